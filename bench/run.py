@@ -1,0 +1,734 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of the dbms shell against `sqlite3 :memory:`.
+
+For every size N it writes input scripts into a temporary directory, feeds
+each one on stdin to a fresh process of each engine (stdout to /dev/null),
+and records wall-clock time and the child's peak resident set size.
+
+Every workload comes as a *full* script and a *base* script that is the same
+minus the operator under test, so "alone" = full - base isolates the cost of
+the operator itself (load, union, difference, select, product, SHOW, SAVE,
+OPEN).  Scripts that are byte-for-byte the same across workloads (for example
+the base of select, SHOW and SAVE is the full load script) are generated and
+measured once.
+
+Usage:
+    python3 bench/run.py build/dbms                # sizes 1e4 1e5 1e6, 3 runs
+    python3 bench/run.py build/dbms --quick        # small sizes, < 1 minute
+    python3 bench/run.py build/dbms --sizes 1000 30000 --runs 5 \
+        --workloads union,select --markdown out.md --json out.json
+    python3 bench/run.py --engines sqlite          # sqlite side only
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import json
+import math
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+
+RNG_START = 4242  # fixed start value of the data generator: same data every run
+
+DEFAULT_SIZES = [10_000, 100_000, 1_000_000]
+QUICK_SIZES = [1_000, 10_000]
+
+CITIES = [
+    "paris", "london", "berlin", "madrid", "rome", "vienna", "prague", "oslo",
+    "lisbon", "dublin", "warsaw", "athens", "sofia", "riga", "tallinn", "bern",
+]
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
+
+# name shown in tables, key of the full script, key of the base script
+WORKLOADS = [
+    ("load", "load1", "empty"),
+    ("union", "union", "load2"),
+    ("difference", "diff", "load2"),
+    ("select", "select", "load1"),
+    ("product", "product", "loadP"),
+    ("show", "show", "load1"),
+    ("save", "save", "load1"),
+    ("open", "open", "empty"),
+]
+WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
+DESCRIPTIONS = {
+    "load": "CREATE TABLE + N INSERTs (alone: minus an empty session)",
+    "union": "two relations of N tuples, half shared; X <- A + B",
+    "difference": "two relations of N tuples, half shared; X <- A - B",
+    "select": "N tuples; select ( id >= lo && city == c || id < hi )",
+    "product": "two relations of sqrt(N) tuples; X <- P * Q (N result tuples)",
+    "show": "N tuples; SHOW t (sqlite: SELECT * FROM t)",
+    "save": "N tuples; SAVE db (sqlite: .dump to a file)",
+    "open": "OPEN db of N INSERT lines (sqlite: .read of the dump)",
+}
+
+
+# --------------------------------------------------------------------------
+# data and scripts
+# --------------------------------------------------------------------------
+
+class Data:
+    """Deterministic tuples: id -> (name, city) for ids 0 .. count-1."""
+
+    def __init__(self, count: int, rng: random.Random):
+        pool = ["".join(rng.choices(LETTERS, k=rng.randint(3, 6))) for _ in range(1024)]
+        bits = rng.getrandbits
+        names = []
+        cities = []
+        for _ in range(count):
+            v = bits(24)
+            names.append(pool[v >> 14] + pool[(v >> 4) & 1023])  # <= 12 chars
+            cities.append(CITIES[v & 15])
+        self.names = names
+        self.cities = cities
+
+
+def dbms_inserts(rel: str, ids, data: Data) -> str:
+    n, c = data.names, data.cities
+    return "".join(
+        f'INSERT INTO {rel} VALUES FROM ( {i} , "{n[i]}" , "{c[i]}" ) ;\n' for i in ids
+    )
+
+
+def sqlite_inserts(rel: str, ids, data: Data) -> str:
+    n, c = data.names, data.cities
+    return "".join(f"INSERT INTO {rel} VALUES({i},'{n[i]}','{c[i]}');\n" for i in ids)
+
+
+def dbms_create(rel: str, cols) -> str:
+    a, b, c = cols
+    return (f"CREATE TABLE {rel} ( {a} INTEGER , {b} VARCHAR(20) , {c} VARCHAR(20) ) "
+            f"PRIMARY KEY ( {a} ) ;\n")
+
+
+def sqlite_create(rel: str, cols) -> str:
+    a, b, c = cols
+    return f"CREATE TABLE {rel} ({a} INTEGER PRIMARY KEY, {b} VARCHAR(20), {c} VARCHAR(20));\n"
+
+
+def product_side(n: int) -> int:
+    return max(1, math.isqrt(n))
+
+
+@dataclass
+class ScriptSet:
+    n: int
+    paths: dict = field(default_factory=dict)   # (engine, key) -> path
+    sizes: dict = field(default_factory=dict)   # (engine, key) -> bytes
+    dbms_saved_lines: str = ""                  # what SAVE is expected to write
+
+
+def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
+    """Write every script needed for size n; returns their paths."""
+    rng = random.Random(RNG_START * 1_000_003 + n)
+    half = n // 2
+    data = Data(n + half, rng)
+
+    ids1 = list(range(n))
+    rng.shuffle(ids1)
+    ids_a = list(range(n))                 # A: ids 0 .. n-1
+    ids_b = list(range(n - half, 2 * n - half))  # B: shares ids n-half .. n-1 with A
+    rng.shuffle(ids_a)
+    rng.shuffle(ids_b)
+    k = product_side(n)
+    ids_p = list(range(k))
+    ids_q = list(range(k, 2 * k))
+    rng.shuffle(ids_p)
+    rng.shuffle(ids_q)
+
+    lo, hi = n // 2, (3 * n) // 4
+    city = CITIES[0]
+    cols = ("id", "name", "city")
+    pcols = ("pid", "pname", "pcity")
+    qcols = ("qid", "qname", "qcity")
+
+    sset = ScriptSet(n)
+    os.makedirs(directory, exist_ok=True)
+
+    def emit(engine, key, parts):
+        path = os.path.join(directory, f"{key}.{engine}.txt")
+        size = 0
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            for p in parts:
+                f.write(p)
+                size += len(p)
+        sset.paths[(engine, key)] = path
+        sset.sizes[(engine, key)] = size
+
+    if "dbms" in engines:
+        body1 = dbms_create("t", cols) + dbms_inserts("t", ids1, data)
+        sset.dbms_saved_lines = body1
+        body2 = (dbms_create("A", cols) + dbms_create("B", cols)
+                 + dbms_inserts("A", ids_a, data) + dbms_inserts("B", ids_b, data))
+        bodyp = (dbms_create("P", pcols) + dbms_create("Q", qcols)
+                 + dbms_inserts("P", ids_p, data) + dbms_inserts("Q", ids_q, data))
+        end = "EXIT ;\n"
+        scripts = {
+            "empty": [end],
+            "load1": [body1, end],
+            "load2": [body2, end],
+            "union": [body2, "X <- A + B ;\n", end],
+            "diff": [body2, "X <- A - B ;\n", end],
+            "select": [body1, f'X <- select ( id >= "{lo}" && city == "{city}" '
+                              f'|| id < "{hi}" ) t ;\n', end],
+            "loadP": [bodyp, end],
+            "product": [bodyp, "X <- P * Q ;\n", end],
+            "show": [body1, "SHOW t ;\n", end],
+            "save": [body1, "SAVE db ;\n", end],
+            "open": ["OPEN db ;\n", end],
+        }
+        for key in keys_needed:
+            emit("dbms", key, scripts[key])
+
+    if "sqlite" in engines:
+        body1 = (sqlite_create("t", cols) + "BEGIN;\n" + sqlite_inserts("t", ids1, data)
+                 + "COMMIT;\n")
+        body2 = (sqlite_create("A", cols) + sqlite_create("B", cols) + "BEGIN;\n"
+                 + sqlite_inserts("A", ids_a, data) + sqlite_inserts("B", ids_b, data)
+                 + "COMMIT;\n")
+        bodyp = (sqlite_create("P", pcols) + sqlite_create("Q", qcols) + "BEGIN;\n"
+                 + sqlite_inserts("P", ids_p, data) + sqlite_inserts("Q", ids_q, data)
+                 + "COMMIT;\n")
+        scripts = {
+            "empty": [""],
+            "load1": [body1],
+            "load2": [body2],
+            "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
+            "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
+            "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {lo} "
+                              f"AND (city = '{city}' OR id < {hi});\n"],
+            "loadP": [bodyp],
+            "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
+            "show": [body1, "SELECT * FROM t;\n"],
+            "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
+            "open": [".read db.sql\n"],
+        }
+        for key in keys_needed:
+            emit("sqlite", key, scripts[key])
+    return sset
+
+
+# --------------------------------------------------------------------------
+# running
+# --------------------------------------------------------------------------
+
+@dataclass
+class Sample:
+    seconds: float
+    maxrss_kib: int
+
+
+@dataclass
+class Measurement:
+    status: str = "ok"            # ok | error | timeout | skipped | missing
+    note: str = ""
+    samples: list = field(default_factory=list)
+
+    @property
+    def seconds(self):
+        return statistics.median(s.seconds for s in self.samples) if self.samples else None
+
+    @property
+    def mib(self):
+        if not self.samples:
+            return None
+        return statistics.median(s.maxrss_kib for s in self.samples) / 1024.0
+
+
+LAUNCHER = None   # path of the compiled measure.c, set by build_launcher()
+
+
+def build_launcher(directory: str) -> str | None:
+    """Compile measure.c (next to this file) into directory; None without a C compiler."""
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "measure.c")
+    exe = os.path.join(directory, "measure")
+    for cc in (os.environ.get("CC"), "cc", "gcc", "clang"):
+        if cc and shutil.which(cc):
+            r = subprocess.run([cc, "-O2", "-o", exe, src], capture_output=True, text=True)
+            if r.returncode == 0:
+                return exe
+            print(f"{cc} could not build {src}:\n{r.stderr}", file=sys.stderr)
+    return None
+
+
+def run_once(cmd, stdin_path, cwd, timeout, err_path):
+    """Run one child; returns (seconds, maxrss KiB, exit code, timed_out)."""
+    if LAUNCHER:
+        r = subprocess.run([LAUNCHER, f"{timeout:g}", stdin_path, os.devnull, err_path, cwd]
+                           + cmd, capture_output=True, text=True)
+        fields = r.stdout.split()
+        if r.returncode != 0 or len(fields) != 4:
+            raise RuntimeError(f"launcher failed: {r.stderr.strip()}")
+        return float(fields[0]), int(fields[1]), int(fields[2]), fields[3] == "1"
+    # Fallback without the launcher: the reported peak also counts this driver's
+    # own memory (Linux keeps the peak across exec), so it is only an upper bound.
+    with open(stdin_path, "rb") as fin, open(os.devnull, "wb") as fout, \
+            open(err_path, "wb") as ferr:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, cwd=cwd)
+        timed_out = threading.Event()
+
+        def kill():
+            timed_out.set()
+            try:
+                proc.kill()
+            except OSError:
+                pass
+
+        timer = threading.Timer(timeout, kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        elapsed = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss, proc.returncode, timed_out.is_set()
+
+
+def read_tail(path, limit=300):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return ""
+    text = data.decode("utf-8", "replace").strip()
+    return text[-limit:]
+
+
+def measure(cmd, stdin_path, cwd, runs, timeout, err_path) -> Measurement:
+    m = Measurement()
+    for _ in range(runs):
+        secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
+        if timed_out:
+            m.status, m.note = "timeout", f"> {timeout:g} s"
+            m.samples.clear()
+            return m
+        if code != 0:
+            m.status = "error"
+            m.note = f"exit code {code}: {read_tail(err_path)}"
+            m.samples.clear()
+            return m
+        m.samples.append(Sample(secs, rss))
+    err = read_tail(err_path)
+    if err:
+        m.note = f"stderr: {err}"
+    return m
+
+
+# --------------------------------------------------------------------------
+# set-up
+# --------------------------------------------------------------------------
+
+def ensure_sqlite(path_hint: str, allow_install: bool) -> str | None:
+    found = shutil.which(path_hint)
+    if found:
+        return found
+    if not allow_install:
+        return None
+    if os.geteuid() != 0:
+        print("sqlite3 not found and not root: cannot install it; sqlite side skipped",
+              file=sys.stderr)
+        return None
+    print("sqlite3 not found: installing the Debian package sqlite3 ...", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    if subprocess.call(["apt-get", "install", "-y", "sqlite3"], **quiet) != 0:
+        subprocess.call(["apt-get", "update"], **quiet)
+        subprocess.call(["apt-get", "install", "-y", "sqlite3"], **quiet)
+    return shutil.which(path_hint)
+
+
+def resolve_executable(path: str) -> str | None:
+    if os.sep in path:
+        full = os.path.abspath(path)
+        return full if os.access(full, os.X_OK) else None
+    return shutil.which(path)
+
+
+def cpu_model() -> str:
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+# --------------------------------------------------------------------------
+# reporting
+# --------------------------------------------------------------------------
+
+def fmt_s(x):
+    if x is None:
+        return "n/a"
+    if abs(x) >= 100:
+        return f"{x:.0f}"
+    if abs(x) >= 10:
+        return f"{x:.1f}"
+    if abs(x) >= 1:
+        return f"{x:.2f}"
+    if abs(x) >= 0.01:
+        return f"{x:.3f}"
+    return f"{x:.4f}"
+
+
+def fmt_mib(x):
+    return "n/a" if x is None else f"{x:.1f}"
+
+
+def fmt_ratio(a, b):
+    if a is None or b is None or b <= 0 or a <= 0:
+        return "n/a"
+    r = a / b
+    return f"{r:.1f}x" if r >= 10 else f"{r:.2f}x"
+
+
+def slope(points):
+    """log-log slope between the two largest sizes with positive values."""
+    pts = [(n, v) for n, v in points if v is not None and v > 0]
+    if len(pts) < 2:
+        return None
+    (n1, v1), (n2, v2) = pts[-2], pts[-1]
+    if n2 == n1:
+        return None
+    return math.log(v2 / v1) / math.log(n2 / n1)
+
+
+def fmt_slope(x):
+    return "n/a" if x is None else f"{x:.2f}"
+
+
+# Differences below this fraction of the full time are treated as noise.
+NOISE_FRACTION = 0.02
+
+
+def alone(full: Measurement, base: Measurement):
+    """(seconds, delta peak MiB) of full minus base, None where not measurable."""
+    if full is None or base is None or full.seconds is None or base.seconds is None:
+        return None, None
+    d = full.seconds - base.seconds
+    secs = d if d > NOISE_FRACTION * full.seconds else None
+    return secs, full.mib - base.mib
+
+
+def cell(m: Measurement | None, attr: str):
+    if m is None:
+        return "n/a"
+    if m.status != "ok":
+        return m.status
+    return fmt_s(m.seconds) if attr == "s" else fmt_mib(m.mib)
+
+
+def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
+    out = []
+    out.append(header)
+    out.append("")
+    out.append("Times are wall-clock seconds (median of the runs), memory is the child's peak "
+               "RSS in MiB (median). \"alone\" = full minus base script: the operator's own "
+               "time and the extra peak memory it needs. n/a: not measured, failed, or the "
+               f"difference is below {NOISE_FRACTION:.0%} of the full time (noise).")
+    out.append("")
+    out.append("| workload | N | part | dbms s | sqlite s | dbms/sqlite | dbms MiB | sqlite MiB |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|")
+    exps = []
+    for name, full_key, base_key in workloads:
+        series = {("full", "dbms"): [], ("full", "sqlite"): [],
+                  ("alone", "dbms"): [], ("alone", "sqlite"): []}
+        for n in sizes:
+            eff = product_side(n) ** 2 if name == "product" else n
+            f_d = results.get(("dbms", full_key, n))
+            f_s = results.get(("sqlite", full_key, n))
+            b_d = results.get(("dbms", base_key, n))
+            b_s = results.get(("sqlite", base_key, n))
+            if "dbms" not in engines:
+                f_d = b_d = None
+            if "sqlite" not in engines:
+                f_s = b_s = None
+            fd_s = f_d.seconds if f_d else None
+            fs_s = f_s.seconds if f_s else None
+            nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
+            out.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_s, 's')} | "
+                       f"{fmt_ratio(fd_s, fs_s)} | {cell(f_d, 'm')} | {cell(f_s, 'm')} |")
+            ad_s, ad_m = alone(f_d, b_d)
+            as_s, as_m = alone(f_s, b_s)
+            out.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
+                       f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
+            series[("full", "dbms")].append((eff, fd_s))
+            series[("full", "sqlite")].append((eff, fs_s))
+            series[("alone", "dbms")].append((eff, ad_s))
+            series[("alone", "sqlite")].append((eff, as_s))
+        for part in ("full", "alone"):
+            exps.append((name, part, slope(series[(part, "dbms")]),
+                         slope(series[(part, "sqlite")])))
+    out.append("")
+    if len(sizes) >= 2:
+        out.append(f"Scaling exponent: log-log slope of time against N between the two largest "
+                   f"sizes measured ({sizes[-2]:,} and {sizes[-1]:,} where both succeeded; "
+                   "1 = linear, 2 = quadratic).")
+        out.append("")
+        out.append("| workload | part | dbms exponent | sqlite exponent |")
+        out.append("|---|---|---:|---:|")
+        for name, part, ed, es in exps:
+            out.append(f"| {name} | {part} | {fmt_slope(ed)} | {fmt_slope(es)} |")
+        out.append("")
+    if any(w[0] == "load" for w in workloads):
+        out.append("Input size of the load script against the peak memory of the process "
+                   "that loads it:")
+        out.append("")
+        out.append("| N | dbms script MiB | dbms peak MiB | dbms peak/script | "
+                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+        for n in sizes:
+            row = [f"{n:,}"]
+            for eng in ("dbms", "sqlite"):
+                sz = sset_sizes.get((eng, "load1", n))
+                m = results.get((eng, "load1", n)) if eng in engines else None
+                mib = m.mib if m else None
+                row.append(fmt_mib(sz / 2**20) if sz else "n/a")
+                row.append(fmt_mib(mib))
+                row.append(f"{mib / (sz / 2**20):.2f}" if sz and mib else "n/a")
+            out.append("| " + " | ".join(row) + " |")
+        out.append("")
+    notes = []
+    for (eng, key, n), m in sorted(results.items(), key=lambda kv: (kv[0][2], kv[0][0], kv[0][1])):
+        if m.status != "ok" or m.note:
+            notes.append(f"- {eng} `{key}` N={n:,}: {m.status}" + (f" ({m.note})" if m.note else ""))
+    notes.extend(f"- {s}" for s in dbms_notes)
+    if notes:
+        out.append("Notes:")
+        out.extend(notes)
+        out.append("")
+    return "\n".join(out)
+
+
+def fmt_delta(x):
+    if x is None:
+        return "n/a"
+    return f"{x:+.1f}"
+
+
+# --------------------------------------------------------------------------
+# main
+# --------------------------------------------------------------------------
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        description="Benchmark dbms against sqlite3 :memory: (wall time and peak RSS).")
+    p.add_argument("dbms", nargs="?", default="build/dbms",
+                   help="path of the dbms executable (default: build/dbms)")
+    p.add_argument("--quick", action="store_true",
+                   help=f"small sizes {QUICK_SIZES} and 1 run unless --sizes/--runs are given")
+    p.add_argument("--sizes", type=int, nargs="+", metavar="N",
+                   help=f"tuple counts to run (default {DEFAULT_SIZES})")
+    p.add_argument("--runs", type=int, help="runs per script, the median is reported (default 3)")
+    p.add_argument("--workloads", default="all",
+                   help="comma-separated subset of: " + ",".join(WORKLOAD_NAMES))
+    p.add_argument("--engines", default="dbms,sqlite", help="dbms,sqlite or one of them")
+    p.add_argument("--sqlite", default="sqlite3", help="sqlite3 executable (default: sqlite3)")
+    p.add_argument("--no-install", action="store_true",
+                   help="do not apt-get install sqlite3 when it is missing")
+    p.add_argument("--timeout", type=float, default=600.0,
+                   help="seconds per run before it is killed (default 600); larger sizes of a "
+                        "script that timed out, or whose predicted time exceeds this, are skipped")
+    p.add_argument("--tmpdir", help="where to create the work directory (default: system temp)")
+    p.add_argument("--keep", action="store_true", help="keep the generated scripts")
+    p.add_argument("--markdown", metavar="FILE", help="also write the report to FILE")
+    p.add_argument("--json", metavar="FILE", help="write raw per-run results to FILE")
+    args = p.parse_args(argv)
+    args.engines = [e.strip() for e in args.engines.split(",") if e.strip()]
+    for e in args.engines:
+        if e not in ("dbms", "sqlite"):
+            p.error(f"unknown engine {e!r}")
+    if args.workloads == "all":
+        args.workloads = list(WORKLOAD_NAMES)
+    else:
+        args.workloads = [w.strip() for w in args.workloads.split(",") if w.strip()]
+        for w in args.workloads:
+            if w not in WORKLOAD_NAMES:
+                p.error(f"unknown workload {w!r}; choose from {','.join(WORKLOAD_NAMES)}")
+    if args.sizes is None:
+        args.sizes = QUICK_SIZES if args.quick else DEFAULT_SIZES
+    args.sizes = sorted(set(args.sizes))
+    if any(n < 2 for n in args.sizes):
+        p.error("sizes must be >= 2")
+    if args.runs is None:
+        args.runs = 1 if args.quick else 3
+    if args.runs < 1:
+        p.error("--runs must be >= 1")
+    return args
+
+
+def predicted(results, eng, key, sizes_done, n):
+    """Extrapolated seconds for (eng, key) at n from earlier sizes, or None."""
+    pts = [(m, results[(eng, key, m)].seconds) for m in sizes_done
+           if (eng, key, m) in results and results[(eng, key, m)].seconds]
+    if not pts:
+        return None
+    e = slope(pts) if len(pts) >= 2 else 1.0
+    e = max(1.0, e or 1.0)
+    m, s = pts[-1]
+    return s * (n / m) ** e
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    engines = list(args.engines)
+    cmds = {}
+    dbms_notes = []
+    if "dbms" in engines:
+        exe = resolve_executable(args.dbms)
+        if exe is None:
+            sys.exit(f"dbms executable not found: {args.dbms} (build it first, or pass "
+                     "--engines sqlite)")
+        cmds["dbms"] = [exe]
+    if "sqlite" in engines:
+        exe = ensure_sqlite(args.sqlite, not args.no_install)
+        if exe is None:
+            print("sqlite3 is not available: measuring dbms only", file=sys.stderr)
+            engines.remove("sqlite")
+        else:
+            cmds["sqlite"] = [exe, "-batch", ":memory:"]
+    if not engines:
+        sys.exit("nothing to run")
+
+    workloads = [w for w in WORKLOADS if w[0] in args.workloads]
+    keys = []
+    for _, full_key, base_key in workloads:
+        for k in (full_key, base_key):
+            if k not in keys:
+                keys.append(k)
+    measured = list(keys)
+    if "open" in keys and "save" not in keys:
+        keys.append("save")        # OPEN replays the file that SAVE writes
+
+    sqlite_version = ""
+    if "sqlite" in cmds:
+        sqlite_version = subprocess.run([cmds["sqlite"][0], "-version"], capture_output=True,
+                                        text=True).stdout.split(" ")[0]
+    header = "\n".join([
+        "## dbms benchmark",
+        "",
+        f"- date: {datetime.datetime.now().isoformat(timespec='seconds')}",
+        f"- machine: {cpu_model()}, {os.cpu_count()} cores, Linux {platform.release()}",
+        f"- dbms: {cmds.get('dbms', ['not run'])[0]}",
+        f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
+        f"- sizes: {', '.join(f'{n:,}' for n in args.sizes)}; runs per script: {args.runs}",
+    ])
+
+    root = tempfile.mkdtemp(prefix="dbms-bench-", dir=args.tmpdir)
+    global LAUNCHER
+    LAUNCHER = build_launcher(root)
+    if LAUNCHER is None:
+        warning = ("no C compiler for bench/measure.c: peak memory figures include the "
+                   "benchmark driver's own memory and are upper bounds only")
+        print(warning, file=sys.stderr)
+        header += f"\n- WARNING: {warning}"
+    results: dict = {}
+    sset_sizes: dict = {}
+    dead: dict = {}          # (eng, key) -> reason: skip it at larger sizes
+    raw = []
+    t_start = time.perf_counter()
+    try:
+        done_sizes = []
+        for n in args.sizes:
+            ndir = os.path.join(root, f"n{n}")
+            sdir = os.path.join(ndir, "scripts")
+            t0 = time.perf_counter()
+            sset = build_scripts(n, sdir, engines, keys)
+            print(f"[N={n:,}] scripts written in {time.perf_counter() - t0:.1f} s",
+                  file=sys.stderr, flush=True)
+            for (eng, key), sz in sset.sizes.items():
+                sset_sizes[(eng, key, n)] = sz
+            cwd = {}
+            for eng in engines:
+                cwd[eng] = os.path.join(ndir, eng)
+                os.makedirs(cwd[eng], exist_ok=True)
+
+            # "save" before "open": OPEN needs the saved file in the working directory.
+            order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
+            for key in order:
+                for eng in engines:
+                    if (eng, key) in dead:
+                        results[(eng, key, n)] = Measurement("skipped", dead[(eng, key)])
+                        continue
+                    guess = predicted(results, eng, key, done_sizes, n)
+                    if guess is not None and guess > args.timeout:
+                        reason = f"predicted {guess:.0f} s > timeout"
+                        results[(eng, key, n)] = Measurement("skipped", reason)
+                        dead[(eng, key)] = reason
+                        continue
+                    if key == "open":
+                        note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
+                        if note:
+                            dbms_notes.append(f"{eng} N={n:,}: {note}")
+                    err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
+                    t1 = time.perf_counter()
+                    m = measure(cmds[eng], sset.paths[(eng, key)], cwd[eng], args.runs,
+                                args.timeout, err_path)
+                    results[(eng, key, n)] = m
+                    raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
+                                "note": m.note, "bytes": sset.sizes[(eng, key)],
+                                "seconds": [s.seconds for s in m.samples],
+                                "maxrss_kib": [s.maxrss_kib for s in m.samples]})
+                    if m.status in ("timeout", "error"):
+                        dead[(eng, key)] = f"{m.status} at N={n:,}"
+                    print(f"[N={n:,}] {eng:6s} {key:8s} {m.status:7s} "
+                          f"median {fmt_s(m.seconds)} s, {fmt_mib(m.mib)} MiB "
+                          f"({time.perf_counter() - t1:.1f} s)", file=sys.stderr, flush=True)
+            done_sizes.append(n)
+            if not args.keep:
+                shutil.rmtree(ndir, ignore_errors=True)
+    finally:
+        if args.keep:
+            print(f"work directory kept: {root}", file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+    header += f"\n- total benchmark time: {time.perf_counter() - t_start:.0f} s"
+    text = report(results, args.sizes, workloads, engines, sset_sizes, header, dbms_notes)
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"sizes": args.sizes, "runs": args.runs, "results": raw}, f, indent=1)
+    failed = any(m.status == "error" for m in results.values())
+    return 1 if failed else 0
+
+
+def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout) -> str:
+    """Make sure the file that OPEN (or .read) replays exists in cwd."""
+    target = os.path.join(cwd, "db.txt" if eng == "dbms" else "db.sql")
+    if os.path.exists(target):
+        return ""
+    err_path = os.path.join(cwd, "prepare.stderr")
+    run_once(cmd, sset.paths[(eng, "save")], cwd, timeout, err_path)
+    if os.path.exists(target):
+        return ""
+    if eng == "dbms":
+        # SAVE did not write db.txt: write the lines it should contain ourselves so
+        # OPEN still replays N statements, and say so in the report.
+        with open(target, "w") as f:
+            f.write(sset.dbms_saved_lines)
+        others = sorted(set(os.listdir(cwd)) - {"db.txt", "prepare.stderr"})
+        return ("SAVE db did not write db.txt; OPEN replayed a db.txt written by the "
+                "benchmark instead" + (f" (files present: {', '.join(others)})" if others else ""))
+    return "the .dump file was not written"
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,430 @@
+#include "engine/DBEngine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "engine/Condition.h"
+#include "storage/Console.h"
+
+void DBEngine::createTable(std::string name) {
+    relations.emplace_back(std::move(name));
+    ++relationCount;
+}
+
+void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) {
+    relations.emplace_back(std::move(name), std::move(attributes));
+    ++relationCount;
+}
+
+void DBEngine::createTable(Relation relation) {
+    relations.push_back(std::move(relation));
+    ++relationCount;
+}
+
+void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
+    for (Relation& r : relations) {
+        if (r.getTableName() == name) {
+            r.insertTuple(values);
+        }
+    }
+}
+
+void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
+    for (Relation& r : relations) {
+        if (r.getTableName() == name) {
+            r.insertTuple(values);
+        }
+    }
+}
+
+void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
+    // Inserting tuple by tuple would have every relation of the wrong arity print the sizes
+    // message once per tuple; nothing else prints in between, so the messages can come after.
+    const std::size_t count = tuples.tupleCount();
+    std::size_t refusals = 0;
+    for (Relation& r : relations) {
+        if (r.getTableName() != name) {
+            continue;
+        }
+        if (r.getSize() != tuples.getSize()) {
+            ++refusals;
+            continue;
+        }
+        for (std::size_t k = 0; k < r.getSize(); ++k) {
+            r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
+        }
+    }
+    std::ostream& o = console::out();
+    for (std::size_t i = 0; i < refusals * count; ++i) {
+        o << "Failure to insert: the sizes do not match.";
+    }
+}
+
+void DBEngine::deleteRelation(std::string_view name) {
+    std::erase_if(relations, [&](const Relation& r) { return r.getTableName() == name; });
+}
+
+Relation* DBEngine::findRelation(std::string_view name) {
+    for (Relation& r : relations) {
+        if (r.getTableName() == name) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const Relation* DBEngine::findRelation(std::string_view name) const {
+    for (const Relation& r : relations) {
+        if (r.getTableName() == name) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+Relation& DBEngine::getTableFromName(std::string_view name) {
+    if (Relation* r = findRelation(name)) {
+        return *r;
+    }
+    console::out() << "FAILURE TO FIND: could not locate a Relation with this name.";
+    if (!relations.empty()) {
+        return relations.front();
+    }
+    detached = Relation("TEMP");
+    return detached;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database files
+
+bool isSkippedBySave(std::string_view entry) {
+    for (std::string_view word : {"SAVE", "SHOW", "OPEN", "CLOSE"}) {
+        if (entry.substr(0, word.size()) != word) {
+            continue;
+        }
+        if (entry.size() == word.size()) {
+            return true;
+        }
+        switch (entry[word.size()]) {
+            case ' ':
+            case '\t':
+            case '\v':
+            case '\f':
+            case '\r':
+            case '\n':
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Writes the entries to a temporary file beside `path`, then renames it over `path`, so that
+// an existing file is replaced whole or not at all.
+template <typename Writer>
+bool writeAtomically(const std::string& path, Writer&& writeEntries) {
+    static std::uint64_t counter = 0;
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        temporary = path + ".tmp" + std::to_string(static_cast<std::uint64_t>(now) ^ ++counter);
+        file = std::fopen(temporary.c_str(), "wbx");
+    }
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = writeEntries([&](std::string_view entry) {
+        return std::fwrite(entry.data(), 1, entry.size(), file) == entry.size() &&
+               std::fputc('\n', file) != EOF;
+    });
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    std::remove(temporary.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool DBEngine::save() const {
+    return writeAtomically("savefile.txt", [&](auto&& write) {
+        bool ok = true;
+        commands.forEach([&](std::string_view entry) { ok = ok && write(entry); });
+        return ok;
+    });
+}
+
+bool DBEngine::save(const std::string& name) const {
+    // The last entry is the SAVE statement itself.
+    const std::size_t last = commands.size() == 0 ? 0 : commands.size() - 1;
+    return writeAtomically(name + ".txt", [&](auto&& write) {
+        bool ok = true;
+        std::size_t i = 0;
+        commands.forEach([&](std::string_view entry) {
+            if (i++ < last && !isSkippedBySave(entry)) {
+                ok = ok && write(entry);
+            }
+        });
+        return ok;
+    });
+}
+
+bool DBEngine::isReplaying(const std::string& file) const {
+    for (const std::string& open : replaying) {
+        if (open == file) {
+            return true;
+        }
+        std::error_code error;
+        if (std::filesystem::equivalent(open, file, error) && !error) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relational operators
+
+namespace {
+
+bool unionCompatible(const Relation& a, const Relation& b) {
+    const auto& x = a.attributeList();
+    const auto& y = b.attributeList();
+    if (x.size() != y.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].getName() != y[i].getName()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint64_t> tupleHashes(const Relation& r) {
+    const std::size_t n = r.tupleCount();
+    std::vector<std::uint64_t> hashes(n, 0x9e3779b97f4a7c15ULL);
+    std::hash<std::string_view> hasher;
+    for (const Attribute& a : r.attributeList()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t h = hashes[i] ^ hasher(a.cell(i));
+            h *= 0xff51afd7ed558ccdULL;
+            hashes[i] = h ^ (h >> 32);
+        }
+    }
+    return hashes;
+}
+
+std::uint64_t tupleHash(const Relation& r, std::size_t i) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
+    std::hash<std::string_view> hasher;
+    for (const Attribute& a : r.attributeList()) {
+        std::uint64_t h = hash ^ hasher(a.cell(i));
+        h *= 0xff51afd7ed558ccdULL;
+        hash = h ^ (h >> 32);
+    }
+    return hash;
+}
+
+// A set of distinct tuples of one relation, found by value.
+class TupleSet {
+public:
+    TupleSet(const Relation& owner, std::size_t expected) : owner_(owner) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, Slot{});
+    }
+
+    // Whether a tuple equal to tuple j of `other` is in the set.
+    bool contains(const Relation& other, std::size_t j, std::uint64_t hash) const {
+        for (std::size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[s];
+            if (slot.row == 0) {
+                return false;
+            }
+            if (slot.hash == hash && Relation::sameTuple(owner_, slot.row - 1, other, j)) {
+                return true;
+            }
+        }
+    }
+
+    // Adds tuple i of the owner, unless an equal one is there already.
+    void insert(std::size_t i, std::uint64_t hash) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        for (std::size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[s];
+            if (slot.row == 0) {
+                slot = Slot{hash, i + 1};
+                ++used_;
+                return;
+            }
+            if (slot.hash == hash && Relation::sameTuple(owner_, slot.row - 1, owner_, i)) {
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t row = 0;  // tuple index + 1; 0 marks a free slot
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.size() * 2, Slot{});
+        for (const Slot& slot : old) {
+            if (slot.row == 0) {
+                continue;
+            }
+            std::size_t s = slot.hash & (slots_.size() - 1);
+            while (slots_[s].row != 0) {
+                s = (s + 1) & (slots_.size() - 1);
+            }
+            slots_[s] = slot;
+        }
+    }
+
+    const Relation& owner_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+Relation DBEngine::selection(std::string_view attributeName, std::string_view value,
+                             const Relation& relation) const {
+    return equality(attributeName, value, relation);
+}
+
+Relation DBEngine::projection(const std::vector<std::string>& names,
+                              const Relation& relation) const {
+    std::vector<Attribute> columns;
+    for (const std::string& name : names) {
+        for (const Attribute& a : relation.attributeList()) {
+            if (a.getName() == name) {
+                columns.push_back(a);
+            }
+        }
+    }
+    return Relation(relation.getTableName() + " Projection", std::move(columns));
+}
+
+Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) const {
+    if (relation.getSize() != names.size()) {
+        console::out() << "FAILURE TO RENAME: number of attributes do not match.\n";
+        console::endRun(1);
+    }
+    const std::vector<std::string> oldNames = relation.getAttributeNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        relation.renameAttribute(oldNames[i], names[i]);
+    }
+    return relation;
+}
+
+Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {
+    if (!unionCompatible(first, second)) {
+        console::out() << "Failure to union: the relations are not union-compatible.\n"
+                          "returning the first relation.\n";
+        return first;
+    }
+    Relation result = first;
+    result.setTableName("TEMP");
+    if (result.getSize() == 0) {
+        return result;
+    }
+    const std::size_t n1 = first.tupleCount();
+    const std::size_t n2 = second.tupleCount();
+    TupleSet present(result, n1 + n2);
+    const std::vector<std::uint64_t> firstHashes = tupleHashes(first);
+    for (std::size_t i = 0; i < n1; ++i) {
+        present.insert(i, firstHashes[i]);
+    }
+    const std::vector<std::uint64_t> secondHashes = tupleHashes(second);
+    for (std::size_t j = 0; j < n2; ++j) {
+        if (!present.contains(second, j, secondHashes[j])) {
+            result.appendTupleFrom(second, j);
+            present.insert(result.tupleCount() - 1, secondHashes[j]);
+        }
+    }
+    return result;
+}
+
+Relation DBEngine::setDiff(const Relation& first, const Relation& second) const {
+    if (!unionCompatible(first, second)) {
+        console::out() << "Failure to diff: the relations are not union-compatible.\n"
+                          "returning the first relation.\n";
+        return first;
+    }
+    const std::size_t n1 = first.tupleCount();
+    const std::size_t n2 = second.tupleCount();
+    if (first.getSize() == 0 || n2 == 0) {
+        Relation result = first;
+        result.setTableName("TEMP");
+        return result;
+    }
+    TupleSet removed(second, n2);
+    const std::vector<std::uint64_t> secondHashes = tupleHashes(second);
+    for (std::size_t j = 0; j < n2; ++j) {
+        removed.insert(j, secondHashes[j]);
+    }
+    std::vector<char> keep(n1, 1);
+    for (std::size_t i = 0; i < n1; ++i) {
+        keep[i] = removed.contains(first, i, tupleHash(first, i)) ? 0 : 1;
+    }
+    Relation result = first.keepTuples(keep);
+    result.setTableName("TEMP");
+    return result;
+}
+
+Relation DBEngine::crossProduct(const Relation& first, const Relation& second) const {
+    Relation left = first.emptyCopy();
+    Relation right = second.emptyCopy();
+    std::vector<Attribute> columns = left.getAttributes();
+    for (const Attribute& a : right.attributeList()) {
+        columns.push_back(a);
+    }
+    Relation result("TEMP", std::move(columns));
+    const std::size_t n1 = first.tupleCount();
+    const std::size_t n2 = second.tupleCount();
+    if (n1 == 0 || n2 == 0) {
+        return result;
+    }
+    if (n1 > static_cast<std::size_t>(-1) / n2) {
+        throw std::bad_alloc();
+    }
+    const std::size_t leftCount = first.getSize();
+    for (std::size_t k = 0; k < leftCount; ++k) {
+        const CellColumn& from = first.attributeList()[k].cells();
+        CellColumn& to = result.attributeAt(k).cells();
+        to.reserve(n1 * n2, from.bytes() * n2);
+        for (std::size_t i = 0; i < n1; ++i) {
+            const std::string_view cell = from[i];
+            for (std::size_t j = 0; j < n2; ++j) {
+                to.push_back(cell);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < second.getSize(); ++k) {
+        const CellColumn& from = second.attributeList()[k].cells();
+        CellColumn& to = result.attributeAt(leftCount + k).cells();
+        to.reserve(n1 * n2, from.bytes() * n1);
+        to.appendRepeated(from, n1);
+    }
+    return result;
+}

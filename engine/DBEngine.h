@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/CommandLog.h"
+#include "storage/Relation.h"
+
+// The state of a run: the catalog of relations and the command log, with the relational
+// operators and the writing of database files.
+class DBEngine {
+public:
+    DBEngine() = default;
+
+    void createTable(std::string name);
+    void createTable(std::string name, std::vector<Attribute> attributes);
+    void createTable(Relation relation);
+
+    // Appends the tuple to every relation of that name.
+    void insertValues(std::string_view name, const std::vector<std::string>& values);
+    void insertValues(std::string_view name, const std::vector<std::string_view>& values);
+    // Appends every tuple of `tuples` to every relation of that name, with the same outcome as
+    // inserting the tuples one at a time.
+    void insertTuples(std::string_view name, const Relation& tuples);
+
+    void storeCommands(std::string_view line) { commands.append(line); }
+    const CommandLog& getCommands() const { return commands; }
+
+    void deleteRelation(std::string_view name);
+    std::vector<Relation> getRelations() const { return relations; }
+    const std::vector<Relation>& catalog() const { return relations; }
+    bool isRelation(std::string_view name) const { return findRelation(name) != nullptr; }
+    Relation* findRelation(std::string_view name);
+    const Relation* findRelation(std::string_view name) const;
+    // The first relation of that name, itself. For a missing name the failure message is
+    // printed and the first relation of the catalog is given; with an empty catalog, an empty
+    // relation named "TEMP" that belongs to no catalog.
+    Relation& getTableFromName(std::string_view name);
+    int getRelationCount() const { return relationCount; }
+
+    // Database files. Both give false when the file could not be written; an existing file of
+    // that name is then left as it was.
+    bool save() const;
+    bool save(const std::string& name) const;
+
+    // Relational operators.
+    Relation selection(std::string_view attributeName, std::string_view value,
+                       const Relation& relation) const;
+    Relation projection(const std::vector<std::string>& names, const Relation& relation) const;
+    Relation rename(const std::vector<std::string>& names, Relation& relation) const;
+    Relation setUnion(const Relation& first, const Relation& second) const;
+    Relation setDiff(const Relation& first, const Relation& second) const;
+    Relation crossProduct(const Relation& first, const Relation& second) const;
+
+    // The database files being replayed by OPEN, innermost last.
+    bool isReplaying(const std::string& file) const;
+    void beginReplay(std::string file) { replaying.push_back(std::move(file)); }
+    void endReplay() { replaying.pop_back(); }
+    std::size_t replayDepth() const { return replaying.size(); }
+
+private:
+    std::vector<Relation> relations;
+    CommandLog commands;
+    int relationCount = 0;
+    std::vector<std::string> replaying;
+    Relation detached{"TEMP"};
+};
+
+// Lines of the command log that SAVE leaves out of a database file.
+bool isSkippedBySave(std::string_view entry);

@@ -1,0 +1,496 @@
+#include "language/Parser.h"
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "language/Syntax.h"
+#include "storage/Console.h"
+
+using syntax::drop;
+using syntax::frontIs;
+using syntax::isQuoted;
+using syntax::reportIncomplete;
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+void echoCommand(std::string_view keyword) {
+    std::ostream& o = console::out();
+    o << "\nPassing the following arguments to dbEngine: \nCommand: ";
+    o.write(keyword.data(), static_cast<std::streamsize>(keyword.size()));
+    o << '\n';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statement reader
+
+std::vector<std::string_view> tokenize(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i])) {
+            ++i;
+        }
+        if (i > start) {
+            tokens.push_back(line.substr(start, i - start));
+        }
+    }
+    return tokens;
+}
+
+void displayTokenList(TokenList tokens) {
+    console::line("TokenList: ");
+    for (std::string_view token : tokens) {
+        console::line(token);
+    }
+}
+
+void parse(std::string_view line, DBEngine& engine) {
+    engine.storeCommands(line);
+    try {
+        const std::vector<std::string_view> tokens = tokenize(line);
+        par_line(tokens, engine);
+    } catch (const std::bad_alloc&) {
+        console::line("Failure to execute: the statement needs more memory than is available.");
+    } catch (const std::length_error&) {
+        console::line("Failure to execute: the statement needs more memory than is available.");
+    }
+}
+
+void par_line(TokenList tokens, DBEngine& engine) {
+    if (tokens.empty() || tokens.back() != ";") {
+        console::line("ERROR! missing semicolon ");
+        return;
+    }
+    using Handler = TokenList (*)(TokenList, DBEngine&);
+    static constexpr struct {
+        std::string_view keyword;
+        Handler handler;
+    } dispatch[] = {
+        {"INSERT", insertCMD}, {"CREATE", createCMD}, {"DELETE", deleteCMD},
+        {"UPDATE", updateCMD}, {"SHOW", showCMD},     {"EXIT", exitCMD},
+        {"OPEN", openCMD},     {"SAVE", saveCMD},     {"CLOSE", closeCMD},
+    };
+    for (const auto& entry : dispatch) {
+        if (tokens.front() == entry.keyword) {
+            echoCommand(entry.keyword);
+            entry.handler(tokens.subspan(1), engine);
+            return;
+        }
+    }
+    if (tokens.size() > 1 && tokens[1] == "<-") {
+        console::line("Passing query to dbEngine.");
+        query(tokens, engine);
+        return;
+    }
+    console::line("Not a valid command or query.");
+    console::endRun(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CREATE TABLE
+
+namespace {
+
+enum class TypeParse { ok, badLength };
+
+// Takes a type token apart: the text before the first "(" and the signed decimal length right
+// after it. A token without "(" is a type without a length.
+TypeParse parseType(std::string_view token, PAttribute& attribute) {
+    if (token == "INTEGER") {
+        attribute.setPAttributeType("INTEGER");
+        return TypeParse::ok;
+    }
+    const std::size_t open = token.find('(');
+    attribute.setPAttributeType(std::string(token.substr(0, open)));
+    if (open == std::string_view::npos) {
+        return TypeParse::ok;
+    }
+    std::string_view digits = token.substr(open + 1);
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return TypeParse::badLength;
+        }
+    }
+    std::int32_t length = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (error != std::errc()) {
+        return TypeParse::badLength;
+    }
+    (void)end;
+    attribute.setPAttributeSize(length);
+    return TypeParse::ok;
+}
+
+}  // namespace
+
+TokenList createCMD(TokenList tokens, DBEngine& engine) {
+    if (!frontIs(tokens, "TABLE")) {
+        console::line("Syntax error! 1");
+        return tokens;
+    }
+    tokens = drop(tokens);
+    PRelation relation;
+    if (!tokens.empty()) {
+        relation.setPRelation(std::string(tokens.front()));
+        tokens = drop(tokens);
+    }
+    if (!frontIs(tokens, "(")) {
+        console::line("Syntax error! 2");
+        return tokens;
+    }
+    tokens = drop(tokens);
+
+    std::vector<PAttribute> definitions;
+    while (true) {
+        if (tokens.empty()) {
+            reportIncomplete();
+            return tokens;
+        }
+        if (tokens.front() == ")") {
+            break;
+        }
+        PAttribute definition;
+        if (tokens.front() == ",") {
+            tokens = drop(tokens);
+        }
+        if (tokens.size() < 2) {
+            reportIncomplete();
+            return tokens;
+        }
+        definition.setPAttributeName(std::string(tokens.front()));
+        if (parseType(tokens[1], definition) != TypeParse::ok) {
+            console::line("Syntax error! invalid type length.");
+            return tokens;
+        }
+        tokens = drop(tokens, 2);
+        definitions.push_back(std::move(definition));
+    }
+    tokens = drop(tokens);  // the ")" that ends the attribute list
+
+    if (frontIs(tokens, "PRIMARY") && tokens.size() > 1 && tokens[1] == "KEY") {
+        tokens = drop(tokens, 2);
+        if (frontIs(tokens, "(")) {
+            tokens = drop(tokens);
+            while (true) {
+                if (tokens.empty()) {
+                    reportIncomplete();
+                    return tokens;
+                }
+                if (tokens.front() == ")") {
+                    break;
+                }
+                if (tokens.front() == ",") {
+                    tokens = drop(tokens);
+                    if (tokens.empty()) {
+                        reportIncomplete();
+                        return tokens;
+                    }
+                }
+                for (PAttribute& definition : definitions) {
+                    if (definition.getPAttribute() == tokens.front()) {
+                        definition.setPAttributeKey();
+                    }
+                }
+                tokens = drop(tokens);
+            }
+        }
+    }
+
+    std::vector<Attribute> attributes;
+    attributes.reserve(definitions.size());
+    for (const PAttribute& d : definitions) {
+        attributes.emplace_back(d.getPAttribute(), d.getPAttributeType(), d.getPAttributeKey(),
+                                d.getPAttributeSize());
+    }
+    engine.createTable(relation.getName(), std::move(attributes));
+    return tokens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INSERT INTO
+
+namespace {
+
+void printExpectedTypes(const Relation& target) {
+    std::ostream& o = console::out();
+    o << "The values should be: ";
+    for (const Attribute& a : target.attributeList()) {
+        o << a.typeLabel() << '\n';
+    }
+}
+
+[[noreturn]] void typeMismatch(std::string_view tried, const Relation& target) {
+    console::out() << "Incorrect type matching. Tried to insert " << tried << ".\n";
+    printExpectedTypes(target);
+    console::endRun(1);
+}
+
+}  // namespace
+
+TokenList insertCMD(TokenList tokens, DBEngine& engine) {
+    if (!frontIs(tokens, "INTO")) {
+        console::line("Syntax error! 1");
+        return tokens;
+    }
+    tokens = drop(tokens);
+    if (tokens.empty()) {
+        reportIncomplete();
+        return tokens;
+    }
+    const bool known = engine.isRelation(tokens.front());
+    const Relation& target = engine.getTableFromName(tokens.front());
+    if (!known && engine.catalog().empty()) {
+        // Nothing to insert into: the lookup message says so.
+        return tokens;
+    }
+    const std::string targetName = target.getTableName();
+    tokens = drop(tokens);
+    if (tokens.empty() || (tokens.front() == "VALUES" && tokens.size() < 2)) {
+        reportIncomplete();
+        return tokens;
+    }
+    if (!(tokens.front() == "VALUES" && tokens[1] == "FROM")) {
+        console::line("Syntax error! 2");
+        return tokens;
+    }
+    tokens = drop(tokens, 2);
+    if (tokens.empty()) {
+        reportIncomplete();
+        return tokens;
+    }
+
+    if (tokens.front() == "(") {
+        tokens = drop(tokens);
+        const std::vector<Attribute>& attributes = target.attributeList();
+        thread_local std::vector<std::string_view> values;
+        values.clear();
+        for (const Attribute& attribute : attributes) {
+            if (tokens.empty()) {
+                reportIncomplete();
+                return tokens;
+            }
+            const std::string_view token = tokens.front();
+            if (attribute.getType() == "INTEGER") {
+                if (isQuoted(token)) {
+                    typeMismatch("string", target);
+                }
+                values.push_back(token);
+            } else {
+                if (!isQuoted(token)) {
+                    typeMismatch("integer", target);
+                }
+                values.push_back(syntax::unquote(token));
+            }
+            tokens = drop(tokens);
+            if (frontIs(tokens, ",")) {
+                tokens = drop(tokens);
+            }
+        }
+        if (tokens.empty()) {
+            reportIncomplete();
+            return tokens;
+        }
+        if (tokens.front() != ")") {
+            console::out() << "Too many values trying to be inserted. Only insert "
+                           << attributes.size() << " values.";
+            printExpectedTypes(target);
+            console::endRun(1);
+        }
+        engine.insertValues(targetName, values);
+        return drop(tokens);
+    }
+
+    if (tokens.front() == "RELATION") {
+        ExpressionResult result = expression(drop(tokens), engine);
+        if (result.failed) {
+            return result.rest;
+        }
+        if (result.relation.getSize() > 0) {
+            engine.insertTuples(targetName, result.relation);
+        }
+        return result.rest;
+    }
+
+    console::line("Syntax error! 3");
+    console::line("Syntax error! 2");
+    return tokens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UPDATE
+
+TokenList updateCMD(TokenList tokens, DBEngine& engine) {
+    if (tokens.empty()) {
+        reportIncomplete();
+        return {};
+    }
+    const bool known = engine.isRelation(tokens.front());
+    // The condition only reads the relation, so the catalog's own serves as the target copy.
+    const Relation& target = engine.getTableFromName(tokens.front());
+    if (!known && engine.catalog().empty()) {
+        return {};
+    }
+    tokens = drop(tokens);
+    if (tokens.empty()) {
+        reportIncomplete();
+        return {};
+    }
+    if (tokens.front() != "SET") {
+        console::line("Syntax error! 1");
+        return {};
+    }
+    tokens = drop(tokens);
+
+    PAttribute assignment;
+    std::vector<PAttribute> assignments;
+    std::vector<std::string> assignedValues;
+    if (frontIs(tokens, "(")) {
+        tokens = drop(tokens);
+        while (true) {
+            if (tokens.empty()) {
+                reportIncomplete();
+                return {};
+            }
+            if (tokens.front() == ")") {
+                break;
+            }
+            assignment.setPAttributeName(std::string(tokens.front()));
+            tokens = drop(tokens);
+            if (frontIs(tokens, "=")) {
+                tokens = drop(tokens);
+                if (tokens.empty()) {
+                    reportIncomplete();
+                    return {};
+                }
+                assignedValues.emplace_back(tokens.front());
+                tokens = drop(tokens);
+            } else {
+                console::line("Syntax error! 2");
+            }
+            if (frontIs(tokens, ",")) {
+                tokens = drop(tokens);
+            }
+            assignments.push_back(assignment);
+            assignment.setPAttributeName("~");
+        }
+        tokens = drop(tokens);
+    }
+
+    if (frontIs(tokens, "WHERE")) {
+        tokens = drop(tokens);
+        if (frontIs(tokens, "(")) {
+            tokens = drop(tokens);
+            std::size_t end = 0;
+            while (end < tokens.size() && tokens[end] != ")") {
+                ++end;
+            }
+            if (end == tokens.size()) {
+                reportIncomplete();
+                return {};
+            }
+            // The selected tuples are computed for the trace; nothing is written back.
+            condition(tokens.first(end), target, engine);
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// DELETE FROM
+
+TokenList deleteCMD(TokenList tokens, DBEngine&) {
+    if (!frontIs(tokens, "FROM")) {
+        console::line("Syntax error!");
+        return {};
+    }
+    tokens = drop(tokens);
+    PRelation relation;
+    if (!tokens.empty()) {
+        relation.setPRelation(std::string(tokens.front()));
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHOW and EXIT
+
+TokenList showCMD(TokenList tokens, DBEngine& engine) {
+    if (!tokens.empty()) {
+        if (const Relation* stored = engine.findRelation(tokens.front())) {
+            stored->display();
+            return drop(tokens);
+        }
+    }
+    ExpressionResult result = expression(tokens, engine);
+    if (!result.failed) {
+        result.relation.display();
+    }
+    return tokens;
+}
+
+TokenList exitCMD(TokenList, DBEngine&) { console::endRun(0); }
+
+// ---------------------------------------------------------------------------------------------
+// OPEN, SAVE and CLOSE
+
+TokenList openCMD(TokenList tokens, DBEngine& engine) {
+    if (tokens.size() > 2) {
+        console::line("Syntax error!");
+    }
+    const std::string file = std::string(tokens.front()) + ".txt";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return tokens;
+    }
+    if (engine.isReplaying(file)) {
+        console::line("Failure to open: " + file + " is already being replayed.");
+        return tokens;
+    }
+    if (engine.replayDepth() >= static_cast<std::size_t>(maxReplayDepth)) {
+        console::line("Failure to open: " + file + " would nest more than " +
+                      std::to_string(maxReplayDepth) + " files being replayed.");
+        return tokens;
+    }
+    engine.beginReplay(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        parse(line, engine);
+    }
+    engine.endReplay();
+    return tokens;
+}
+
+TokenList saveCMD(TokenList tokens, DBEngine& engine) {
+    if (tokens.size() > 2) {
+        console::line("Syntax error!");
+    }
+    const std::string name(tokens.front());
+    if (!engine.save(name)) {
+        console::line("Failure to save: could not write " + name + ".txt.");
+    }
+    return drop(tokens);
+}
+
+TokenList closeCMD(TokenList tokens, DBEngine& engine) {
+    if (tokens.size() > 3) {
+        console::line("Syntax error!");
+    }
+    engine.deleteRelation(tokens.front());
+    return drop(tokens);
+}

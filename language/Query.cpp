@@ -1,0 +1,430 @@
+// Conditions, query expressions and the assignment statement.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "language/Parser.h"
+#include "language/Syntax.h"
+#include "storage/Console.h"
+
+using syntax::drop;
+using syntax::frontIs;
+using syntax::isQuoted;
+using syntax::reportIncomplete;
+
+// ---------------------------------------------------------------------------------------------
+// Conditions
+
+namespace {
+
+enum class ConditionShape { complete, incomplete, tooLong };
+
+// Walks the condition's tokens the way evaluation will, without evaluating: every comparison
+// reached must have its three tokens, and a connective must have a comparison after it. The
+// walk depends only on the relation's attribute names, which every nested evaluation shares.
+ConditionShape checkCondition(TokenList tokens, const Relation& relation) {
+    int comparisons = 0;
+    while (true) {
+        if (tokens.size() < 3) {
+            return ConditionShape::incomplete;
+        }
+        if (++comparisons > maxComparisons) {
+            return ConditionShape::tooLong;
+        }
+        tokens = drop(tokens, 2);
+        if (relation.isAttribute(tokens.front()) || isQuoted(tokens.front())) {
+            tokens = drop(tokens);
+        }
+        if (frontIs(tokens, "&&") || frontIs(tokens, "||")) {
+            tokens = drop(tokens);
+            continue;
+        }
+        return ConditionShape::complete;
+    }
+}
+
+// Reads a decimal number at the start of a text: blanks, an optional sign, digits. A text
+// without digits reads as 0; a number beyond the 32-bit range reads as the nearest limit.
+std::int32_t leadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\v' || text[i] == '\f' || text[i] == '\r')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit) {
+            value = limit;
+        }
+        ++i;
+    }
+    if (negative) {
+        return static_cast<std::int32_t>(-value);
+    }
+    return value >= limit ? std::numeric_limits<std::int32_t>::max()
+                          : static_cast<std::int32_t>(value);
+}
+
+enum class Op { eq, ne, ge, le, gt, lt, unknown };
+
+Op operatorOf(std::string_view token) {
+    if (token == "==") return Op::eq;
+    if (token == "!=") return Op::ne;
+    if (token == ">=") return Op::ge;
+    if (token == "<=") return Op::le;
+    if (token == ">") return Op::gt;
+    if (token == "<") return Op::lt;
+    return Op::unknown;
+}
+
+bool holds(Op op, std::int32_t left, std::int32_t right) {
+    switch (op) {
+        case Op::ge:
+            return left >= right;
+        case Op::le:
+            return left <= right;
+        case Op::gt:
+            return left > right;
+        case Op::lt:
+            return left < right;
+        default:
+            return false;
+    }
+}
+
+void requireInteger(const Attribute& attribute) {
+    if (attribute.getType() != "INTEGER") {
+        console::line("Attribute type is not an INTEGER.");
+        console::endRun(1);
+    }
+}
+
+// One comparison filters the input: the tuples that pass, in input order.
+template <typename RightValue>
+Relation filter(const Relation& input, const Attribute& left, Op op, RightValue right) {
+    const std::size_t n = std::min(left.getSize(), input.tupleCount());
+    std::vector<char> keep(input.tupleCount(), 0);
+    if (op == Op::eq || op == Op::ne) {
+        const bool wantEqual = op == Op::eq;
+        for (std::size_t k = 0; k < n; ++k) {
+            keep[k] = (left.cell(k) == right(k)) == wantEqual ? 1 : 0;
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t l = leadingNumber(left.cell(k));
+            const std::int32_t r = leadingNumber(right(k));
+            keep[k] = holds(op, l, r) ? 1 : 0;
+        }
+    }
+    return input.keepTuples(keep);
+}
+
+Relation evaluateCondition(TokenList tokens, const Relation& input, DBEngine& engine) {
+    const std::string_view leftName = tokens[0];
+    const Op op = operatorOf(tokens[1]);
+    tokens = drop(tokens, 2);
+
+    const std::size_t leftIndex = input.findAttribute(leftName);
+    if (leftIndex == Relation::npos) {
+        console::out() << "Failure to return: the requested attribute does not exist.";
+    }
+    std::ostream& o = console::out();
+    for (std::string_view token : tokens) {
+        o.write(token.data(), static_cast<std::streamsize>(token.size()));
+        o.put('\n');
+    }
+
+    const std::string_view rightToken = tokens.front();
+    const std::size_t rightIndex = input.findAttribute(rightToken);
+    const bool rightIsAttribute = rightIndex != Relation::npos;
+    const bool rightIsLiteral = !rightIsAttribute && isQuoted(rightToken);
+    if (rightIsAttribute || rightIsLiteral) {
+        tokens = drop(tokens);
+    }
+
+    Relation result("TEMP");
+    if ((rightIsAttribute || rightIsLiteral) && op != Op::unknown && leftIndex != Relation::npos) {
+        const Attribute& left = input.attributeList()[leftIndex];
+        if (op != Op::eq && op != Op::ne) {
+            requireInteger(left);
+            if (rightIsAttribute) {
+                requireInteger(input.attributeList()[rightIndex]);
+            }
+        }
+        if (rightIsAttribute) {
+            const Attribute& right = input.attributeList()[rightIndex];
+            result = filter(input, left, op, [&](std::size_t k) { return right.cell(k); });
+        } else {
+            const std::string_view value = syntax::unquote(rightToken);
+            result = filter(input, left, op, [value](std::size_t) { return value; });
+        }
+    } else {
+        result = input;
+    }
+
+    if (frontIs(tokens, "&&")) {
+        return evaluateCondition(drop(tokens), result, engine);
+    }
+    if (frontIs(tokens, "||")) {
+        const Relation rest = evaluateCondition(drop(tokens), input, engine);
+        return engine.setUnion(result, rest);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<Relation> condition(TokenList tokens, const Relation& relation, DBEngine& engine) {
+    switch (checkCondition(tokens, relation)) {
+        case ConditionShape::incomplete:
+            reportIncomplete();
+            return std::nullopt;
+        case ConditionShape::tooLong:
+            console::line("Failure to evaluate: a condition may hold at most " +
+                          std::to_string(maxComparisons) + " comparisons.");
+            return std::nullopt;
+        case ConditionShape::complete:
+            break;
+    }
+    return evaluateCondition(tokens, relation, engine);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions
+
+namespace {
+
+ExpressionResult finish(TokenList rest, Relation relation) {
+    return ExpressionResult{rest, std::move(relation), false};
+}
+
+ExpressionResult placeholder(TokenList rest) { return ExpressionResult{rest, Relation("TEMP")}; }
+
+ExpressionResult failure() { return ExpressionResult{{}, Relation("TEMP"), true}; }
+
+ExpressionResult incomplete() {
+    reportIncomplete();
+    return failure();
+}
+
+// Position of the first ")" in the list, or its size when there is none.
+std::size_t closingParenthesis(TokenList tokens) {
+    std::size_t end = 0;
+    while (end < tokens.size() && tokens[end] != ")") {
+        ++end;
+    }
+    return end;
+}
+
+std::vector<std::string> toNames(TokenList tokens) {
+    return std::vector<std::string>(tokens.begin(), tokens.end());
+}
+
+ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth);
+
+ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
+    w = drop(w);
+    if (!frontIs(w, "(")) {
+        return placeholder(w);
+    }
+    w = drop(w);
+    const std::size_t end = closingParenthesis(w);
+    if (end == w.size()) {
+        return incomplete();
+    }
+    const TokenList conditionTokens = w.first(end);
+    w = drop(w, end + 1);
+    if (w.empty()) {
+        return placeholder(w);
+    }
+    if (const Relation* stored = engine.findRelation(w.front())) {
+        std::optional<Relation> selected = condition(conditionTokens, *stored, engine);
+        if (!selected) {
+            return failure();
+        }
+        return finish(drop(w), std::move(*selected));
+    }
+    if (w.front() == "(") {
+        ExpressionResult nested = evaluate(w, engine, depth + 1);
+        if (nested.failed) {
+            return nested;
+        }
+        std::optional<Relation> selected = condition(conditionTokens, nested.relation, engine);
+        if (!selected) {
+            return failure();
+        }
+        return finish(drop(w), std::move(*selected));
+    }
+    return placeholder(w);
+}
+
+ExpressionResult projectionForm(TokenList w, DBEngine& engine, int depth) {
+    w = drop(w);
+    if (!frontIs(w, "(")) {
+        console::line("Projection syntax incorrect.");
+        console::endRun(1);
+    }
+    w = drop(w);
+    const std::size_t end = closingParenthesis(w);
+    if (end == w.size()) {
+        return incomplete();
+    }
+    const std::vector<std::string> names = toNames(w.first(end));
+    w = drop(w, end + 1);
+    if (w.empty()) {
+        return placeholder(w);
+    }
+    if (const Relation* stored = engine.findRelation(w.front())) {
+        return finish(drop(w), engine.projection(names, *stored));
+    }
+    if (w.front() == "(") {
+        ExpressionResult nested = evaluate(w, engine, depth + 1);
+        if (nested.failed) {
+            return nested;
+        }
+        return finish(nested.rest, engine.projection(names, nested.relation));
+    }
+    return placeholder(w);
+}
+
+ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
+    w = drop(w);
+    if (!frontIs(w, "(")) {
+        console::line("Rename syntax incorrect.");
+        console::endRun(1);
+    }
+    w = drop(w);
+    std::vector<std::string> names;
+    while (true) {
+        if (w.empty()) {
+            return incomplete();
+        }
+        if (w.front() == ")") {
+            break;
+        }
+        // One "," is skipped before each name.
+        if (w.front() == ",") {
+            w = drop(w);
+            if (w.empty()) {
+                return incomplete();
+            }
+        }
+        names.emplace_back(w.front());
+        w = drop(w);
+    }
+    w = drop(w);
+    if (w.empty()) {
+        return placeholder(w);
+    }
+    if (Relation* stored = engine.findRelation(w.front())) {
+        // The stored relation itself is renamed.
+        Relation renamed = engine.rename(names, *stored);
+        return finish(drop(w), std::move(renamed));
+    }
+    if (w.front() == "(") {
+        w = drop(w);
+        ExpressionResult nested = evaluate(w, engine, depth + 1);
+        if (nested.failed) {
+            return nested;
+        }
+        w = drop(w);
+        Relation renamed = engine.rename(names, nested.relation);
+        return finish(w, std::move(renamed));
+    }
+    return placeholder(w);
+}
+
+ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
+    // Evaluating the right operand never changes the catalog, so the left operand can be
+    // read where it is stored.
+    const Relation* left = engine.findRelation(w.front());
+    if (left != nullptr) {
+        w = drop(w);
+    } else {
+        w = drop(w);  // the "(" of a group
+        if (w.empty()) {
+            return incomplete();
+        }
+        left = &engine.getTableFromName(w.front());
+        w = drop(w);
+    }
+    if (w.empty()) {
+        return incomplete();
+    }
+    const std::string_view op = w.front();
+    if (op != "+" && op != "-" && op != "*") {
+        return placeholder(w);
+    }
+    w = drop(w);
+    if (w.empty()) {
+        return incomplete();
+    }
+    Relation nestedRelation("TEMP");
+    const Relation* right = engine.findRelation(w.front());
+    if (right == nullptr) {
+        if (w.front() != "(") {
+            return placeholder(w);
+        }
+        ExpressionResult nested = evaluate(w, engine, depth + 1);
+        if (nested.failed) {
+            return nested;
+        }
+        nestedRelation = std::move(nested.relation);
+        right = &nestedRelation;
+    }
+    if (op == "+") {
+        return finish(w, engine.setUnion(*left, *right));
+    }
+    if (op == "-") {
+        return finish(w, engine.setDiff(*left, *right));
+    }
+    return finish(w, engine.crossProduct(*left, *right));
+}
+
+ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
+    if (depth > maxNesting) {
+        console::line("Failure to evaluate: groups nest more than " + std::to_string(maxNesting) +
+                      " levels deep.");
+        return failure();
+    }
+    if (w.empty()) {
+        return incomplete();
+    }
+    const std::string_view front = w.front();
+    if (front == "select") {
+        return selectionForm(w, engine, depth);
+    }
+    if (front == "project") {
+        return projectionForm(w, engine, depth);
+    }
+    if (front == "rename") {
+        return renameForm(w, engine, depth);
+    }
+    if (front == "(" || engine.isRelation(front)) {
+        return twoOperandForm(w, engine, depth);
+    }
+    return placeholder(w);
+}
+
+}  // namespace
+
+ExpressionResult expression(TokenList tokens, DBEngine& engine) { return evaluate(tokens, engine, 0); }
+
+TokenList query(TokenList tokens, DBEngine& engine) {
+    const PRelation target(std::string(tokens.front()));
+    ExpressionResult result = expression(drop(tokens, 2), engine);
+    if (result.failed) {
+        return result.rest;
+    }
+    result.relation.setTableName(target.getName());
+    engine.createTable(std::move(result.relation));
+    return result.rest;
+}

@@ -1,0 +1,65 @@
+#include "storage/Attribute.h"
+
+#include <utility>
+
+#include "storage/Console.h"
+
+Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute)
+    : Attribute(std::move(attributeName), std::move(typeText), isKeyAttribute, 20) {}
+
+Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute,
+                     int declaredLength)
+    : name(std::move(attributeName)),
+      type(std::move(typeText)),
+      key(isKeyAttribute),
+      length(declaredLength) {}
+
+void Attribute::removeCell(std::size_t index) {
+    if (index < values.size()) {
+        values.erase(index);
+    }
+}
+
+std::vector<std::string> Attribute::getValues() const {
+    std::vector<std::string> result;
+    result.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        result.emplace_back(values[i]);
+    }
+    return result;
+}
+
+void Attribute::setValue(std::string_view value, std::size_t index) {
+    if (index < values.size()) {
+        values.set(index, value);
+    }
+}
+
+std::string Attribute::typeLabel() const {
+    if (type == "VARCHAR") {
+        return type + "(" + std::to_string(length) + ")";
+    }
+    return type;
+}
+
+void Attribute::display() const {
+    // The text is gathered in a buffer and written in large pieces.
+    std::ostream& o = console::out();
+    std::string buffer;
+    buffer.reserve(1 << 16);
+    buffer += "-------------\n";
+    buffer += name;
+    buffer += '\n';
+    buffer += typeLabel();
+    buffer += "\n\n";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        buffer += values[i];
+        buffer += '\n';
+        if (buffer.size() >= (1 << 16)) {
+            o.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
+    }
+    buffer += "-------------\n";
+    o.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}

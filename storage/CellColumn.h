@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The cells of one attribute, kept compactly: all texts back to back in one buffer, and the
+// end offset of each cell. Offsets are 32-bit until the buffer outgrows that, then 64-bit.
+class CellColumn {
+public:
+    std::size_t size() const { return wide_ ? ends64_.size() : ends32_.size(); }
+    bool empty() const { return size() == 0; }
+    std::size_t bytes() const { return data_.size(); }
+
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : end(i - 1);
+        return std::string_view(data_).substr(begin, end(i) - begin);
+    }
+
+    void push_back(std::string_view value) {
+        data_.append(value);
+        pushEnd(data_.size());
+    }
+
+    void reserve(std::size_t cells, std::size_t bytes) {
+        data_.reserve(bytes);
+        if (wide_) {
+            ends64_.reserve(cells);
+        } else {
+            ends32_.reserve(cells);
+        }
+    }
+
+    // Appends every cell of another column, in order.
+    void append(const CellColumn& other) {
+        const std::size_t base = data_.size();
+        data_.append(other.data_);
+        const std::size_t n = other.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            pushEnd(base + other.end(i));
+        }
+    }
+
+    // Appends cells [from, to) of another column.
+    void appendRange(const CellColumn& other, std::size_t from, std::size_t to) {
+        if (from >= to) {
+            return;
+        }
+        const std::size_t begin = from == 0 ? 0 : other.end(from - 1);
+        const std::size_t base = data_.size();
+        data_.append(other.data_, begin, other.end(to - 1) - begin);
+        for (std::size_t i = from; i < to; ++i) {
+            pushEnd(base + other.end(i) - begin);
+        }
+    }
+
+    // Appends the whole other column `times` times.
+    void appendRepeated(const CellColumn& other, std::size_t times) {
+        for (std::size_t t = 0; t < times; ++t) {
+            append(other);
+        }
+    }
+
+    void erase(std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : end(i - 1);
+        const std::size_t len = end(i) - begin;
+        data_.erase(begin, len);
+        if (wide_) {
+            ends64_.erase(ends64_.begin() + static_cast<std::ptrdiff_t>(i));
+            for (std::size_t k = i; k < ends64_.size(); ++k) {
+                ends64_[k] -= len;
+            }
+        } else {
+            ends32_.erase(ends32_.begin() + static_cast<std::ptrdiff_t>(i));
+            for (std::size_t k = i; k < ends32_.size(); ++k) {
+                ends32_[k] -= static_cast<std::uint32_t>(len);
+            }
+        }
+    }
+
+    void set(std::size_t i, std::string_view value) {
+        CellColumn rebuilt;
+        rebuilt.appendRange(*this, 0, i);
+        rebuilt.push_back(value);
+        rebuilt.appendRange(*this, i + 1, size());
+        *this = std::move(rebuilt);
+    }
+
+    void clear() {
+        data_.clear();
+        ends32_.clear();
+        ends64_.clear();
+        wide_ = false;
+    }
+
+    friend bool operator==(const CellColumn& a, const CellColumn& b) {
+        if (a.size() != b.size() || a.data_ != b.data_) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a.end(i) != b.end(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::size_t end(std::size_t i) const { return wide_ ? ends64_[i] : ends32_[i]; }
+
+    void pushEnd(std::size_t offset) {
+        if (!wide_ && offset > std::numeric_limits<std::uint32_t>::max()) {
+            ends64_.assign(ends32_.begin(), ends32_.end());
+            ends32_.clear();
+            ends32_.shrink_to_fit();
+            wide_ = true;
+        }
+        if (wide_) {
+            ends64_.push_back(offset);
+        } else {
+            ends32_.push_back(static_cast<std::uint32_t>(offset));
+        }
+    }
+
+    std::string data_;
+    std::vector<std::uint32_t> ends32_;
+    std::vector<std::uint64_t> ends64_;
+    bool wide_ = false;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/Attribute.h"
+
+// A named, ordered list of attributes. Tuple i is cell i of every attribute, in order.
+class Relation {
+public:
+    explicit Relation(std::string name = "");
+    Relation(std::string name, std::vector<Attribute> attributes);
+
+    void insertAttributes(const std::vector<Attribute>& more);
+    const std::string& getTableName() const { return tableName; }
+    void setTableName(std::string name) { tableName = std::move(name); }
+    Attribute operator[](std::size_t index) const { return attributes[index]; }
+    std::vector<std::string> getTuple(std::size_t index) const;
+    std::vector<Attribute> getAttributes() const { return attributes; }
+    const std::vector<Attribute>& attributeList() const { return attributes; }
+    Attribute& attributeAt(std::size_t index) { return attributes[index]; }
+    std::vector<std::string> getAttributeNames() const;
+    // The first attribute of that name, itself. For a missing name the failure message is
+    // printed and a detached empty attribute is given, which belongs to no relation.
+    Attribute& getAttributeByName(std::string_view name);
+    bool isAttribute(std::string_view name) const { return findAttribute(name) != npos; }
+    // Position of the first attribute of that name, or npos.
+    std::size_t findAttribute(std::string_view name) const;
+    void renameAttribute(std::string_view oldName, std::string newName);
+    std::size_t getSize() const { return attributes.size(); }
+    // The number of tuples: the cell count of the first attribute (0 without attributes).
+    std::size_t tupleCount() const;
+    void display() const;
+    void insertTuple(const std::vector<std::string>& values);
+    void insertTuple(const std::vector<std::string_view>& values);
+    void insertFromRelation(const Relation& other);
+    void removeTuple(std::size_t index);
+    void removeFromTuple(std::size_t attributeIndex, std::size_t cellIndex);
+
+    // Tuples i and j of two relations of the same arity hold equal values.
+    static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);
+    // Appends tuple i of another relation of the same arity.
+    void appendTupleFrom(const Relation& other, std::size_t i);
+    // A relation with the same name and attributes, holding the tuples whose flag is set.
+    Relation keepTuples(const std::vector<char>& keep) const;
+    // The same name and attributes with no cells.
+    Relation emptyCopy() const;
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    template <typename Values>
+    void appendValues(const Values& values);
+
+    std::string tableName;
+    std::vector<Attribute> attributes;
+};
