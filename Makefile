@@ -34,3 +34,14 @@ format:
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-bench
+
+# Micro benchmarks and the comparison against sqlite3 (see bench/README.md).
+bench: build
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_BENCH=ON -DDBMS_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	python3 bench/run.py $(BUILD)/dbms $(BENCH_ARGS)
+
+# Coverage-guided fuzzing of the whole shell; FUZZ_SECONDS sets how long (see fuzz/README.md).
+FUZZ_SECONDS ?= 60
+fuzz:
+	bash fuzz/run.sh $(FUZZ_SECONDS)

@@ -19,12 +19,12 @@ Attribute column(const char* name, bool key, std::initializer_list<const char*> 
 }  // namespace
 
 void loadDemonstration(DBEngine& engine) {
-    engine.createTable("Food", {
-                                   column("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
-                                   column("Lunch", false,
-                                          {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
-                                   column("Dinner", false, {"Steak", "Shrimp", "Ribs"}),
-                               });
+    engine.createTable("Food",
+                       {
+                           column("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
+                           column("Lunch", false, {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
+                           column("Dinner", false, {"Steak", "Shrimp", "Ribs"}),
+                       });
     engine.createTable("MoarFood",
                        {
                            column("Dessert", true, {"IceCreamSundae", "ChocolateBar"}),

@@ -9,7 +9,7 @@
 // large blocks, each entry prefixed with its length, so a million lines cost little more than
 // their own bytes.
 class CommandLog {
-public:
+  public:
     void append(std::string_view line);
     std::size_t size() const { return count_; }
 
@@ -35,7 +35,7 @@ public:
 
     std::vector<std::string> lines() const;
 
-private:
+  private:
     std::vector<std::string> blocks_;
     std::size_t count_ = 0;
 };

@@ -4,7 +4,8 @@
 
 #include "storage/Console.h"
 
-Relation equality(std::string_view attributeName, std::string_view value, const Relation& relation) {
+Relation equality(std::string_view attributeName, std::string_view value,
+                  const Relation& relation) {
     Relation result = relation.emptyCopy();
     result.setTableName("TEMP");
     const std::size_t column = relation.findAttribute(attributeName);

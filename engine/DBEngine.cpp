@@ -239,7 +239,7 @@ std::uint64_t tupleHash(const Relation& r, std::size_t i) {
 
 // A set of distinct tuples of one relation, found by value.
 class TupleSet {
-public:
+  public:
     TupleSet(const Relation& owner, std::size_t expected) : owner_(owner) {
         std::size_t capacity = 16;
         while (capacity < expected * 2) {
@@ -279,7 +279,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Slot {
         std::uint64_t hash = 0;
         std::size_t row = 0;  // tuple index + 1; 0 marks a free slot

@@ -11,7 +11,7 @@
 // The state of a run: the catalog of relations and the command log, with the relational
 // operators and the writing of database files.
 class DBEngine {
-public:
+  public:
     DBEngine() = default;
 
     void createTable(std::string name);
@@ -60,7 +60,7 @@ public:
     void endReplay() { replaying.pop_back(); }
     std::size_t replayDepth() const { return replaying.size(); }
 
-private:
+  private:
     std::vector<Relation> relations;
     CommandLog commands;
     int relationCount = 0;

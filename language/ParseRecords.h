@@ -7,18 +7,18 @@
 // text field starts as "~", which marks a field that nothing has set yet.
 
 class PRelation {
-public:
+  public:
     PRelation() = default;
     explicit PRelation(std::string relationName) : name(std::move(relationName)) {}
     void setPRelation(std::string relationName) { name = std::move(relationName); }
     std::string getName() const { return name; }
 
-private:
+  private:
     std::string name = "~";
 };
 
 class PAttribute {
-public:
+  public:
     void setPAttributeName(std::string attributeName) { name = std::move(attributeName); }
     void setPAttributeType(std::string attributeType) { type = std::move(attributeType); }
     void setPAttributeKey() { key = true; }
@@ -28,7 +28,7 @@ public:
     bool getPAttributeKey() const { return key; }
     std::int32_t getPAttributeSize() const { return size; }
 
-private:
+  private:
     std::string name = "~";
     std::string type = "~";
     bool key = false;
@@ -36,25 +36,25 @@ private:
 };
 
 class POperand {
-public:
+  public:
     void setPOperand(std::string value) { operand = std::move(value); }
     std::string getPOperand() const { return operand; }
 
-private:
+  private:
     std::string operand = "~";
 };
 
 class POp {
-public:
+  public:
     void setPOp(std::string value) { op = std::move(value); }
     std::string getPOp() const { return op; }
 
-private:
+  private:
     std::string op = "~";
 };
 
 class PComparison {
-public:
+  public:
     void setPComparison(std::string leftOperand, std::string oper, std::string rightOperand) {
         left.setPOperand(std::move(leftOperand));
         op.setPOp(std::move(oper));
@@ -65,7 +65,7 @@ public:
     const POperand& getLeft() const { return left; }
     const POperand& getRight() const { return right; }
 
-private:
+  private:
     POp op;
     POperand left;
     POperand right;

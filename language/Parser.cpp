@@ -444,7 +444,9 @@ TokenList showCMD(TokenList tokens, DBEngine& engine) {
     return tokens;
 }
 
-TokenList exitCMD(TokenList, DBEngine&) { console::endRun(0); }
+TokenList exitCMD(TokenList, DBEngine&) {
+    console::endRun(0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // OPEN, SAVE and CLOSE

@@ -76,12 +76,18 @@ std::int32_t leadingNumber(std::string_view text) {
 enum class Op { eq, ne, ge, le, gt, lt, unknown };
 
 Op operatorOf(std::string_view token) {
-    if (token == "==") return Op::eq;
-    if (token == "!=") return Op::ne;
-    if (token == ">=") return Op::ge;
-    if (token == "<=") return Op::le;
-    if (token == ">") return Op::gt;
-    if (token == "<") return Op::lt;
+    if (token == "==")
+        return Op::eq;
+    if (token == "!=")
+        return Op::ne;
+    if (token == ">=")
+        return Op::ge;
+    if (token == "<=")
+        return Op::le;
+    if (token == ">")
+        return Op::gt;
+    if (token == "<")
+        return Op::lt;
     return Op::unknown;
 }
 
@@ -206,9 +212,13 @@ ExpressionResult finish(TokenList rest, Relation relation) {
     return ExpressionResult{rest, std::move(relation), false};
 }
 
-ExpressionResult placeholder(TokenList rest) { return ExpressionResult{rest, Relation("TEMP")}; }
+ExpressionResult placeholder(TokenList rest) {
+    return ExpressionResult{rest, Relation("TEMP")};
+}
 
-ExpressionResult failure() { return ExpressionResult{{}, Relation("TEMP"), true}; }
+ExpressionResult failure() {
+    return ExpressionResult{{}, Relation("TEMP"), true};
+}
 
 ExpressionResult incomplete() {
     reportIncomplete();
@@ -416,7 +426,9 @@ ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
 
 }  // namespace
 
-ExpressionResult expression(TokenList tokens, DBEngine& engine) { return evaluate(tokens, engine, 0); }
+ExpressionResult expression(TokenList tokens, DBEngine& engine) {
+    return evaluate(tokens, engine, 0);
+}
 
 TokenList query(TokenList tokens, DBEngine& engine) {
     const PRelation target(std::string(tokens.front()));

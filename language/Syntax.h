@@ -20,7 +20,9 @@ inline TokenList drop(TokenList tokens, std::size_t count = 1) {
     return tokens.subspan(count < tokens.size() ? count : tokens.size());
 }
 
-inline bool isQuoted(std::string_view token) { return !token.empty() && token.front() == '"'; }
+inline bool isQuoted(std::string_view token) {
+    return !token.empty() && token.front() == '"';
+}
 
 // The value of a quoted token: from after the first character up to the last double quote,
 // or the whole rest when the first character is the only double quote.
@@ -32,6 +34,8 @@ inline std::string_view unquote(std::string_view token) {
     return token.substr(1, last - 1);
 }
 
-inline void reportIncomplete() { console::line(incompleteMessage); }
+inline void reportIncomplete() {
+    console::line(incompleteMessage);
+}
 
 }  // namespace syntax

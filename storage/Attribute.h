@@ -9,7 +9,7 @@
 
 // One named, typed column of a relation, holding its cells as texts.
 class Attribute {
-public:
+  public:
     Attribute() = default;
     Attribute(std::string name, std::string type, bool key);
     Attribute(std::string name, std::string type, bool key, int length);
@@ -36,7 +36,7 @@ public:
     void display() const;
     void clearAllValues() { values.clear(); }
 
-private:
+  private:
     CellColumn values;
     std::string name;
     std::string type;

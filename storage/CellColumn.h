@@ -10,7 +10,7 @@
 // The cells of one attribute, kept compactly: all texts back to back in one buffer, and the
 // end offset of each cell. Offsets are 32-bit until the buffer outgrows that, then 64-bit.
 class CellColumn {
-public:
+  public:
     std::size_t size() const { return wide_ ? ends64_.size() : ends32_.size(); }
     bool empty() const { return size() == 0; }
     std::size_t bytes() const { return data_.size(); }
@@ -108,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::size_t end(std::size_t i) const { return wide_ ? ends64_[i] : ends32_[i]; }
 
     void pushEnd(std::size_t offset) {

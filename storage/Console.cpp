@@ -11,9 +11,13 @@ EndRunHandler endHandler = nullptr;
 
 }  // namespace
 
-std::ostream& out() { return current != nullptr ? *current : std::cout; }
+std::ostream& out() {
+    return current != nullptr ? *current : std::cout;
+}
 
-void setOutput(std::ostream* stream) { current = stream; }
+void setOutput(std::ostream* stream) {
+    current = stream;
+}
 
 void line(std::string_view text) {
     std::ostream& o = out();
@@ -29,6 +33,8 @@ void endRun(int status) {
     std::exit(status);
 }
 
-void setEndRunHandler(EndRunHandler handler) { endHandler = handler; }
+void setEndRunHandler(EndRunHandler handler) {
+    endHandler = handler;
+}
 
 }  // namespace console

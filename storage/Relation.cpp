@@ -85,9 +85,13 @@ void Relation::appendValues(const Values& values) {
     }
 }
 
-void Relation::insertTuple(const std::vector<std::string>& values) { appendValues(values); }
+void Relation::insertTuple(const std::vector<std::string>& values) {
+    appendValues(values);
+}
 
-void Relation::insertTuple(const std::vector<std::string_view>& values) { appendValues(values); }
+void Relation::insertTuple(const std::vector<std::string_view>& values) {
+    appendValues(values);
+}
 
 void Relation::insertFromRelation(const Relation& other) {
     if (other.attributes.size() != attributes.size()) {

@@ -9,7 +9,7 @@
 
 // A named, ordered list of attributes. Tuple i is cell i of every attribute, in order.
 class Relation {
-public:
+  public:
     explicit Relation(std::string name = "");
     Relation(std::string name, std::vector<Attribute> attributes);
 
@@ -50,7 +50,7 @@ public:
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-private:
+  private:
     template <typename Values>
     void appendValues(const Values& values);
 

@@ -1,1 +1,297 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Capture.h"
+#include "app/Shell.h"
+#include "engine/Condition.h"
+#include "engine/DBEngine.h"
+
+namespace {
+
+using Tuples = std::vector<std::vector<std::string>>;
+
+Relation make(const std::string& name, const std::vector<std::string>& attributes,
+              const Tuples& tuples) {
+    std::vector<Attribute> columns;
+    for (const std::string& a : attributes) {
+        columns.emplace_back(a, "INTEGER", false, 0);
+    }
+    Relation r(name, columns);
+    for (const auto& t : tuples) {
+        r.insertTuple(t);
+    }
+    return r;
+}
+
+Tuples tuplesOf(const Relation& r) {
+    Tuples result;
+    for (std::size_t i = 0; i < r.tupleCount(); ++i) {
+        result.push_back(r.getTuple(i));
+    }
+    return result;
+}
+
+TEST(Catalog, DuplicateNamesAndFirstMatch) {
+    Capture capture;
+    DBEngine engine;
+    engine.createTable(make("R", {"a"}, {{"1"}}));
+    engine.createTable(make("R", {"a"}, {{"2"}}));
+    engine.createTable(make("S", {"a", "b"}, {}));
+    EXPECT_EQ(engine.getTableFromName("R").getTuple(0), (std::vector<std::string>{"1"}));
+
+    engine.insertValues("R", std::vector<std::string>{"9"});
+    EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"9"}}));
+    EXPECT_EQ(tuplesOf(engine.catalog()[1]), (Tuples{{"2"}, {"9"}}));
+    engine.insertValues("S", std::vector<std::string>{"1"});
+    engine.insertValues("missing", std::vector<std::string>{"1"});
+    EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
+
+    // A change through the stored relation is seen by the next lookup; a copy's is not.
+    engine.getTableFromName("S").insertTuple(std::vector<std::string>{"4", "5"});
+    std::vector<Relation> copies = engine.getRelations();
+    copies[2].insertTuple(std::vector<std::string>{"6", "7"});
+    EXPECT_EQ(engine.getTableFromName("S").tupleCount(), 1u);
+
+    engine.deleteRelation("R");
+    EXPECT_FALSE(engine.isRelation("R"));
+    EXPECT_EQ(engine.catalog().size(), 1u);
+    EXPECT_EQ(engine.getRelationCount(), 3);
+    EXPECT_EQ(capture.take(), "");
+}
+
+TEST(Catalog, MissingNameFallsBackToTheFirstRelation) {
+    Capture capture;
+    DBEngine engine;
+    Relation& none = engine.getTableFromName("Z");
+    EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
+    EXPECT_EQ(none.getTableName(), "TEMP");
+    EXPECT_EQ(none.getSize(), 0u);
+    EXPECT_TRUE(engine.catalog().empty());
+
+    loadDemonstration(engine);
+    EXPECT_EQ(engine.getTableFromName("Z").getTableName(), "Food");
+    EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
+}
+
+TEST(Catalog, CommandLogKeepsEveryLineExactly) {
+    DBEngine engine;
+    const std::vector<std::string> lines = {"", " SHOW x ;\r", std::string(300, 'q'),
+                                            std::string("a\0b", 3)};
+    for (const std::string& line : lines) {
+        engine.storeCommands(line);
+    }
+    EXPECT_EQ(engine.getCommands().lines(), lines);
+}
+
+TEST(Operators, ProjectionFollowsTheRequestedOrder) {
+    DBEngine engine;
+    const Relation r = make("R", {"a", "b", "a"}, {{"1", "2", "3"}, {"1", "2", "3"}});
+    const Relation p = engine.projection({"b", "zz", "a"}, r);
+    EXPECT_EQ(p.getTableName(), "R Projection");
+    EXPECT_EQ(p.getAttributeNames(), (std::vector<std::string>{"b", "a", "a"}));
+    EXPECT_EQ(tuplesOf(p), (Tuples{{"2", "1", "3"}, {"2", "1", "3"}}));
+    EXPECT_EQ(engine.projection({"zz"}, r).getSize(), 0u);
+}
+
+TEST(Operators, RenameChangesTheGivenRelation) {
+    Capture capture;
+    DBEngine engine;
+    Relation r = make("R", {"a", "b"}, {{"1", "2"}});
+    EXPECT_EQ(engine.rename({"b", "c"}, r).getAttributeNames(),
+              (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"c", "b"}));
+    Relation s = make("S", {"a", "b"}, {});
+    EXPECT_EQ(engine.rename({"b", "a"}, s).getAttributeNames(),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(engine.rename({"p", "q"}, s).getTableName(), "S");
+
+    EXPECT_THROW(
+        {
+            try {
+                engine.rename({"p"}, s);
+            } catch (const RunEnded& ended) {
+                EXPECT_EQ(ended.status, 1);
+                throw;
+            }
+        },
+        RunEnded);
+    EXPECT_EQ(capture.take(), "FAILURE TO RENAME: number of attributes do not match.\n");
+}
+
+TEST(Operators, UnionKeepsFirstThenNewTuplesOfSecond) {
+    Capture capture;
+    DBEngine engine;
+    const Relation a = make("A", {"x", "y"}, {{"1", "1"}, {"2", "2"}, {"1", "1"}});
+    const Relation b = make("B", {"x", "y"}, {{"3", "3"}, {"2", "2"}, {"3", "3"}, {"4", "4"}});
+    const Relation u = engine.setUnion(a, b);
+    EXPECT_EQ(u.getTableName(), "TEMP");
+    EXPECT_EQ(tuplesOf(u), (Tuples{{"1", "1"}, {"2", "2"}, {"1", "1"}, {"3", "3"}, {"4", "4"}}));
+    EXPECT_EQ(tuplesOf(engine.setUnion(a, a)), tuplesOf(a));
+
+    const Relation swapped = make("S", {"y", "x"}, {});
+    const Relation refused = engine.setUnion(a, swapped);
+    EXPECT_EQ(refused.getTableName(), "A");
+    EXPECT_EQ(tuplesOf(refused), tuplesOf(a));
+    EXPECT_EQ(capture.take(),
+              "Failure to union: the relations are not union-compatible.\nreturning the first "
+              "relation.\n");
+    // Values are compared as texts: 5 and 05 differ.
+    EXPECT_EQ(engine.setUnion(make("A", {"x"}, {{"5"}}), make("B", {"x"}, {{"05"}})).tupleCount(),
+              2u);
+}
+
+TEST(Operators, DifferenceRemovesEveryRepetition) {
+    Capture capture;
+    DBEngine engine;
+    const Relation a = make("A", {"x"}, {{"1"}, {"2"}, {"1"}, {"3"}});
+    const Relation b = make("B", {"x"}, {{"1"}, {"9"}});
+    EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), (Tuples{{"2"}, {"3"}}));
+    const Relation self = engine.setDiff(a, a);
+    EXPECT_EQ(self.getTableName(), "TEMP");
+    EXPECT_EQ(self.getSize(), 1u);
+    EXPECT_EQ(self.tupleCount(), 0u);
+    engine.setDiff(a, make("C", {"z"}, {}));
+    EXPECT_EQ(capture.take(),
+              "Failure to diff: the relations are not union-compatible.\nreturning the first "
+              "relation.\n");
+}
+
+TEST(Operators, ProductVariesTheFirstSlowest) {
+    DBEngine engine;
+    const Relation a = make("A", {"x"}, {{"1"}, {"2"}});
+    const Relation b = make("B", {"x", "y"}, {{"p", "q"}, {"r", "s"}, {"t", "u"}});
+    const Relation p = engine.crossProduct(a, b);
+    EXPECT_EQ(p.getTableName(), "TEMP");
+    EXPECT_EQ(p.getAttributeNames(), (std::vector<std::string>{"x", "x", "y"}));
+    EXPECT_EQ(tuplesOf(p), (Tuples{{"1", "p", "q"},
+                                   {"1", "r", "s"},
+                                   {"1", "t", "u"},
+                                   {"2", "p", "q"},
+                                   {"2", "r", "s"},
+                                   {"2", "t", "u"}}));
+    const Relation none = engine.crossProduct(make("E", {"e"}, {}), b);
+    EXPECT_EQ(none.getSize(), 3u);
+    EXPECT_EQ(none.tupleCount(), 0u);
+    // An operand without attributes has no tuples.
+    EXPECT_EQ(engine.crossProduct(Relation("N"), b).tupleCount(), 0u);
+}
+
+TEST(Operators, EqualitySelection) {
+    Capture capture;
+    DBEngine engine;
+    const Relation r = make("R", {"x", "y"}, {{"1", "a"}, {"2", "b"}, {"1", "c"}});
+    const Relation s = engine.selection("x", "1", r);
+    EXPECT_EQ(s.getTableName(), "TEMP");
+    EXPECT_EQ(tuplesOf(s), (Tuples{{"1", "a"}, {"1", "c"}}));
+    EXPECT_EQ(tuplesOf(equality("y", "b", r)), (Tuples{{"2", "b"}}));
+    const Relation none = equality("x", "7", r);
+    EXPECT_EQ(none.getSize(), 2u);
+    EXPECT_EQ(none.tupleCount(), 0u);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(equality("zz", "1", r).tupleCount(), 0u);
+    EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
+}
+
+TEST(Demonstration, ProductOfFoodAndMoarFood) {
+    DBEngine engine;
+    loadDemonstration(engine);
+    const Relation p =
+        engine.crossProduct(engine.getTableFromName("Food"), engine.getTableFromName("MoarFood"));
+    EXPECT_EQ(p.getAttributeNames(), (std::vector<std::string>{"Breakfast", "Lunch", "Dinner",
+                                                               "Dessert", "MidnightSnack"}));
+    ASSERT_EQ(p.tupleCount(), 6u);
+    EXPECT_EQ(p.getTuple(0), (std::vector<std::string>{"Pancakes", "Turkey Sandwich", "Steak",
+                                                       "IceCreamSundae", "HummusandCarrots"}));
+    EXPECT_EQ(p.getTuple(5), (std::vector<std::string>{"Biscuits", "Pizza", "Ribs", "ChocolateBar",
+                                                       "PotatoChips"}));
+}
+
+// Each test of database files runs in a directory of its own.
+class DatabaseFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("dbms-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<std::string> listing() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path previous_;
+    std::filesystem::path dir_;
+};
+
+TEST_F(DatabaseFiles, SaveWritesAllButTheLastAndSkippedEntries) {
+    DBEngine engine;
+    for (const char* line : {"CREATE TABLE t ( a INTEGER ) ;", "SHOW t ;", " SHOW t ;", "SHOWING",
+                             "SAVE", "show t ;", "CLOSE\tt ;", "SAVE db ;"}) {
+        engine.storeCommands(line);
+    }
+    ASSERT_TRUE(engine.save("db"));
+    EXPECT_EQ(read("db.txt"), "CREATE TABLE t ( a INTEGER ) ;\n SHOW t ;\nSHOWING\nshow t ;\n");
+    ASSERT_TRUE(engine.save());
+    EXPECT_EQ(read("savefile.txt"),
+              "CREATE TABLE t ( a INTEGER ) ;\nSHOW t ;\n SHOW t ;\nSHOWING\nSAVE\nshow t ;\n"
+              "CLOSE\tt ;\nSAVE db ;\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"db.txt", "savefile.txt"}));
+}
+
+TEST_F(DatabaseFiles, FailedWriteLeavesTheOldFileWhole) {
+    DBEngine engine;
+    engine.storeCommands("first ;");
+    engine.storeCommands("SAVE db ;");
+    ASSERT_TRUE(engine.save("db"));
+    for (int i = 0; i < 2000; ++i) {
+        engine.storeCommands("INSERT INTO t VALUES FROM ( 1 ) ;");
+    }
+    engine.storeCommands("SAVE db ;");
+
+    // Files may grow to 100 bytes only, so the second save fails part way through.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previousHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = engine.save("db");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read("db.txt"), "first ;\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"db.txt"}));
+}
+
+TEST_F(DatabaseFiles, SaveIntoAMissingDirectoryFails) {
+    DBEngine engine;
+    engine.storeCommands("SAVE nowhere/db ;");
+    EXPECT_FALSE(engine.save("nowhere/db"));
+    EXPECT_TRUE(listing().empty());
+}
+
+}  // namespace

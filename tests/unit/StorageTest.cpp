@@ -1,1 +1,137 @@
 #include <gtest/gtest.h>
+
+#include "Capture.h"
+#include "storage/Relation.h"
+
+namespace {
+
+Attribute column(const std::string& name, const std::string& type,
+                 std::initializer_list<const char*> cells, int length = 20) {
+    Attribute a(name, type, false, length);
+    for (const char* cell : cells) {
+        a.addCell(cell);
+    }
+    return a;
+}
+
+TEST(CellColumn, KeepsCellsInOrderThroughEditing) {
+    CellColumn c;
+    c.push_back("alpha");
+    c.push_back("");
+    c.push_back("gamma");
+    c.erase(1);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], "alpha");
+    EXPECT_EQ(c[1], "gamma");
+    c.set(0, "a");
+    EXPECT_EQ(c[0], "a");
+    EXPECT_EQ(c[1], "gamma");
+    CellColumn d;
+    d.appendRange(c, 1, 2);
+    d.appendRepeated(c, 2);
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[0], "gamma");
+    EXPECT_EQ(d[3], "a");
+    EXPECT_EQ(d[4], "gamma");
+}
+
+TEST(Attribute, DisplayFormat) {
+    Capture capture;
+    column("n", "VARCHAR", {}, 8).display();
+    EXPECT_EQ(capture.take(), "-------------\nn\nVARCHAR(8)\n\n-------------\n");
+    column("i", "INTEGER", {"1", "2"}, 5).display();
+    EXPECT_EQ(capture.take(), "-------------\ni\nINTEGER\n\n1\n2\n-------------\n");
+    // The whole text "VARCHAR(20)" is printed unchanged; only a plain VARCHAR gets a length.
+    Attribute("d", "VARCHAR(20)", true).display();
+    EXPECT_EQ(capture.take(), "-------------\nd\nVARCHAR(20)\n\n-------------\n");
+    Attribute("v", "VARCHAR", true).display();
+    EXPECT_EQ(capture.take(), "-------------\nv\nVARCHAR(20)\n\n-------------\n");
+}
+
+TEST(Attribute, ClearAllValuesKeepsTheDefinition) {
+    Attribute a = column("x", "VARCHAR", {"1", "2", "3"}, 7);
+    a.clearAllValues();
+    EXPECT_EQ(a.getSize(), 0u);
+    a.addCell("z");
+    EXPECT_EQ(a.getSize(), 1u);
+    EXPECT_EQ(a.getName(), "x");
+    EXPECT_EQ(a.getType(), "VARCHAR");
+    EXPECT_EQ(a.getLength(), 7);
+}
+
+TEST(Relation, EmptyRelation) {
+    Capture capture;
+    Relation r("E");
+    EXPECT_EQ(r.getSize(), 0u);
+    EXPECT_TRUE(r.getAttributeNames().empty());
+    r.display();
+    EXPECT_EQ(capture.take(), "--------------------------\nE\n--------------------------\n");
+    r.insertTuple(std::vector<std::string>{});
+    EXPECT_EQ(capture.take(), "");
+    r.insertTuple(std::vector<std::string>{"1"});
+    EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
+    r.removeTuple(0);
+    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+}
+
+TEST(Relation, FailureMessagesAndTheirLineEnds) {
+    Capture capture;
+    Relation r("R", {column("a", "INTEGER", {"1"}), column("b", "INTEGER", {"2"})});
+    r.insertTuple(std::vector<std::string>{"1", "2", "3"});
+    r.insertTuple(std::vector<std::string>{"1"});
+    EXPECT_EQ(capture.take(),
+              "Failure to insert: the sizes do not match.Failure to insert: the sizes do not "
+              "match.");
+    EXPECT_EQ(r.tupleCount(), 1u);
+
+    Relation swapped("S", {column("b", "INTEGER", {"9"}), column("a", "INTEGER", {"8"})});
+    r.insertFromRelation(swapped);
+    EXPECT_EQ(capture.take(), "Failure to insert: the attributes do not match.");
+    Relation otherTypes("T", {column("a", "VARCHAR", {"x"}), column("b", "CHAR", {"y"})});
+    r.insertFromRelation(otherTypes);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"x", "y"}));
+
+    r.getAttributeByName("zz");
+    EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
+    r.removeFromTuple(2, 0);
+    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+}
+
+TEST(Relation, RemoveTuple) {
+    Capture capture;
+    Relation r("R", {column("a", "INTEGER", {"0", "1", "2", "3", "4"}),
+                     column("b", "INTEGER", {"5", "6", "7", "8", "9"})});
+    r.removeTuple(4);
+    EXPECT_EQ(r.tupleCount(), 4u);
+    r.removeTuple(1);
+    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"2", "7"}));
+    EXPECT_EQ(capture.take(), "");
+    r.removeTuple(3);
+    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+    EXPECT_EQ(r.tupleCount(), 3u);
+}
+
+TEST(Relation, LookupsTakeTheFirstOfDuplicateNames) {
+    Relation r("R", {column("x", "INTEGER", {"1"}), column("y", "INTEGER", {"2"}),
+                     column("x", "INTEGER", {"3"})});
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"x", "y", "x"}));
+    EXPECT_EQ(r.getAttributeByName("x").cell(0), "1");
+    r.renameAttribute("x", "z");
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"z", "y", "x"}));
+    // A change made through the found attribute is a change of the relation.
+    r.getAttributeByName("x").setValue("33", 0);
+    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"1", "2", "33"}));
+}
+
+TEST(Relation, CopiesAreIndependent) {
+    Relation r("R", {column("a", "INTEGER", {"1"})});
+    Relation copy = r;
+    copy.insertTuple(std::vector<std::string>{"2"});
+    copy.setTableName("C");
+    EXPECT_EQ(r.tupleCount(), 1u);
+    EXPECT_EQ(r.getTableName(), "R");
+    EXPECT_EQ(copy.tupleCount(), 2u);
+}
+
+}  // namespace
