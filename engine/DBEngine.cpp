@@ -10,6 +10,7 @@
 
 #include "engine/Condition.h"
 #include "storage/Console.h"
+#include "storage/Memory.h"
 
 void DBEngine::createTable(std::string name) {
     relations.emplace_back(std::move(name));
@@ -42,10 +43,36 @@ void DBEngine::insertValues(std::string_view name, const std::vector<std::string
     }
 }
 
+namespace {
+
+// a * b, or the largest size when that does not fit.
+std::size_t saturatingProduct(std::size_t a, std::size_t b) {
+    std::size_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        return static_cast<std::size_t>(-1);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::size_t DBEngine::catalogFootprint() const {
+    std::size_t total = 0;
+    for (const Relation& r : relations) {
+        total += r.footprint();
+    }
+    return total;
+}
+
 void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
     // Inserting tuple by tuple would have every relation of the wrong arity print the sizes
     // message once per tuple; nothing else prints in between, so the messages can come after.
     const std::size_t count = tuples.tupleCount();
+    std::size_t takers = 0;
+    for (const Relation& r : relations) {
+        takers += r.getTableName() == name && r.getSize() == tuples.getSize() ? 1 : 0;
+    }
+    memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
     std::size_t refusals = 0;
     for (Relation& r : relations) {
         if (r.getTableName() != name) {
@@ -314,13 +341,21 @@ Relation DBEngine::selection(std::string_view attributeName, std::string_view va
 
 Relation DBEngine::projection(const std::vector<std::string>& names,
                               const Relation& relation) const {
-    std::vector<Attribute> columns;
+    std::vector<const Attribute*> chosen;
+    std::size_t bytes = 0;
     for (const std::string& name : names) {
         for (const Attribute& a : relation.attributeList()) {
             if (a.getName() == name) {
-                columns.push_back(a);
+                chosen.push_back(&a);
+                bytes += a.cells().footprint();
             }
         }
+    }
+    memory::reserve(catalogFootprint(), bytes);
+    std::vector<Attribute> columns;
+    columns.reserve(chosen.size());
+    for (const Attribute* a : chosen) {
+        columns.push_back(*a);
     }
     return Relation(relation.getTableName() + " Projection", std::move(columns));
 }
@@ -343,6 +378,7 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
                           "returning the first relation.\n";
         return first;
     }
+    memory::reserve(catalogFootprint(), first.footprint() + second.footprint());
     Relation result = first;
     result.setTableName("TEMP");
     if (result.getSize() == 0) {
@@ -405,9 +441,11 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
     if (n1 == 0 || n2 == 0) {
         return result;
     }
-    if (n1 > static_cast<std::size_t>(-1) / n2) {
-        throw std::bad_alloc();
-    }
+    const std::size_t bytes =
+        saturatingProduct(n2, first.footprint()) + saturatingProduct(n1, second.footprint());
+    memory::reserve(catalogFootprint(), bytes < saturatingProduct(n2, first.footprint())
+                                            ? static_cast<std::size_t>(-1)
+                                            : bytes);
     const std::size_t leftCount = first.getSize();
     for (std::size_t k = 0; k < leftCount; ++k) {
         const CellColumn& from = first.attributeList()[k].cells();

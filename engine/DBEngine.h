@@ -39,6 +39,8 @@ class DBEngine {
     // relation named "TEMP" that belongs to no catalog.
     Relation& getTableFromName(std::string_view name);
     int getRelationCount() const { return relationCount; }
+    // Memory taken by the cells of every relation in the catalog.
+    std::size_t catalogFootprint() const;
 
     // Database files. Both give false when the file could not be written; an existing file of
     // that name is then left as it was.

@@ -14,6 +14,10 @@ class CellColumn {
     std::size_t size() const { return wide_ ? ends64_.size() : ends32_.size(); }
     bool empty() const { return size() == 0; }
     std::size_t bytes() const { return data_.size(); }
+    // Memory taken by the cells, texts and offsets.
+    std::size_t footprint() const {
+        return data_.size() + (wide_ ? ends64_.size() * 8 : ends32_.size() * 4);
+    }
 
     std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : end(i - 1);

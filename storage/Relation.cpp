@@ -142,6 +142,14 @@ void Relation::appendTupleFrom(const Relation& other, std::size_t i) {
     }
 }
 
+std::size_t Relation::footprint() const {
+    std::size_t total = 0;
+    for (const Attribute& a : attributes) {
+        total += a.cells().footprint();
+    }
+    return total;
+}
+
 Relation Relation::emptyCopy() const {
     Relation copy(tableName);
     copy.attributes.reserve(attributes.size());

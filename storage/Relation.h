@@ -45,6 +45,8 @@ class Relation {
     void appendTupleFrom(const Relation& other, std::size_t i);
     // A relation with the same name and attributes, holding the tuples whose flag is set.
     Relation keepTuples(const std::vector<char>& keep) const;
+    // Memory taken by the cells of all attributes.
+    std::size_t footprint() const;
     // The same name and attributes with no cells.
     Relation emptyCopy() const;
 

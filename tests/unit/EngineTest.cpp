@@ -10,6 +10,8 @@
 #include "app/Shell.h"
 #include "engine/Condition.h"
 #include "engine/DBEngine.h"
+#include "language/Parser.h"
+#include "storage/Memory.h"
 
 namespace {
 
@@ -209,6 +211,34 @@ TEST(Demonstration, ProductOfFoodAndMoarFood) {
                                                        "IceCreamSundae", "HummusandCarrots"}));
     EXPECT_EQ(p.getTuple(5), (std::vector<std::string>{"Biscuits", "Pizza", "Ribs", "ChocolateBar",
                                                        "PotatoChips"}));
+}
+
+TEST(MemoryBudget, StatementsPassingItAreRefusedWithoutChange) {
+    Capture capture;
+    DBEngine engine;
+    Relation big = make("A", {"x"}, {});
+    for (int i = 0; i < 3000; ++i) {
+        big.insertTuple(std::vector<std::string>{std::to_string(i)});
+    }
+    engine.createTable(big);
+    memory::setBudget(1 << 20);
+    const char* refused[] = {
+        "X <- A * A ;",
+        "X <- project ( x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x "
+        "x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x "
+        "x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x ) A ;",
+    };
+    for (const char* statement : refused) {
+        parse(statement, engine);
+        EXPECT_EQ(capture.take(),
+                  "Passing query to dbEngine.\n"
+                  "Failure to execute: the statement needs more memory than is available.\n")
+            << statement;
+    }
+    parse("X <- A + A ;", engine);
+    memory::setBudget(0);
+    EXPECT_EQ(engine.catalog().size(), 2u);
+    EXPECT_EQ(engine.catalog().back().tupleCount(), 3000u);
 }
 
 // Each test of database files runs in a directory of its own.
