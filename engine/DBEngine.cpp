@@ -159,11 +159,16 @@ namespace {
 template <typename Writer>
 bool writeAtomically(const std::string& path, Writer&& writeEntries) {
     static std::uint64_t counter = 0;
+    // The temporary name is short whatever the length of `path`'s own name, so any name that
+    // the file system accepts can be saved.
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string temporary;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        temporary = path + ".tmp" + std::to_string(static_cast<std::uint64_t>(now) ^ ++counter);
+        temporary =
+            directory + ".dbms-save-" + std::to_string(static_cast<std::uint64_t>(now) ^ ++counter);
         file = std::fopen(temporary.c_str(), "wbx");
     }
     if (file == nullptr) {

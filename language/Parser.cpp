@@ -372,6 +372,10 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine) {
             }
             assignment.setPAttributeName(std::string(tokens.front()));
             tokens = drop(tokens);
+            if (tokens.empty()) {
+                reportIncomplete();
+                return {};
+            }
             if (frontIs(tokens, "=")) {
                 tokens = drop(tokens);
                 if (tokens.empty()) {

@@ -39,7 +39,7 @@ if [ -d "$case.expect" ]; then
   done
 fi
 if [ -f "$case.ls" ]; then
-  if ! diff -u "$case.ls" <(cd "$work/dir" && ls -A); then
+  if ! diff -u "$case.ls" <(cd "$work/dir" && LC_ALL=C ls -A); then
     echo "working directory listing differs from $case.ls"
     failed=1
   fi
