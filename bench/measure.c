@@ -24,7 +24,6 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t timed_out = 0;
@@ -51,8 +50,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     double timeout = atof(argv[1]);
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    struct timeval t0, t1;
+    gettimeofday(&t0, NULL);
     pid_t pid = fork();
     if (pid < 0) {
         perror("measure: fork");
@@ -97,8 +96,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    gettimeofday(&t1, NULL);
+    double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_usec - t0.tv_usec) / 1e6;
     int code = WIFEXITED(status) ? WEXITSTATUS(status)
              : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
     printf("%.6f %ld %d %d\n", secs, (long)ru.ru_maxrss, code, timed_out ? 1 : 0);

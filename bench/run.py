@@ -41,7 +41,7 @@ from dataclasses import dataclass, field
 RNG_START = 4242  # fixed start value of the data generator: same data every run
 
 DEFAULT_SIZES = [10_000, 100_000, 1_000_000]
-QUICK_SIZES = [1_000, 10_000]
+QUICK_SIZES = [10_000, 100_000]
 
 CITIES = [
     "paris", "london", "berlin", "madrid", "rome", "vienna", "prague", "oslo",
@@ -126,6 +126,8 @@ class ScriptSet:
     paths: dict = field(default_factory=dict)   # (engine, key) -> path
     sizes: dict = field(default_factory=dict)   # (engine, key) -> bytes
     dbms_saved_lines: str = ""                  # what SAVE is expected to write
+    parts: dict = field(default_factory=dict)   # (engine, key) -> list of texts
+    expected: dict = field(default_factory=dict)  # key -> (relation, sorted first column)
 
 
 def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
@@ -153,6 +155,20 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
     qcols = ("qid", "qname", "qcity")
 
     sset = ScriptSet(n)
+    # What each script leaves behind: the relation to look at and its first column, sorted.
+    in_a = set(ids_a)
+    all_t = sorted(ids1)
+    sset.expected = {
+        "load1": ("t", all_t),
+        "show": ("t", all_t),
+        "save": ("t", all_t),
+        "open": ("t", all_t),
+        "union": ("X", sorted(in_a | set(ids_b))),
+        "diff": ("X", sorted(in_a - set(ids_b))),
+        "select": ("X", [i for i in all_t
+                         if i >= lo and (data.cities[i] == city or i < hi)]),
+        "product": ("X", sorted(ids_p * k)),
+    }
     os.makedirs(directory, exist_ok=True)
 
     def emit(engine, key, parts):
@@ -187,6 +203,8 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
             "save": [body1, "SAVE db ;\n", end],
             "open": ["OPEN db ;\n", end],
         }
+        for key, texts in scripts.items():
+            sset.parts[("dbms", key)] = texts
         for key in keys_needed:
             emit("dbms", key, scripts[key])
 
@@ -213,6 +231,8 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
             "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
             "open": [".read db.sql\n"],
         }
+        for key, texts in scripts.items():
+            sset.parts[("sqlite", key)] = texts
         for key in keys_needed:
             emit("sqlite", key, scripts[key])
     return sset
@@ -306,24 +326,116 @@ def read_tail(path, limit=300):
     return text[-limit:]
 
 
-def measure(cmd, stdin_path, cwd, runs, timeout, err_path) -> Measurement:
-    m = Measurement()
-    for _ in range(runs):
-        secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
-        if timed_out:
-            m.status, m.note = "timeout", f"> {timeout:g} s"
-            m.samples.clear()
-            return m
-        if code != 0:
-            m.status = "error"
-            m.note = f"exit code {code}: {read_tail(err_path)}"
-            m.samples.clear()
-            return m
+def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool):
+    """Run the script once more and add the sample to m (or mark m failed)."""
+    secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
+    if timed_out:
+        m.status, m.note = "timeout", f"> {timeout:g} s"
+        m.samples.clear()
+    elif code != 0:
+        m.status = "error"
+        m.note = f"exit code {code}: {read_tail(err_path)}"
+        m.samples.clear()
+    else:
         m.samples.append(Sample(secs, rss))
-    err = read_tail(err_path)
-    if err:
-        m.note = f"stderr: {err}"
-    return m
+        if last:
+            err = read_tail(err_path)
+            if err:
+                m.note = f"stderr: {err}"
+
+
+# --------------------------------------------------------------------------
+# result check
+# --------------------------------------------------------------------------
+
+CHECK_N = 1000
+
+
+def is_rule(line: str) -> bool:
+    return len(line) >= 3 and set(line) == {"-"}
+
+
+def first_column_shown(text: str, relation: str):
+    """Cells of the first attribute in the last SHOW of `relation`, or None."""
+    lines = text.split("\n")
+    start = None
+    for i in range(1, len(lines)):
+        if lines[i].strip() == relation and is_rule(lines[i - 1].strip()):
+            start = i
+    if start is None:
+        return None
+    i = start + 1
+    while i < len(lines) and not is_rule(lines[i].strip()):
+        i += 1
+    i += 1            # attribute name, type line and a blank line follow the rule
+    while i < len(lines) and lines[i].strip() != "":
+        i += 1
+    values = []
+    for line in lines[i + 1:]:
+        if is_rule(line.strip()):
+            return values
+        values.append(line.strip())
+    return None
+
+
+def check_results(cmds, engines, keys, root):
+    """Run small versions of the scripts and compare the first column of each result with
+    the tuples it must hold. Returns (all agree, notes)."""
+    cdir = os.path.join(root, "check")
+    sset = build_scripts(CHECK_N, os.path.join(cdir, "scripts"), engines, ["save"])
+    keys = [k for k in keys if k in sset.expected]
+    good, bad = [], []
+    for eng in engines:
+        cwd = os.path.join(cdir, eng)
+        os.makedirs(cwd, exist_ok=True)
+        if "open" in keys:
+            run_once(cmds[eng], sset.paths[(eng, "save")], cwd, 120,
+                     os.path.join(cdir, f"save.{eng}.stderr"))
+        for key in keys:
+            rel, expected = sset.expected[key]
+            texts = sset.parts[(eng, key)]
+            if eng == "dbms":
+                texts = texts[:-1] + [f"SHOW {rel} ;\n", "EXIT ;\n"]
+            else:
+                col = "pid" if key == "product" else "id"
+                texts = texts + ["SELECT 'check-marker';\n", f"SELECT {col} FROM {rel};\n"]
+            path = os.path.join(cdir, f"check-{key}.{eng}.txt")
+            with open(path, "w") as f:
+                f.write("".join(texts))
+            try:
+                with open(path, "rb") as fin:
+                    r = subprocess.run(cmds[eng], stdin=fin, capture_output=True, cwd=cwd,
+                                       timeout=120)
+                out = r.stdout.decode("utf-8", "replace")
+            except subprocess.TimeoutExpired:
+                bad.append(f"{eng} {key}: timed out")
+                continue
+            if eng == "dbms":
+                got = first_column_shown(out, rel)
+            else:
+                lines = out.split("\n")
+                got = (lines[lines.index("check-marker") + 1:] if "check-marker" in lines
+                       else None)
+            if got is None:
+                bad.append(f"{eng} {key}: relation {rel} not found in the output")
+                continue
+            try:
+                got_ids = sorted(int(v) for v in got if v != "")
+            except ValueError:
+                bad.append(f"{eng} {key}: non-integer values in the first column of {rel}")
+                continue
+            if got_ids == expected:
+                good.append(f"{eng} {key}")
+            else:
+                bad.append(f"{eng} {key}: {len(got_ids)} tuples in {rel}, "
+                           f"{len(expected)} expected" +
+                           ("" if len(got_ids) != len(expected) else " (values differ)"))
+    notes = []
+    if good:
+        notes.append(f"results checked at N={CHECK_N:,} (first column of the relation each "
+                     f"script leaves, against the tuples it must hold): {len(good)} agree")
+    notes.extend(f"CHECK FAILED: {b}" for b in bad)
+    return not bad, notes
 
 
 # --------------------------------------------------------------------------
@@ -371,9 +483,17 @@ def cpu_model() -> str:
 # reporting
 # --------------------------------------------------------------------------
 
+def certain(x) -> bool:
+    return isinstance(x, float) and not isinstance(x, Uncertain)
+
+
 def fmt_s(x):
     if x is None:
         return "n/a"
+    if x == NOISE:
+        return "< noise"
+    if isinstance(x, Uncertain):
+        return "~" + fmt_s(float(x))
     if abs(x) >= 100:
         return f"{x:.0f}"
     if abs(x) >= 10:
@@ -390,7 +510,7 @@ def fmt_mib(x):
 
 
 def fmt_ratio(a, b):
-    if a is None or b is None or b <= 0 or a <= 0:
+    if not certain(a) or not certain(b) or b <= 0 or a <= 0:
         return "n/a"
     r = a / b
     return f"{r:.1f}x" if r >= 10 else f"{r:.2f}x"
@@ -398,7 +518,7 @@ def fmt_ratio(a, b):
 
 def slope(points):
     """log-log slope between the two largest sizes with positive values."""
-    pts = [(n, v) for n, v in points if v is not None and v > 0]
+    pts = [(n, v) for n, v in points if certain(v) and v > 0]
     if len(pts) < 2:
         return None
     (n1, v1), (n2, v2) = pts[-2], pts[-1]
@@ -411,17 +531,35 @@ def fmt_slope(x):
     return "n/a" if x is None else f"{x:.2f}"
 
 
-# Differences below this fraction of the full time are treated as noise.
+# A difference below this fraction of the full time, or below the summed run-to-run
+# spreads of the two scripts, is uncertain: shown with "~" and left out of ratios and
+# exponents. A difference <= 0 is shown as "< noise".
 NOISE_FRACTION = 0.02
+NOISE = "noise"
+
+
+class Uncertain(float):
+    """An operator time within the noise of its two measurements."""
+
+
+def spread(m: Measurement) -> float:
+    """Median absolute deviation of the run times (0 for a single run)."""
+    secs = [s.seconds for s in m.samples]
+    if len(secs) < 2:
+        return 0.0
+    med = statistics.median(secs)
+    return statistics.median(abs(x - med) for x in secs)
 
 
 def alone(full: Measurement, base: Measurement):
-    """(seconds, delta peak MiB) of full minus base, None where not measurable."""
+    """(seconds or NOISE, delta peak MiB) of full minus base; None where not measured."""
     if full is None or base is None or full.seconds is None or base.seconds is None:
         return None, None
     d = full.seconds - base.seconds
-    secs = d if d > NOISE_FRACTION * full.seconds else None
-    return secs, full.mib - base.mib
+    limit = max(NOISE_FRACTION * full.seconds, spread(full) + spread(base))
+    if d <= 0:
+        return NOISE, full.mib - base.mib
+    return (d if d > limit else Uncertain(d)), full.mib - base.mib
 
 
 def cell(m: Measurement | None, attr: str):
@@ -438,8 +576,11 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
     out.append("")
     out.append("Times are wall-clock seconds (median of the runs), memory is the child's peak "
                "RSS in MiB (median). \"alone\" = full minus base script: the operator's own "
-               "time and the extra peak memory it needs. n/a: not measured, failed, or the "
-               f"difference is below {NOISE_FRACTION:.0%} of the full time (noise).")
+               "time and the extra peak memory it needs. n/a: not measured or failed; "
+               "\"~\": uncertain, the difference is below "
+               f"{NOISE_FRACTION:.0%} of the full time or below the summed median absolute "
+               "deviations of the two scripts' runs (left out of ratios and exponents); "
+               "\"< noise\": the difference is <= 0.")
     out.append("")
     out.append("| workload | N | part | dbms s | sqlite s | dbms/sqlite | dbms MiB | sqlite MiB |")
     out.append("|---|---:|---|---:|---:|---:|---:|---:|")
@@ -530,7 +671,7 @@ def parse_args(argv):
     p.add_argument("dbms", nargs="?", default="build/dbms",
                    help="path of the dbms executable (default: build/dbms)")
     p.add_argument("--quick", action="store_true",
-                   help=f"small sizes {QUICK_SIZES} and 1 run unless --sizes/--runs are given")
+                   help=f"sizes {QUICK_SIZES} unless --sizes is given")
     p.add_argument("--sizes", type=int, nargs="+", metavar="N",
                    help=f"tuple counts to run (default {DEFAULT_SIZES})")
     p.add_argument("--runs", type=int, help="runs per script, the median is reported (default 3)")
@@ -543,6 +684,8 @@ def parse_args(argv):
     p.add_argument("--timeout", type=float, default=600.0,
                    help="seconds per run before it is killed (default 600); larger sizes of a "
                         "script that timed out, or whose predicted time exceeds this, are skipped")
+    p.add_argument("--no-check", action="store_true",
+                   help=f"skip checking the results of every script at N={CHECK_N:,} first")
     p.add_argument("--tmpdir", help="where to create the work directory (default: system temp)")
     p.add_argument("--keep", action="store_true", help="keep the generated scripts")
     p.add_argument("--markdown", metavar="FILE", help="also write the report to FILE")
@@ -565,7 +708,7 @@ def parse_args(argv):
     if any(n < 2 for n in args.sizes):
         p.error("sizes must be >= 2")
     if args.runs is None:
-        args.runs = 1 if args.quick else 3
+        args.runs = 3
     if args.runs < 1:
         p.error("--runs must be >= 1")
     return args
@@ -621,7 +764,7 @@ def main(argv=None):
     header = "\n".join([
         "## dbms benchmark",
         "",
-        f"- date: {datetime.datetime.now().isoformat(timespec='seconds')}",
+        f"- date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S')}",
         f"- machine: {cpu_model()}, {os.cpu_count()} cores, Linux {platform.release()}",
         f"- dbms: {cmds.get('dbms', ['not run'])[0]}",
         f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
@@ -636,6 +779,12 @@ def main(argv=None):
                    "benchmark driver's own memory and are upper bounds only")
         print(warning, file=sys.stderr)
         header += f"\n- WARNING: {warning}"
+    checks_ok = True
+    if not args.no_check:
+        checks_ok, check_notes = check_results(cmds, engines, measured, root)
+        dbms_notes.extend(check_notes)
+        for note in check_notes:
+            print(note, file=sys.stderr)
     results: dict = {}
     sset_sizes: dict = {}
     dead: dict = {}          # (eng, key) -> reason: skip it at larger sizes
@@ -659,6 +808,7 @@ def main(argv=None):
 
             # "save" before "open": OPEN needs the saved file in the working directory.
             order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
+            active = []
             for key in order:
                 for eng in engines:
                     if (eng, key) in dead:
@@ -670,24 +820,34 @@ def main(argv=None):
                         results[(eng, key, n)] = Measurement("skipped", reason)
                         dead[(eng, key)] = reason
                         continue
-                    if key == "open":
+                    results[(eng, key, n)] = Measurement()
+                    active.append((key, eng))
+            # Round-robin over the scripts, so that slow drift of the machine's speed
+            # affects a full script and its base alike.
+            for r in range(args.runs):
+                t1 = time.perf_counter()
+                for key, eng in active:
+                    m = results[(eng, key, n)]
+                    if m.status != "ok":
+                        continue
+                    if key == "open" and r == 0:
                         note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
                         if note:
                             dbms_notes.append(f"{eng} N={n:,}: {note}")
                     err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
-                    t1 = time.perf_counter()
-                    m = measure(cmds[eng], sset.paths[(eng, key)], cwd[eng], args.runs,
-                                args.timeout, err_path)
-                    results[(eng, key, n)] = m
-                    raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
-                                "note": m.note, "bytes": sset.sizes[(eng, key)],
-                                "seconds": [s.seconds for s in m.samples],
-                                "maxrss_kib": [s.maxrss_kib for s in m.samples]})
-                    if m.status in ("timeout", "error"):
+                    run_into(m, cmds[eng], sset.paths[(eng, key)], cwd[eng], args.timeout,
+                             err_path, last=(r == args.runs - 1))
+                    if m.status != "ok":
                         dead[(eng, key)] = f"{m.status} at N={n:,}"
-                    print(f"[N={n:,}] {eng:6s} {key:8s} {m.status:7s} "
-                          f"median {fmt_s(m.seconds)} s, {fmt_mib(m.mib)} MiB "
-                          f"({time.perf_counter() - t1:.1f} s)", file=sys.stderr, flush=True)
+                        print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
+                print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
+                      f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
+            for key, eng in active:
+                m = results[(eng, key, n)]
+                raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
+                            "note": m.note, "bytes": sset.sizes[(eng, key)],
+                            "seconds": [s.seconds for s in m.samples],
+                            "maxrss_kib": [s.maxrss_kib for s in m.samples]})
             done_sizes.append(n)
             if not args.keep:
                 shutil.rmtree(ndir, ignore_errors=True)
@@ -698,6 +858,8 @@ def main(argv=None):
             shutil.rmtree(root, ignore_errors=True)
 
     header += f"\n- total benchmark time: {time.perf_counter() - t_start:.0f} s"
+    if not checks_ok:
+        header += "\n- WARNING: some scripts left wrong results (CHECK FAILED in the notes)"
     text = report(results, args.sizes, workloads, engines, sset_sizes, header, dbms_notes)
     print(text)
     if args.markdown:
@@ -706,7 +868,7 @@ def main(argv=None):
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"sizes": args.sizes, "runs": args.runs, "results": raw}, f, indent=1)
-    failed = any(m.status == "error" for m in results.values())
+    failed = any(m.status == "error" for m in results.values()) or not checks_ok
     return 1 if failed else 0
 
 

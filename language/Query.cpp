@@ -341,7 +341,8 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
     }
     if (w.front() == "(") {
         w = drop(w);
-        ExpressionResult nested = evaluate(w, engine, depth + 1);
+        // The nested expression stands inside the group just opened, and may open one itself.
+        ExpressionResult nested = evaluate(w, engine, depth + 1 + (frontIs(w, "(") ? 1 : 0));
         if (nested.failed) {
             return nested;
         }
@@ -360,7 +361,9 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
         w = drop(w);
     } else {
         w = drop(w);  // the "(" of a group
-        if (w.empty()) {
+        // A group needs its first name and at least one token after it; the statement's last
+        // token cannot be both.
+        if (w.size() < 2) {
             return incomplete();
         }
         left = &engine.getTableFromName(w.front());
@@ -426,8 +429,9 @@ ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
 
 }  // namespace
 
+// The depth counts the groups open at the front of the list, a group that begins there included.
 ExpressionResult expression(TokenList tokens, DBEngine& engine) {
-    return evaluate(tokens, engine, 0);
+    return evaluate(tokens, engine, frontIs(tokens, "(") ? 1 : 0);
 }
 
 TokenList query(TokenList tokens, DBEngine& engine) {

@@ -1,0 +1,278 @@
+// Micro benchmarks of the relational operators, called directly on in-memory relations
+// (no parsing, no shell). Each operator runs over N tuples for N = 10^3 .. 10^6 and
+// Google Benchmark fits the growth (the "BigO" lines). Inputs are built once per size,
+// outside the timed loop, from a fixed pseudo-random sequence, so every run sees the
+// same data.
+//
+//   build-bench/bench/dbms_micro                          # everything
+//   build-bench/bench/dbms_micro --benchmark_filter=Union # one operator
+//
+// Counters: items_per_second = tuples of the result per second; result_MiB = bytes of
+// cell text held by the result (a lower bound of the memory it occupies).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+namespace {
+
+constexpr std::uint64_t kRngStart = 4242;  // fixed start value: the same data on every run
+
+const char* const kCities[] = {"paris",  "london", "berlin",  "madrid", "rome",   "vienna",
+                               "prague", "oslo",   "lisbon",  "dublin", "warsaw", "athens",
+                               "sofia",  "riga",   "tallinn", "bern"};
+
+// The three columns of every test relation: id INTEGER (key), name and city VARCHAR(20).
+std::vector<Attribute> schema(const std::string& prefix) {
+    return {Attribute(prefix + "id", "INTEGER", true, 0),
+            Attribute(prefix + "name", "VARCHAR", false, 20),
+            Attribute(prefix + "city", "VARCHAR", false, 20)};
+}
+
+// Tuple values for ids [0, count): the tuple of an id is the same in every relation.
+class TupleSource {
+  public:
+    explicit TupleSource(std::size_t count) {
+        std::mt19937_64 rng(kRngStart + count);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> length(4, 12);
+        std::uniform_int_distribution<int> city(0, 15);
+        names_.reserve(count);
+        cities_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name(static_cast<std::size_t>(length(rng)), 'a');
+            for (char& c : name) {
+                c = static_cast<char>(letter(rng));
+            }
+            names_.push_back(std::move(name));
+            cities_.push_back(kCities[city(rng)]);
+        }
+    }
+
+    std::vector<std::string> tuple(std::size_t id) const {
+        return {std::to_string(id), names_[id], cities_[id]};
+    }
+
+  private:
+    std::vector<std::string> names_;
+    std::vector<std::string> cities_;
+};
+
+// Ids from..to-1 in a shuffled (but fixed) order.
+std::vector<std::size_t> shuffledIds(std::size_t from, std::size_t to, std::uint64_t salt) {
+    std::vector<std::size_t> ids;
+    ids.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        ids.push_back(i);
+    }
+    std::mt19937_64 rng(kRngStart ^ (salt * 0x9E3779B97F4A7C15ULL));
+    std::shuffle(ids.begin(), ids.end(), rng);
+    return ids;
+}
+
+Relation makeRelation(const std::string& name, const std::string& prefix,
+                      const std::vector<std::size_t>& ids, const TupleSource& source) {
+    Relation r(name, schema(prefix));
+    for (std::size_t id : ids) {
+        r.insertTuple(source.tuple(id));
+    }
+    return r;
+}
+
+// A and B of n tuples each; the upper half of A's ids are also in B, with equal values.
+struct TwoRelations {
+    Relation a;
+    Relation b;
+};
+
+const TwoRelations& overlapping(std::size_t n) {
+    static std::map<std::size_t, std::unique_ptr<TwoRelations>> cache;
+    auto& slot = cache[n];
+    if (!slot) {
+        const std::size_t half = n / 2;
+        TupleSource source(n + half);
+        slot = std::make_unique<TwoRelations>(
+            TwoRelations{makeRelation("A", "", shuffledIds(0, n, 1), source),
+                         makeRelation("B", "", shuffledIds(n - half, 2 * n - half, 2), source)});
+    }
+    return *slot;
+}
+
+// P and Q of k tuples each, with different attribute names.
+const TwoRelations& productPair(std::size_t k) {
+    static std::map<std::size_t, std::unique_ptr<TwoRelations>> cache;
+    auto& slot = cache[k];
+    if (!slot) {
+        TupleSource source(2 * k);
+        slot = std::make_unique<TwoRelations>(
+            TwoRelations{makeRelation("P", "p", shuffledIds(0, k, 3), source),
+                         makeRelation("Q", "q", shuffledIds(k, 2 * k, 4), source)});
+    }
+    return *slot;
+}
+
+double cellMiB(const Relation& r) {
+    std::size_t bytes = 0;
+    for (const Attribute& a : r.attributeList()) {
+        bytes += a.cells().bytes();
+    }
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+void finish(benchmark::State& state, std::size_t n, std::size_t resultTuples, double resultMiB) {
+    state.SetComplexityN(static_cast<std::int64_t>(n));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(resultTuples));
+    state.counters["result_tuples"] = static_cast<double>(resultTuples);
+    state.counters["result_MiB"] = resultMiB;
+}
+
+// insertTuple of n tuples into an empty relation.
+void BM_InsertTuple(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    TupleSource source(n);
+    std::vector<std::vector<std::string>> tuples;
+    tuples.reserve(n);
+    for (std::size_t id : shuffledIds(0, n, 5)) {
+        tuples.push_back(source.tuple(id));
+    }
+    double mib = 0;
+    for (auto _ : state) {
+        Relation r("t", schema(""));
+        for (const auto& t : tuples) {
+            r.insertTuple(t);
+        }
+        benchmark::DoNotOptimize(r.tupleCount());
+        state.PauseTiming();
+        mib = cellMiB(r);
+        {
+            Relation gone = std::move(r);  // freeing is not part of the insert cost
+        }
+        state.ResumeTiming();
+    }
+    finish(state, n, n, mib);
+}
+
+// A + B: n tuples each, n/2 shared, so the result has 1.5 n tuples.
+void BM_Union(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const TwoRelations& in = overlapping(n);
+    DBEngine engine;
+    std::size_t tuples = 0;
+    double mib = 0;
+    for (auto _ : state) {
+        Relation result = engine.setUnion(in.a, in.b);
+        tuples = result.tupleCount();
+        benchmark::DoNotOptimize(tuples);
+        state.PauseTiming();
+        mib = cellMiB(result);
+        { Relation gone = std::move(result); }
+        state.ResumeTiming();
+    }
+    finish(state, n, tuples, mib);
+}
+
+// A - B: n tuples each, n/2 shared, so the result has n/2 tuples.
+void BM_Difference(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const TwoRelations& in = overlapping(n);
+    DBEngine engine;
+    std::size_t tuples = 0;
+    double mib = 0;
+    for (auto _ : state) {
+        Relation result = engine.setDiff(in.a, in.b);
+        tuples = result.tupleCount();
+        benchmark::DoNotOptimize(tuples);
+        state.PauseTiming();
+        mib = cellMiB(result);
+        { Relation gone = std::move(result); }
+        state.ResumeTiming();
+    }
+    finish(state, n, tuples, mib);
+}
+
+// P * Q with k tuples each; the argument is k and N = k * k result tuples.
+void BM_CrossProduct(benchmark::State& state) {
+    const auto k = static_cast<std::size_t>(state.range(0));
+    const TwoRelations& in = productPair(k);
+    DBEngine engine;
+    std::size_t tuples = 0;
+    double mib = 0;
+    for (auto _ : state) {
+        Relation result = engine.crossProduct(in.a, in.b);
+        tuples = result.tupleCount();
+        benchmark::DoNotOptimize(tuples);
+        state.PauseTiming();
+        mib = cellMiB(result);
+        { Relation gone = std::move(result); }
+        state.ResumeTiming();
+    }
+    finish(state, k * k, tuples, mib);
+}
+
+// project ( id , city ) of n tuples.
+void BM_Projection(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Relation& in = overlapping(n).a;
+    const std::vector<std::string> names = {"id", "city"};
+    DBEngine engine;
+    std::size_t tuples = 0;
+    double mib = 0;
+    for (auto _ : state) {
+        Relation result = engine.projection(names, in);
+        tuples = result.tupleCount();
+        benchmark::DoNotOptimize(tuples);
+        state.PauseTiming();
+        mib = cellMiB(result);
+        { Relation gone = std::move(result); }
+        state.ResumeTiming();
+    }
+    finish(state, n, tuples, mib);
+}
+
+constexpr std::int64_t kMin = 1000;
+constexpr std::int64_t kMax = 1000000;
+
+BENCHMARK(BM_InsertTuple)
+    ->RangeMultiplier(10)
+    ->Range(kMin, kMax)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Union)
+    ->RangeMultiplier(10)
+    ->Range(kMin, kMax)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Difference)
+    ->RangeMultiplier(10)
+    ->Range(kMin, kMax)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Projection)
+    ->RangeMultiplier(10)
+    ->Range(kMin, kMax)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+// k = 32, 100, 316, 1000: about 10^3 .. 10^6 result tuples.
+BENCHMARK(BM_CrossProduct)
+    ->Arg(32)
+    ->Arg(100)
+    ->Arg(316)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
+
+BENCHMARK_MAIN();
