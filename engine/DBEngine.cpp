@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/Condition.h"
+#include "engine/TupleSet.h"
 #include "storage/Console.h"
 #include "storage/Memory.h"
 
@@ -244,99 +245,6 @@ bool unionCompatible(const Relation& a, const Relation& b) {
     return true;
 }
 
-std::vector<std::uint64_t> tupleHashes(const Relation& r) {
-    const std::size_t n = r.tupleCount();
-    std::vector<std::uint64_t> hashes(n, 0x9e3779b97f4a7c15ULL);
-    std::hash<std::string_view> hasher;
-    for (const Attribute& a : r.attributeList()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t h = hashes[i] ^ hasher(a.cell(i));
-            h *= 0xff51afd7ed558ccdULL;
-            hashes[i] = h ^ (h >> 32);
-        }
-    }
-    return hashes;
-}
-
-std::uint64_t tupleHash(const Relation& r, std::size_t i) {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
-    std::hash<std::string_view> hasher;
-    for (const Attribute& a : r.attributeList()) {
-        std::uint64_t h = hash ^ hasher(a.cell(i));
-        h *= 0xff51afd7ed558ccdULL;
-        hash = h ^ (h >> 32);
-    }
-    return hash;
-}
-
-// A set of distinct tuples of one relation, found by value.
-class TupleSet {
-  public:
-    TupleSet(const Relation& owner, std::size_t expected) : owner_(owner) {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2) {
-            capacity *= 2;
-        }
-        slots_.assign(capacity, Slot{});
-    }
-
-    // Whether a tuple equal to tuple j of `other` is in the set.
-    bool contains(const Relation& other, std::size_t j, std::uint64_t hash) const {
-        for (std::size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[s];
-            if (slot.row == 0) {
-                return false;
-            }
-            if (slot.hash == hash && Relation::sameTuple(owner_, slot.row - 1, other, j)) {
-                return true;
-            }
-        }
-    }
-
-    // Adds tuple i of the owner, unless an equal one is there already.
-    void insert(std::size_t i, std::uint64_t hash) {
-        if ((used_ + 1) * 2 > slots_.size()) {
-            grow();
-        }
-        for (std::size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-            Slot& slot = slots_[s];
-            if (slot.row == 0) {
-                slot = Slot{hash, i + 1};
-                ++used_;
-                return;
-            }
-            if (slot.hash == hash && Relation::sameTuple(owner_, slot.row - 1, owner_, i)) {
-                return;
-            }
-        }
-    }
-
-  private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t row = 0;  // tuple index + 1; 0 marks a free slot
-    };
-
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.size() * 2, Slot{});
-        for (const Slot& slot : old) {
-            if (slot.row == 0) {
-                continue;
-            }
-            std::size_t s = slot.hash & (slots_.size() - 1);
-            while (slots_[s].row != 0) {
-                s = (s + 1) & (slots_.size() - 1);
-            }
-            slots_[s] = slot;
-        }
-    }
-
-    const Relation& owner_;
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
-
 }  // namespace
 
 Relation DBEngine::selection(std::string_view attributeName, std::string_view value,
@@ -383,24 +291,19 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
                           "returning the first relation.\n";
         return first;
     }
-    memory::reserve(catalogFootprint(), first.footprint() + second.footprint());
+    // The result, and the copies that matching makes, each take about the room of both operands.
+    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
     Relation result = first;
     result.setTableName("TEMP");
     if (result.getSize() == 0) {
         return result;
     }
-    const std::size_t n1 = first.tupleCount();
-    const std::size_t n2 = second.tupleCount();
-    TupleSet present(result, n1 + n2);
-    const std::vector<std::uint64_t> firstHashes = tupleHashes(first);
-    for (std::size_t i = 0; i < n1; ++i) {
-        present.insert(i, firstHashes[i]);
-    }
-    const std::vector<std::uint64_t> secondHashes = tupleHashes(second);
-    for (std::size_t j = 0; j < n2; ++j) {
-        if (!present.contains(second, j, secondHashes[j])) {
+    // The result holds first's tuples, repetitions included, then each tuple of second that
+    // it does not hold yet.
+    const std::vector<char> fresh = newTuples(first, second);
+    for (std::size_t j = 0; j < fresh.size(); ++j) {
+        if (fresh[j] != 0) {
             result.appendTupleFrom(second, j);
-            present.insert(result.tupleCount() - 1, secondHashes[j]);
         }
     }
     return result;
@@ -412,21 +315,16 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second) const 
                           "returning the first relation.\n";
         return first;
     }
-    const std::size_t n1 = first.tupleCount();
-    const std::size_t n2 = second.tupleCount();
-    if (first.getSize() == 0 || n2 == 0) {
+    if (first.getSize() == 0 || second.tupleCount() == 0) {
         Relation result = first;
         result.setTableName("TEMP");
         return result;
     }
-    TupleSet removed(second, n2);
-    const std::vector<std::uint64_t> secondHashes = tupleHashes(second);
-    for (std::size_t j = 0; j < n2; ++j) {
-        removed.insert(j, secondHashes[j]);
-    }
-    std::vector<char> keep(n1, 1);
-    for (std::size_t i = 0; i < n1; ++i) {
-        keep[i] = removed.contains(first, i, tupleHash(first, i)) ? 0 : 1;
+    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
+    // Every tuple of first that second holds goes, with all its repetitions.
+    std::vector<char> keep = occursIn(first, second);
+    for (char& k : keep) {
+        k = k != 0 ? 0 : 1;
     }
     Relation result = first.keepTuples(keep);
     result.setTableName("TEMP");

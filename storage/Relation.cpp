@@ -163,9 +163,14 @@ Relation Relation::emptyCopy() const {
 Relation Relation::keepTuples(const std::vector<char>& keep) const {
     Relation result = emptyCopy();
     const std::size_t n = tupleCount();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n && i < keep.size(); ++i) {
+        kept += keep[i] != 0 ? 1 : 0;
+    }
     for (std::size_t k = 0; k < attributes.size(); ++k) {
         const CellColumn& from = attributes[k].cells();
         CellColumn& to = result.attributes[k].cells();
+        to.reserve(kept, kept == n ? from.bytes() : from.bytes() / 2);
         const std::size_t cells = std::min(n, from.size());
         // Runs of kept tuples are copied in one piece.
         std::size_t i = 0;

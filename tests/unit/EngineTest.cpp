@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "Capture.h"
@@ -161,6 +163,45 @@ TEST(Operators, DifferenceRemovesEveryRepetition) {
     EXPECT_EQ(capture.take(),
               "Failure to diff: the relations are not union-compatible.\nreturning the first "
               "relation.\n");
+}
+
+// Large operands are matched in groups; the result must still follow the definitions exactly.
+TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> texts = {
+        "", "a", "b", "ab", std::string(200, 'x'), std::string(130, 'y'), "a b"};
+    auto randomRelation = [&](const std::string& name, std::size_t tuples) {
+        Relation r = make(name, {"p", "q"}, {});
+        for (std::size_t i = 0; i < tuples; ++i) {
+            r.insertTuple(std::vector<std::string>{std::to_string(rng() % 3000),
+                                                   texts[rng() % texts.size()]});
+        }
+        return r;
+    };
+    const Relation a = randomRelation("A", 40000);
+    const Relation b = randomRelation("B", 30000);
+    const Tuples first = tuplesOf(a);
+    const Tuples second = tuplesOf(b);
+
+    Tuples expectedUnion = first;
+    std::set<std::vector<std::string>> present(first.begin(), first.end());
+    for (const auto& t : second) {
+        if (present.insert(t).second) {
+            expectedUnion.push_back(t);
+        }
+    }
+    Tuples expectedDifference;
+    const std::set<std::vector<std::string>> removed(second.begin(), second.end());
+    for (const auto& t : first) {
+        if (removed.count(t) == 0) {
+            expectedDifference.push_back(t);
+        }
+    }
+    DBEngine engine;
+    EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), expectedUnion);
+    EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), expectedDifference);
+    EXPECT_GT(expectedDifference.size(), 0u);
+    EXPECT_LT(expectedDifference.size(), first.size());
 }
 
 TEST(Operators, ProductVariesTheFirstSlowest) {

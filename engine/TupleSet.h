@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "storage/Relation.h"
+
+// Tuple matching by value for union and difference. Both take relations whose attributes
+// correspond position by position, and compare tuples as whole lists of texts.
+//
+// The tuples of both relations are copied, grouped by a part of their hash, into buffers of
+// their own; each group is then matched within a small table. Every pass reads or writes
+// memory in order or within one group, so the cost per tuple stays the same from relations
+// that fit in the processor's caches to relations many times larger.
+
+// For each tuple of `probe`, whether a tuple equal to it occurs in `build`.
+std::vector<char> occursIn(const Relation& probe, const Relation& build);
+
+// For each tuple of `second`, whether it is equal to no tuple of `first` and to no earlier
+// tuple of `second`.
+std::vector<char> newTuples(const Relation& first, const Relation& second);

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Keeps the documentation and the examples in step with the program.
+
+Usage: check_docs.py REPOSITORY_ROOT
+
+It reads README.md, docs/*.md and examples/*.md. A line that is exactly one of
+
+    <!-- input: NAME -->     the next fenced block equals tests/transcripts/NAME.in
+    <!-- output: NAME -->    the next fenced block matches tests/transcripts/NAME.out
+    <!-- screen: NAME -->    the next fenced block matches the screen of NAME
+    <!-- file: PATH -->      the next fenced block equals the file PATH of the repository
+
+ties the fenced block that follows it (only blank lines may stand between) to a transcript
+test or a file. The screen of a transcript is what a terminal shows when NAME.in is typed at
+the prompt: NAME.out with each "Enter DBMS Commands: " followed by the line that the shell
+reads next and its line end. "Matches" means equal line for line, byte for byte, except that
+a line "[...]" in the block stands for any number of lines left out; a block that does not
+begin (end) with "[...]" must match from the first (to the last) line.
+
+Besides the marked blocks, every statement written in the documents must run in some
+transcript. A statement is a line of a fenced block, or an inline code span, that has two
+tokens or more, the last ending in ";" (on a line holding prompts, only what follows the last
+prompt counts). It must equal, leading and trailing blanks aside, a line of some
+tests/transcripts/*.in or of a file under some tests/transcripts/*.files/ directory. Fenced
+blocks whose info string is "form" show grammar and are skipped.
+
+Every examples/NAME.txt must be copied, unchanged, into at least one transcript directory
+tests/transcripts/example_*.files/, and every file of that name anywhere under a doc_* or
+example_* .files/ or .expect/ directory must equal it.
+"""
+
+import pathlib
+import re
+import sys
+
+PROMPT = "Enter DBMS Commands: "
+ELISION = "[...]"
+MARKER = re.compile(r"^<!-- (input|output|screen|file): (\S+) -->$")
+FENCE = re.compile(r"^(```+)(.*)$")
+SPAN = re.compile(r"`([^`]+)`")
+
+
+def lines_of(text):
+    parts = text.split("\n")
+    if parts and parts[-1] == "":
+        parts.pop()
+    return parts
+
+
+def screen_of(stdout, stdin):
+    typed = lines_of(stdin)
+    pieces = stdout.split(PROMPT)
+    screen = pieces[0]
+    for i, piece in enumerate(pieces[1:]):
+        screen += PROMPT
+        if i < len(typed):
+            screen += typed[i] + "\n"
+        screen += piece
+    return screen
+
+
+def find(segment, actual, start):
+    for i in range(start, len(actual) - len(segment) + 1):
+        if actual[i : i + len(segment)] == segment:
+            return i
+    return -1
+
+
+def matches(block, actual):
+    """Line-for-line equality where an ELISION line stands for any run of lines."""
+    segments = [[]]
+    for line in block:
+        if line == ELISION:
+            segments.append([])
+        else:
+            segments[-1].append(line)
+    if len(segments) == 1:
+        return block == actual
+    first, last, middle = segments[0], segments[-1], segments[1:-1]
+    if actual[: len(first)] != first:
+        return False
+    end = len(actual) - len(last)
+    if end < len(first) or actual[end:] != last:
+        return False
+    position = len(first)
+    for segment in middle:
+        found = find(segment, actual[:end], position)
+        if found < 0:
+            return False
+        position = found + len(segment)
+    return True
+
+
+def statement(text):
+    text = text.split(PROMPT.strip())[-1].strip()
+    tokens = text.split()
+    if len(tokens) >= 2 and tokens[-1].endswith(";"):
+        return text
+    return None
+
+
+def parse_markdown(text):
+    """Yields (line number, marker or None, info string, block lines) for every fenced block,
+    and (line number, None, None, span) for every inline code span outside blocks."""
+    problems = []
+    items = []
+    pending = None
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        fence = FENCE.match(line)
+        marker = MARKER.match(line)
+        if marker:
+            if pending:
+                problems.append((pending[0], "marker not followed by a fenced block"))
+            pending = (i + 1, marker.group(1), marker.group(2))
+        elif fence:
+            ticks, info = fence.group(1), fence.group(2).strip()
+            body = []
+            i += 1
+            while i < len(lines) and lines[i] != ticks:
+                body.append(lines[i])
+                i += 1
+            if i == len(lines):
+                problems.append((i, "fenced block not closed"))
+            items.append((i + 1 - len(body), pending, info, body))
+            pending = None
+        else:
+            if line.startswith("<!--") and re.search(r"\b(input|output|screen|file)\s*:", line):
+                problems.append((i + 1, "malformed marker: " + line))
+            if line.strip() and pending:
+                problems.append((pending[0], "marker not followed by a fenced block"))
+                pending = None
+            for span in SPAN.findall(line):
+                items.append((i + 1, None, None, span))
+        i += 1
+    if pending:
+        problems.append((pending[0], "marker not followed by a fenced block"))
+    return items, problems
+
+
+def check(root):
+    root = pathlib.Path(root)
+    transcripts = root / "tests" / "transcripts"
+    problems = []
+
+    known = set()
+    for path in sorted(transcripts.glob("*.in")):
+        known.update(line.strip() for line in lines_of(path.read_text(errors="replace")))
+    for path in sorted(transcripts.glob("*.files/**/*")):
+        if path.is_file():
+            known.update(line.strip() for line in lines_of(path.read_text(errors="replace")))
+
+    documents = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    documents += sorted((root / "examples").glob("*.md"))
+    for document in documents:
+        if not document.is_file():
+            problems.append(f"{document.relative_to(root)}: missing")
+            continue
+        name = document.relative_to(root)
+        items, found = parse_markdown(document.read_text())
+        problems += [f"{name}:{line}: {what}" for line, what in found]
+        for line, marker, info, body in items:
+            if marker:
+                _, kind, target = marker
+                problem = check_block(root, transcripts, kind, target, body)
+                if problem:
+                    problems.append(f"{name}:{line}: {kind} {target}: {problem}")
+            texts = [body] if info is None else ([] if info == "form" else body)
+            for text in texts:
+                wanted = statement(text)
+                if wanted and wanted not in known:
+                    problems.append(f"{name}:{line}: statement runs in no transcript: {wanted}")
+
+    for example in sorted((root / "examples").glob("*.txt")):
+        content = example.read_bytes()
+        copies = [p for p in transcripts.glob("example_*.files/**/" + example.name) if p.is_file()]
+        if not copies:
+            problems.append(f"examples/{example.name}: no example_*.files/ copy replays it")
+        for pattern in ("doc_*.files", "doc_*.expect", "example_*.files", "example_*.expect"):
+            for path in transcripts.glob(pattern + "/**/" + example.name):
+                if path.is_file() and path.read_bytes() != content:
+                    problems.append(f"{path.relative_to(root)} differs from examples/{example.name}")
+    return problems
+
+
+def check_block(root, transcripts, kind, target, body):
+    if kind == "file":
+        path = root / target
+        if not path.is_file():
+            return "no such file"
+        return None if lines_of(path.read_text()) == body else "block differs from the file"
+    base = transcripts / target
+    stdin_path, stdout_path = base.with_suffix(".in"), base.with_suffix(".out")
+    if not stdin_path.is_file() or not stdout_path.is_file():
+        return "no such transcript"
+    stdin, stdout = stdin_path.read_text(), stdout_path.read_text()
+    if kind == "input":
+        return None if lines_of(stdin) == body else f"block differs from {target}.in"
+    actual = lines_of(stdout if kind == "output" else screen_of(stdout, stdin))
+    return None if matches(body, actual) else f"block does not match {target}.out"
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    problems = check(sys.argv[1])
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

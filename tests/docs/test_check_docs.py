@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The documentation checker catches each kind of drift, on a tiny made-up repository."""
+
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import check_docs  # noqa: E402
+
+PROMPT = "Enter DBMS Commands: "
+STDIN = "SHOW T ;\nEXIT ;\n"
+STDOUT = (
+    "DEMO\n" + PROMPT + "\nCommand: SHOW\nT\nrow 1\nrow 2\n" + PROMPT + "\nCommand: EXIT\n"
+)
+GOOD_README = f"""# Tool
+
+<!-- input: doc_a -->
+```
+SHOW T ;
+EXIT ;
+```
+
+<!-- screen: doc_a -->
+```
+[...]
+{PROMPT}SHOW T ;
+
+Command: SHOW
+T
+[...]
+Command: EXIT
+```
+
+<!-- output: doc_a -->
+```
+DEMO
+[...]
+```
+
+Type `SHOW T ;` to see it.
+"""
+
+
+class CheckDocs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = pathlib.Path(self.dir.name)
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "example_t.files").mkdir(parents=True)
+        (transcripts / "doc_a.in").write_text(STDIN)
+        (transcripts / "doc_a.out").write_text(STDOUT)
+        (self.root / "docs").mkdir()
+        (self.root / "examples").mkdir()
+        (self.root / "examples" / "t.txt").write_text("SHOW T ;\n")
+        (transcripts / "example_t.files" / "t.txt").write_text("SHOW T ;\n")
+        (self.root / "README.md").write_text(GOOD_README)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def problems_with(self, readme):
+        (self.root / "README.md").write_text(readme)
+        return check_docs.check(self.root)
+
+    def test_documents_in_step_pass(self):
+        self.assertEqual(check_docs.check(self.root), [])
+
+    def test_each_kind_of_drift_is_reported(self):
+        cases = {
+            "changed output line": GOOD_README.replace("\nT\n", "\nU\n"),
+            "skipped lines not marked": GOOD_README.replace("T\n[...]\nCommand: EXIT", "T\nCommand: EXIT"),
+            "unanchored start": GOOD_README.replace("[...]\n" + PROMPT, PROMPT),
+            "input differs": GOOD_README.replace("SHOW T ;\nEXIT ;", "SHOW T ;"),
+            "unknown transcript": GOOD_README.replace("screen: doc_a", "screen: doc_b"),
+            "marker without block": GOOD_README.replace("<!-- output: doc_a -->\n", "<!-- output: doc_a -->\ntext\n"),
+            "malformed marker": GOOD_README + "\n<!-- screen:doc_a -->\n",
+            "statement never run": GOOD_README + "\nThen `SHOW V ;` too.\n",
+            "statement in a block never run": GOOD_README + "\n```\nCLOSE T ;\n```\n",
+        }
+        for what, readme in cases.items():
+            with self.subTest(what):
+                self.assertNotEqual(self.problems_with(readme), [])
+
+    def test_grammar_blocks_are_not_statements(self):
+        self.assertEqual(self.problems_with(GOOD_README + "\n```form\nSHOW name ;\n```\n"), [])
+
+    def test_example_copies_must_stay_equal(self):
+        (self.root / "examples" / "t.txt").write_text("SHOW T ;\nCLOSE T ;\n")
+        self.assertNotEqual(check_docs.check(self.root), [])
+        (self.root / "examples" / "u.txt").write_text("SHOW T ;\n")
+        problems = check_docs.check(self.root)
+        self.assertTrue(any("u.txt" in p for p in problems), problems)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,2 @@
+loop.txt
+notes.txt
