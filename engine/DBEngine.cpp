@@ -175,10 +175,24 @@ bool writeAtomically(const std::string& path, Writer&& writeEntries) {
     if (file == nullptr) {
         return false;
     }
-    bool ok = writeEntries([&](std::string_view entry) {
-        return std::fwrite(entry.data(), 1, entry.size(), file) == entry.size() &&
-               std::fputc('\n', file) != EOF;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    // Entries are gathered into large pieces before they are written.
+    std::string buffer;
+    buffer.reserve(std::size_t{1} << 20);
+    bool ok = true;
+    auto flush = [&] {
+        ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+        buffer.clear();
+    };
+    ok = writeEntries([&](std::string_view entry) {
+        buffer.append(entry);
+        buffer.push_back('\n');
+        if (buffer.size() >= (std::size_t{1} << 20)) {
+            flush();
+        }
+        return ok;
     });
+    flush();
     ok = std::fflush(file) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {
