@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the fuzz target in build-fuzz/ and fuzzes the shell for the given number of seconds
+# (default 60). The starting corpus is every transcript test input, copied afresh into
+# build-fuzz/corpus/ (inputs the fuzzer finds interesting are kept there between runs).
+# Exits non-zero on any finding: crash, sanitizer report, leak, timeout or out-of-memory; the
+# input that showed it is written to build-fuzz/artifacts/.
+#   bash fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+build=$root/build-fuzz
+cxx=${FUZZ_CXX:-clang++}
+
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "fuzz: $cxx not found; the fuzz target needs clang with its sanitizer runtimes" >&2
+  exit 2
+fi
+# The generator is chosen only when the directory is new; the options are set every time, so a
+# build-fuzz/ configured some other way still gets the fuzz target.
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBMS_FUZZ=ON -DDBMS_TESTS=OFF -DDBMS_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target dbms_fuzz -j "$(nproc 2>/dev/null || echo 2)"
+
+corpus=$build/corpus
+artifacts=$build/artifacts
+mkdir -p "$corpus" "$artifacts"
+# Each is named by its content's hash, as libFuzzer names what it adds, so copies never clash.
+add_to_corpus() {
+  local hash
+  hash=$(sha1sum <"$1")
+  cp "$1" "$corpus/${hash%% *}"
+}
+for input in "$root"/tests/transcripts/*.in; do
+  [ -f "$input" ] && add_to_corpus "$input"
+done
+# A transcript's database files go in too, so that their statements are mutated as well.
+for file in "$root"/tests/transcripts/*.files/*; do
+  [ -f "$file" ] && add_to_corpus "$file"
+done
+
+# The shell's own answer to running out of memory is a message, so its allocations fail (the
+# fuzz target's operator new throws std::bad_alloc) beyond 16 MB at once or 2 GB resident, as
+# they would on a small machine, instead of counting as a finding; the fuzzer's own limit stays
+# above that for real runaway growth.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:soft_rss_limit_mb=2048:detect_stack_use_after_return=1:handle_abort=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+set +e
+"$build/fuzz/dbms_fuzz" \
+  -max_total_time="$seconds" \
+  -timeout=10 \
+  -rss_limit_mb=4096 \
+  -malloc_limit_mb=4096 \
+  -max_len=4096 \
+  -dict="$root/fuzz/dbms.dict" \
+  -artifact_prefix="$artifacts/" \
+  -entropic_scale_per_exec_time=1 \
+  -print_final_stats=1 \
+  "$@" \
+  "$corpus"
+status=$?
+set -e
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: finding (exit status $status); reproduce with $build/fuzz/dbms_fuzz $artifacts/<file>" >&2
+  exit 1
+fi
+echo "fuzz: no finding in ${seconds}s"
