@@ -314,12 +314,7 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
     }
     // The result holds first's tuples, repetitions included, then each tuple of second that
     // it does not hold yet.
-    const std::vector<char> fresh = newTuples(first, second);
-    for (std::size_t j = 0; j < fresh.size(); ++j) {
-        if (fresh[j] != 0) {
-            result.appendTupleFrom(second, j);
-        }
-    }
+    result.appendTuplesFrom(second, newTuples(first, second));
     return result;
 }
 

@@ -1,7 +1,9 @@
 #include "language/Parser.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -18,8 +20,36 @@ using syntax::reportIncomplete;
 
 namespace {
 
+// The characters that separate tokens: blank, tab, vertical tab, form feed, carriage return
+// and newline.
+constexpr auto blanks = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {' ', '\t', '\v', '\f', '\r', '\n'}) {
+        table[c] = true;
+    }
+    return table;
+}();
+
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+    return blanks[static_cast<unsigned char>(c)];
+}
+
+void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) {
+    tokens.clear();
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p != end) {
+        while (p != end && isBlank(*p)) {
+            ++p;
+        }
+        const char* start = p;
+        while (p != end && !isBlank(*p)) {
+            ++p;
+        }
+        if (p != start) {
+            tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+        }
+    }
 }
 
 void echoCommand(std::string_view keyword) {
@@ -36,19 +66,7 @@ void echoCommand(std::string_view keyword) {
 
 std::vector<std::string_view> tokenize(std::string_view line) {
     std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i])) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i])) {
-            ++i;
-        }
-        if (i > start) {
-            tokens.push_back(line.substr(start, i - start));
-        }
-    }
+    tokenizeInto(line, tokens);
     return tokens;
 }
 
@@ -61,8 +79,23 @@ void displayTokenList(TokenList tokens) {
 
 void parse(std::string_view line, DBEngine& engine) {
     engine.storeCommands(line);
+    // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
+    // statement costs no allocation of its own.
+    static std::deque<std::vector<std::string_view>> buffers;
+    static std::size_t depth = 0;
+    if (buffers.size() <= depth) {
+        buffers.emplace_back();
+    }
+    std::vector<std::string_view>& tokens = buffers[depth];
+    struct Level {
+        std::size_t& depth;
+        explicit Level(std::size_t& d) : depth(++d) {}
+        ~Level() { --depth; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+    } level(depth);
     try {
-        const std::vector<std::string_view> tokens = tokenize(line);
+        tokenizeInto(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
         console::line("Failure to execute: the statement needs more memory than is available.");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -58,6 +59,25 @@ class CellColumn {
         data_.append(other.data_, begin, other.end(to - 1) - begin);
         for (std::size_t i = from; i < to; ++i) {
             pushEnd(base + other.end(i) - begin);
+        }
+    }
+
+    // Appends cell i of another column for every i of `rows`, in that order.
+    void appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
+        std::size_t bytes = 0;
+        for (const std::size_t i : rows) {
+            bytes += other.end(i) - (i == 0 ? 0 : other.end(i - 1));
+        }
+        data_.reserve(data_.size() + bytes);
+        if (wide_) {
+            ends64_.reserve(ends64_.size() + rows.size());
+        } else {
+            ends32_.reserve(ends32_.size() + rows.size());
+        }
+        for (const std::size_t i : rows) {
+            const std::size_t begin = i == 0 ? 0 : other.end(i - 1);
+            data_.append(other.data_, begin, other.end(i) - begin);
+            pushEnd(data_.size());
         }
     }
 

@@ -162,30 +162,26 @@ Relation Relation::emptyCopy() const {
 
 Relation Relation::keepTuples(const std::vector<char>& keep) const {
     Relation result = emptyCopy();
-    const std::size_t n = tupleCount();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n && i < keep.size(); ++i) {
-        kept += keep[i] != 0 ? 1 : 0;
-    }
-    for (std::size_t k = 0; k < attributes.size(); ++k) {
-        const CellColumn& from = attributes[k].cells();
-        CellColumn& to = result.attributes[k].cells();
-        to.reserve(kept, kept == n ? from.bytes() : from.bytes() / 2);
-        const std::size_t cells = std::min(n, from.size());
-        // Runs of kept tuples are copied in one piece.
-        std::size_t i = 0;
-        while (i < cells) {
-            if (keep[i] == 0) {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < cells && keep[j] != 0) {
-                ++j;
-            }
-            to.appendRange(from, i, j);
-            i = j;
-        }
-    }
+    result.appendTuplesFrom(*this, keep);
     return result;
+}
+
+void Relation::appendTuplesFrom(const Relation& other, const std::vector<char>& flags) {
+    const std::size_t n = std::min(other.tupleCount(), flags.size());
+    // The positions are gathered once, without branches, so that each attribute's copy does not
+    // have to guess at every flag.
+    std::vector<std::size_t> rows(n);
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[chosen] = i;
+        chosen += flags[i] != 0 ? 1 : 0;
+    }
+    rows.resize(chosen);
+    appendRows(other, rows);
+}
+
+void Relation::appendRows(const Relation& other, const std::vector<std::size_t>& rows) {
+    for (std::size_t k = 0; k < attributes.size() && k < other.attributes.size(); ++k) {
+        attributes[k].cells().appendRows(other.attributes[k].cells(), rows);
+    }
 }

@@ -43,6 +43,11 @@ class Relation {
     static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);
     // Appends tuple i of another relation of the same arity.
     void appendTupleFrom(const Relation& other, std::size_t i);
+    // Appends, in order, the tuples of another relation of the same arity whose flag is set.
+    void appendTuplesFrom(const Relation& other, const std::vector<char>& flags);
+    // Appends tuple i of another relation of the same arity for every i of `rows`, in order.
+    // Every position must be a valid tuple index of `other`.
+    void appendRows(const Relation& other, const std::vector<std::size_t>& rows);
     // A relation with the same name and attributes, holding the tuples whose flag is set.
     Relation keepTuples(const std::vector<char>& keep) const;
     // Memory taken by the cells of all attributes.
