@@ -56,13 +56,22 @@ std::uint64_t hashText(std::string_view text) {
     return mix(a ^ k1, b ^ h);
 }
 
-std::vector<std::uint64_t> tupleHashes(const Relation& relation) {
-    const std::size_t n = relation.tupleCount();
+// The tuples to match: all tuples of a relation, or those at the given positions, in order.
+struct TupleList {
+    const Relation& relation;
+    const std::vector<std::size_t>* rows = nullptr;
+
+    std::size_t size() const { return rows != nullptr ? rows->size() : relation.tupleCount(); }
+    std::size_t row(std::size_t k) const { return rows != nullptr ? (*rows)[k] : k; }
+};
+
+std::vector<std::uint64_t> tupleHashes(const TupleList& list) {
+    const std::size_t n = list.size();
     std::vector<std::uint64_t> result(n, 0x9e3779b97f4a7c15ULL);
-    for (const Attribute& a : relation.attributeList()) {
+    for (const Attribute& a : list.relation.attributeList()) {
         const CellColumn& cells = a.cells();
-        for (std::size_t i = 0; i < n; ++i) {
-            result[i] = mix(result[i] ^ hashText(cells[i]), 0xff51afd7ed558ccdULL);
+        for (std::size_t k = 0; k < n; ++k) {
+            result[k] = mix(result[k] ^ hashText(cells[list.row(k)]), 0xff51afd7ed558ccdULL);
         }
     }
     return result;
@@ -114,7 +123,7 @@ int groupBits(std::size_t tuples) {
     return bits;
 }
 
-Groups group(const Relation& relation, const std::vector<std::uint64_t>& hashes, int bits) {
+Groups group(const TupleList& list, const std::vector<std::uint64_t>& hashes, int bits) {
     const std::size_t n = hashes.size();
     if (n >= (std::size_t{1} << 31)) {
         throw std::bad_alloc();
@@ -124,10 +133,10 @@ Groups group(const Relation& relation, const std::vector<std::uint64_t>& hashes,
     const std::size_t groups = std::size_t{1} << bits;
 
     std::vector<std::size_t> size(n, 0);
-    for (const Attribute& a : relation.attributeList()) {
+    for (const Attribute& a : list.relation.attributeList()) {
         const CellColumn& cells = a.cells();
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t length = cells[i].size();
+            const std::size_t length = cells[list.row(i)].size();
             size[i] += lengthPrefixSize(length) + length;
         }
     }
@@ -147,7 +156,7 @@ Groups group(const Relation& relation, const std::vector<std::uint64_t>& hashes,
     g.entries.reset(new Entry[n]);
     g.bytes.reset(new char[byteCursor[groups] + 1]);
 
-    const std::vector<Attribute>& attributes = relation.attributeList();
+    const std::vector<Attribute>& attributes = list.relation.attributeList();
     char* out = g.bytes.get();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t p = groupOf(hashes[i], bits);
@@ -163,7 +172,7 @@ Groups group(const Relation& relation, const std::vector<std::uint64_t>& hashes,
         }
         byteCursor[p] += size[i];
         for (const Attribute& a : attributes) {
-            const std::string_view cell = a.cell(i);
+            const std::string_view cell = a.cell(list.row(i));
             std::size_t length = cell.size();
             do {
                 unsigned char byte = static_cast<unsigned char>(length & 0x7f);
@@ -229,7 +238,9 @@ class GroupTable {
 
 }  // namespace
 
-std::vector<char> occursIn(const Relation& probe, const Relation& build) {
+namespace {
+
+std::vector<char> occursIn(const TupleList& probe, const TupleList& build) {
     const std::vector<std::uint64_t> probeHashes = tupleHashes(probe);
     const std::vector<std::uint64_t> buildHashes = tupleHashes(build);
     const int bits = groupBits(probeHashes.size() + buildHashes.size());
@@ -249,7 +260,7 @@ std::vector<char> occursIn(const Relation& probe, const Relation& build) {
     return found;
 }
 
-std::vector<char> newTuples(const Relation& first, const Relation& second) {
+std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
     const std::vector<std::uint64_t> firstHashes = tupleHashes(first);
     const std::vector<std::uint64_t> secondHashes = tupleHashes(second);
     const int bits = groupBits(firstHashes.size() + secondHashes.size());
@@ -270,4 +281,19 @@ std::vector<char> newTuples(const Relation& first, const Relation& second) {
         }
     }
     return fresh;
+}
+
+}  // namespace
+
+std::vector<char> occursIn(const Relation& probe, const Relation& build) {
+    return occursIn(TupleList{probe}, TupleList{build});
+}
+
+std::vector<char> newTuples(const Relation& first, const Relation& second) {
+    return newTuples(TupleList{first}, TupleList{second});
+}
+
+std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
+                            const std::vector<std::size_t>& second) {
+    return newTuples(TupleList{relation, &first}, TupleList{relation, &second});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "storage/Relation.h"
@@ -18,3 +19,8 @@ std::vector<char> occursIn(const Relation& probe, const Relation& build);
 // For each tuple of `second`, whether it is equal to no tuple of `first` and to no earlier
 // tuple of `second`.
 std::vector<char> newTuples(const Relation& first, const Relation& second);
+
+// The same for two lists of tuple positions of one relation: for each position of `second`,
+// whether its tuple is equal to none of `first`'s tuples and none of `second`'s earlier ones.
+std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
+                            const std::vector<std::size_t>& second);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/TupleSet.h"
 #include "language/Parser.h"
 #include "language/Syntax.h"
 #include "storage/Console.h"
@@ -47,6 +48,18 @@ ConditionShape checkCondition(TokenList tokens, const Relation& relation) {
 // Reads a decimal number at the start of a text: blanks, an optional sign, digits. A text
 // without digits reads as 0; a number beyond the 32-bit range reads as the nearest limit.
 std::int32_t leadingNumber(std::string_view text) {
+    // Most cells are plain digits of a few places.
+    if (!text.empty() && text.size() <= 9) {
+        std::int32_t value = 0;
+        std::size_t i = 0;
+        while (i < text.size() && static_cast<unsigned char>(text[i] - '0') < 10) {
+            value = value * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == text.size()) {
+            return value;
+        }
+    }
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
                                text[i] == '\v' || text[i] == '\f' || text[i] == '\r')) {
@@ -113,32 +126,49 @@ void requireInteger(const Attribute& attribute) {
     }
 }
 
-// One comparison filters the input: the tuples that pass, in input order.
-template <typename RightValue>
-Relation filter(const Relation& input, const Attribute& left, Op op, RightValue right) {
-    const std::size_t n = std::min(left.getSize(), input.tupleCount());
-    std::vector<char> keep(input.tupleCount(), 0);
-    if (op == Op::eq || op == Op::ne) {
-        const bool wantEqual = op == Op::eq;
-        for (std::size_t k = 0; k < n; ++k) {
-            keep[k] = (left.cell(k) == right(k)) == wantEqual ? 1 : 0;
-        }
-    } else {
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::int32_t l = leadingNumber(left.cell(k));
-            const std::int32_t r = leadingNumber(right(k));
-            keep[k] = holds(op, l, r) ? 1 : 0;
-        }
+// The tuples that a condition works on: positions of tuples of the relation it was given, in
+// the order in which they stand in the relation that the evaluation has built so far. Nested
+// evaluations pass positions instead of copies of tuples; the result is copied out once.
+using Rows = std::vector<std::size_t>;
+
+// One comparison keeps the tuples of `rows` that pass, in their order.
+template <typename Test>
+Rows filter(const Rows& rows, Test&& passes) {
+    Rows kept(rows.size());
+    std::size_t count = 0;
+    for (const std::size_t row : rows) {
+        kept[count] = row;
+        count += passes(row) ? 1 : 0;
     }
-    return input.keepTuples(keep);
+    kept.resize(count);
+    return kept;
 }
 
-Relation evaluateCondition(TokenList tokens, const Relation& input, DBEngine& engine) {
+template <typename RightValue>
+Rows compare(const Rows& rows, const Attribute& left, Op op, RightValue&& right) {
+    if (op == Op::eq) {
+        return filter(rows, [&](std::size_t k) { return left.cell(k) == right(k); });
+    }
+    if (op == Op::ne) {
+        return filter(rows, [&](std::size_t k) { return left.cell(k) != right(k); });
+    }
+    return filter(rows, [&](std::size_t k) {
+        return holds(op, leadingNumber(left.cell(k)), leadingNumber(right(k)));
+    });
+}
+
+struct Evaluation {
+    const Relation& relation;
+    bool joinedByOr = false;
+};
+
+Rows evaluateCondition(TokenList tokens, const Rows& input, Evaluation& evaluation) {
+    const Relation& relation = evaluation.relation;
     const std::string_view leftName = tokens[0];
     const Op op = operatorOf(tokens[1]);
     tokens = drop(tokens, 2);
 
-    const std::size_t leftIndex = input.findAttribute(leftName);
+    const std::size_t leftIndex = relation.findAttribute(leftName);
     if (leftIndex == Relation::npos) {
         console::out() << "Failure to return: the requested attribute does not exist.";
     }
@@ -149,46 +179,62 @@ Relation evaluateCondition(TokenList tokens, const Relation& input, DBEngine& en
     }
 
     const std::string_view rightToken = tokens.front();
-    const std::size_t rightIndex = input.findAttribute(rightToken);
+    const std::size_t rightIndex = relation.findAttribute(rightToken);
     const bool rightIsAttribute = rightIndex != Relation::npos;
     const bool rightIsLiteral = !rightIsAttribute && isQuoted(rightToken);
     if (rightIsAttribute || rightIsLiteral) {
         tokens = drop(tokens);
     }
 
-    Relation result("TEMP");
+    Rows result;
     if ((rightIsAttribute || rightIsLiteral) && op != Op::unknown && leftIndex != Relation::npos) {
-        const Attribute& left = input.attributeList()[leftIndex];
-        if (op != Op::eq && op != Op::ne) {
+        const Attribute& left = relation.attributeList()[leftIndex];
+        const bool ordering = op != Op::eq && op != Op::ne;
+        if (ordering) {
             requireInteger(left);
             if (rightIsAttribute) {
-                requireInteger(input.attributeList()[rightIndex]);
+                requireInteger(relation.attributeList()[rightIndex]);
             }
         }
         if (rightIsAttribute) {
-            const Attribute& right = input.attributeList()[rightIndex];
-            result = filter(input, left, op, [&](std::size_t k) { return right.cell(k); });
+            const Attribute& right = relation.attributeList()[rightIndex];
+            result = compare(input, left, op, [&](std::size_t k) { return right.cell(k); });
+        } else if (ordering) {
+            // A literal reads as the same number for every tuple.
+            const std::int32_t value = leadingNumber(syntax::unquote(rightToken));
+            result = filter(input, [&](std::size_t k) {
+                return holds(op, leadingNumber(left.cell(k)), value);
+            });
         } else {
             const std::string_view value = syntax::unquote(rightToken);
-            result = filter(input, left, op, [value](std::size_t) { return value; });
+            result = compare(input, left, op, [value](std::size_t) { return value; });
         }
     } else {
         result = input;
     }
 
     if (frontIs(tokens, "&&")) {
-        return evaluateCondition(drop(tokens), result, engine);
+        return evaluateCondition(drop(tokens), result, evaluation);
     }
     if (frontIs(tokens, "||")) {
-        const Relation rest = evaluateCondition(drop(tokens), input, engine);
-        return engine.setUnion(result, rest);
+        // The union of what this comparison kept and what the rest keeps of the same input:
+        // first these tuples, then those of the rest that are equal to none before them.
+        const Rows rest = evaluateCondition(drop(tokens), input, evaluation);
+        evaluation.joinedByOr = true;
+        const std::vector<char> fresh = newTuples(relation, result, rest);
+        for (std::size_t k = 0; k < rest.size(); ++k) {
+            if (fresh[k] != 0) {
+                result.push_back(rest[k]);
+            }
+        }
     }
     return result;
 }
 
 }  // namespace
 
-std::optional<Relation> condition(TokenList tokens, const Relation& relation, DBEngine& engine) {
+std::optional<Relation> condition(TokenList tokens, const Relation& relation,
+                                  [[maybe_unused]] DBEngine& engine) {
     switch (checkCondition(tokens, relation)) {
         case ConditionShape::incomplete:
             reportIncomplete();
@@ -200,7 +246,19 @@ std::optional<Relation> condition(TokenList tokens, const Relation& relation, DB
         case ConditionShape::complete:
             break;
     }
-    return evaluateCondition(tokens, relation, engine);
+    Rows all(relation.tupleCount());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k] = k;
+    }
+    Evaluation evaluation{relation};
+    const Rows rows = evaluateCondition(tokens, all, evaluation);
+    Relation result = relation.emptyCopy();
+    result.appendRows(relation, rows);
+    if (evaluation.joinedByOr) {
+        // As the union of relations names its result.
+        result.setTableName("TEMP");
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

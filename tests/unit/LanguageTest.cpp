@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,96 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
     const std::optional<Relation> result = condition(longest.tokens, relation, engine);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->tupleCount(), 1u);
+}
+
+// A condition evaluated the plain way: a copy of the input loses its failing tuples one by
+// one, "&&" filters what the comparison left, "||" unites with the rest evaluated on the input.
+Relation evaluatedPlainly(const std::vector<std::string>& t, std::size_t at, const Relation& input,
+                          DBEngine& engine) {
+    Relation result = input;
+    const std::size_t left = input.findAttribute(t[at]);
+    const std::string& op = t[at + 1];
+    at += 2;
+    const std::string& right = t[at];
+    const std::size_t rightAttribute = input.findAttribute(right);
+    const bool literal = rightAttribute == Relation::npos && right[0] == '"';
+    if (rightAttribute != Relation::npos || literal) {
+        ++at;
+        const bool known =
+            op == "==" || op == "!=" || op == ">=" || op == "<=" || op == ">" || op == "<";
+        if (known && left != Relation::npos) {
+            std::size_t removed = 0;
+            for (std::size_t k = 0; k < input.tupleCount(); ++k) {
+                const std::string l = input.attributeList()[left][k];
+                const std::string r = literal ? right.substr(1, right.rfind('"') - 1)
+                                              : input.attributeList()[rightAttribute][k];
+                const long a = std::atol(l.c_str());
+                const long b = std::atol(r.c_str());
+                const bool stays = op == "=="   ? l == r
+                                   : op == "!=" ? l != r
+                                   : op == ">=" ? a >= b
+                                   : op == "<=" ? a <= b
+                                   : op == ">"  ? a > b
+                                                : a < b;
+                if (!stays) {
+                    result.removeTuple(k - removed++);
+                }
+            }
+        }
+    }
+    if (at < t.size() && t[at] == "&&") {
+        return evaluatedPlainly(t, at + 1, result, engine);
+    }
+    if (at < t.size() && t[at] == "||") {
+        return engine.setUnion(result, evaluatedPlainly(t, at + 1, input, engine));
+    }
+    return result;
+}
+
+TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
+    std::mt19937 rng(11);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    // Few distinct values, so that tuples repeat and unions meet equal tuples.
+    Relation relation("R",
+                      {Attribute("a", "INTEGER", false, 0), Attribute("b", "INTEGER", false, 0),
+                       Attribute("c", "VARCHAR", false, 5)});
+    for (int i = 0; i < 300; ++i) {
+        relation.insertTuple(std::vector<std::string>{
+            std::to_string(rng() % 6), std::to_string(rng() % 4), pick({"x", "y", "z"})});
+    }
+    const std::vector<std::string> numbers = {"a", "b", "\"0\"", "\"2\"", "\"3\"", "\"5\"", "4"};
+    DBEngine engine;
+    Capture capture;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> text;
+        const int comparisons = 1 + static_cast<int>(rng() % 4);
+        for (int c = 0; c < comparisons; ++c) {
+            if (c > 0) {
+                text.push_back(pick({"&&", "||"}));
+            }
+            if (rng() % 3 == 0) {
+                text.insert(text.end(), {pick({"c", "zz"}), pick({"==", "!=", "=~"}),
+                                         pick({"c", "\"x\"", "\"y\"", "\"\""})});
+            } else {
+                text.insert(text.end(), {pick({"a", "b"}), pick({"==", "!=", ">=", "<=", ">", "<"}),
+                                         pick(numbers)});
+            }
+        }
+        const std::vector<std::string_view> tokens(text.begin(), text.end());
+        const std::optional<Relation> result = condition(tokens, relation, engine);
+        const Relation expected = evaluatedPlainly(text, 0, relation, engine);
+        ASSERT_TRUE(result.has_value());
+        std::string shown;
+        for (const std::string& token : text) {
+            shown += token + " ";
+        }
+        EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
+        ASSERT_EQ(result->tupleCount(), expected.tupleCount()) << shown;
+        for (std::size_t k = 0; k < expected.tupleCount(); ++k) {
+            ASSERT_EQ(result->getTuple(k), expected.getTuple(k)) << shown;
+        }
+        capture.take();
+    }
 }
 
 }  // namespace
