@@ -1,5 +1,7 @@
 #include "engine/CommandLog.h"
 
+#include "storage/LengthPrefix.h"
+
 namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
@@ -7,17 +9,8 @@ constexpr std::size_t blockSize = std::size_t{1} << 20;
 }  // namespace
 
 void CommandLog::append(std::string_view line) {
-    char prefix[10];
-    std::size_t prefixLength = 0;
-    std::size_t length = line.size();
-    do {
-        unsigned char byte = static_cast<unsigned char>(length & 0x7f);
-        length >>= 7;
-        if (length != 0) {
-            byte |= 0x80;
-        }
-        prefix[prefixLength++] = static_cast<char>(byte);
-    } while (length != 0);
+    char prefix[lengthPrefix::maxSize];
+    const std::size_t prefixLength = lengthPrefix::write(prefix, line.size());
 
     const std::size_t needed = prefixLength + line.size();
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < needed) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/LengthPrefix.h"
+
 // Every statement line received, in arrival order, exactly as read. Lines are packed into
 // large blocks, each entry prefixed with its length, so a million lines cost little more than
 // their own bytes.
@@ -17,18 +19,12 @@ class CommandLog {
     template <typename F>
     void forEach(F&& f) const {
         for (const std::string& block : blocks_) {
-            std::size_t pos = 0;
-            while (pos < block.size()) {
-                std::size_t length = 0;
-                int shift = 0;
-                unsigned char byte = 0;
-                do {
-                    byte = static_cast<unsigned char>(block[pos++]);
-                    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-                    shift += 7;
-                } while ((byte & 0x80) != 0);
-                f(std::string_view(block).substr(pos, length));
-                pos += length;
+            const char* p = block.data();
+            const char* const end = p + block.size();
+            while (p != end) {
+                const std::size_t length = lengthPrefix::read(p);
+                f(std::string_view(p, length));
+                p += length;
             }
         }
     }

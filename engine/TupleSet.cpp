@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/LengthPrefix.h"
+
 namespace {
 
 std::uint64_t load64(const char* p) {
@@ -77,15 +79,6 @@ std::vector<std::uint64_t> tupleHashes(const TupleList& list) {
     return result;
 }
 
-std::size_t lengthPrefixSize(std::size_t length) {
-    std::size_t size = 1;
-    while (length >= 0x80) {
-        length >>= 7;
-        ++size;
-    }
-    return size;
-}
-
 // The tuples of one relation, copied and grouped by the top bits of their hash. Each tuple is
 // stored as its cells, each cell as its length (7 bits a byte) and its text, so two stored
 // tuples are equal exactly when their bytes are.
@@ -137,7 +130,7 @@ Groups group(const TupleList& list, const std::vector<std::uint64_t>& hashes, in
         const CellColumn& cells = a.cells();
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t length = cells[list.row(i)].size();
-            size[i] += lengthPrefixSize(length) + length;
+            size[i] += lengthPrefix::size(length) + length;
         }
     }
     std::vector<std::size_t> entryCursor(groups + 1, 0);
@@ -167,21 +160,15 @@ Groups group(const TupleList& list, const std::vector<std::uint64_t>& hashes, in
             Entry{hashes[i], at, large ? 0xffffffffU : static_cast<std::uint32_t>(size[i]),
                   static_cast<std::uint32_t>(i)};
         if (large) {
-            g.largeSizes.resize(n, 0);
+            if (g.largeSizes.empty()) {
+                g.largeSizes.resize(n, 0);
+            }
             g.largeSizes[e] = size[i];
         }
         byteCursor[p] += size[i];
         for (const Attribute& a : attributes) {
             const std::string_view cell = a.cell(list.row(i));
-            std::size_t length = cell.size();
-            do {
-                unsigned char byte = static_cast<unsigned char>(length & 0x7f);
-                length >>= 7;
-                if (length != 0) {
-                    byte |= 0x80;
-                }
-                out[at++] = static_cast<char>(byte);
-            } while (length != 0);
+            at += lengthPrefix::write(out + at, cell.size());
             std::memcpy(out + at, cell.data(), cell.size());
             at += cell.size();
         }
