@@ -282,5 +282,76 @@ std::vector<char> newTuples(const Relation& first, const Relation& second) {
 
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
                             const std::vector<std::size_t>& second) {
-    return newTuples(TupleList{relation, &first}, TupleList{relation, &second});
+    std::vector<char> fresh(second.size(), 0);
+    if (second.empty()) {
+        return fresh;
+    }
+    // A tuple at a position that first holds is equal to a tuple of first; only the others are
+    // compared by value. The lists are mostly in ascending order, so the cells are read nearly
+    // in order and need no copies.
+    std::vector<char> inFirst(relation.tupleCount(), 0);
+    for (const std::size_t row : first) {
+        inFirst[row] = 1;
+    }
+    auto hashOf = [&](std::size_t row) {
+        std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
+        for (const Attribute& a : relation.attributeList()) {
+            hash = mix(hash ^ hashText(a.cell(row)), 0xff51afd7ed558ccdULL);
+        }
+        return hash;
+    };
+    // The tuples to look up: first's, then second's that first does not hold by position.
+    std::vector<std::size_t> rows;
+    std::vector<std::size_t> from;  // for each of second's, its index in second
+    rows.reserve(first.size() + second.size());
+    rows.insert(rows.end(), first.begin(), first.end());
+    for (std::size_t k = 0; k < second.size(); ++k) {
+        if (inFirst[second[k]] == 0) {
+            rows.push_back(second[k]);
+            from.push_back(k);
+        }
+    }
+    std::vector<std::uint64_t> hashes(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        hashes[k] = hashOf(rows[k]);
+    }
+    // A slot holds the top 24 bits of a hash and the position + 1 below them; 0 marks a free
+    // slot. Small slots keep the table within the caches for as long as possible.
+    constexpr int positionBits = 40;
+    if (relation.tupleCount() >= (std::uint64_t{1} << positionBits) - 1) {
+        throw std::bad_alloc();
+    }
+    std::size_t capacity = 16;
+    while (capacity < rows.size() + rows.size() / 2) {
+        capacity *= 2;
+    }
+    std::vector<std::uint64_t> slots(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    constexpr std::size_t ahead = 16;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (k + ahead < rows.size()) {
+            __builtin_prefetch(&slots[hashes[k + ahead] & mask]);
+        }
+        const std::uint64_t hash = hashes[k];
+        const std::uint64_t tag = hash >> positionBits;
+        const std::size_t row = rows[k];
+        bool added = false;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const std::uint64_t slot = slots[s];
+            if (slot == 0) {
+                slots[s] = (tag << positionBits) | (row + 1);
+                added = true;
+                break;
+            }
+            const std::size_t other = (slot & ((std::uint64_t{1} << positionBits) - 1)) - 1;
+            if ((slot >> positionBits) == tag &&
+                Relation::sameTuple(relation, other, relation, row)) {
+                break;
+            }
+        }
+        if (added && k >= first.size()) {
+            fresh[from[k - first.size()]] = 1;
+        }
+    }
+    return fresh;
 }

@@ -68,16 +68,22 @@ class CellColumn {
         for (const std::size_t i : rows) {
             bytes += other.end(i) - (i == 0 ? 0 : other.end(i - 1));
         }
-        data_.reserve(data_.size() + bytes);
+        const std::size_t base = data_.size();
+        data_.resize(base + bytes);
         if (wide_) {
             ends64_.reserve(ends64_.size() + rows.size());
         } else {
             ends32_.reserve(ends32_.size() + rows.size());
         }
+        char* out = data_.data();
+        const char* in = other.data_.data();
+        std::size_t at = base;
         for (const std::size_t i : rows) {
             const std::size_t begin = i == 0 ? 0 : other.end(i - 1);
-            data_.append(other.data_, begin, other.end(i) - begin);
-            pushEnd(data_.size());
+            const std::size_t length = other.end(i) - begin;
+            std::memcpy(out + at, in + begin, length);
+            at += length;
+            pushEnd(at);
         }
     }
 
