@@ -74,6 +74,14 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
         takers += r.getTableName() == name && r.getSize() == tuples.getSize() ? 1 : 0;
     }
     memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
+    // Room is made in every taker first, so that a failed allocation changes no relation.
+    for (Relation& r : relations) {
+        if (r.getTableName() == name && r.getSize() == tuples.getSize()) {
+            for (std::size_t k = 0; k < r.getSize(); ++k) {
+                r.attributeAt(k).cells().makeRoom(count, tuples.attributeList()[k].cells().bytes());
+            }
+        }
+    }
     std::size_t refusals = 0;
     for (Relation& r : relations) {
         if (r.getTableName() != name) {

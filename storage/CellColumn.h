@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,24 @@ class CellColumn {
             ends64_.reserve(cells);
         } else {
             ends32_.reserve(cells);
+        }
+    }
+
+    // Makes sure that `cells` more cells of `bytes` more bytes in all can be appended without
+    // allocating, growing by at least half each time. Callers that must change several columns
+    // together or not at all make room in all of them first.
+    void makeRoom(std::size_t cells, std::size_t bytes) {
+        const std::size_t needed = data_.size() + bytes;
+        if (!wide_ && needed > std::numeric_limits<std::uint32_t>::max()) {
+            widen();
+        }
+        if (data_.capacity() < needed) {
+            data_.reserve(std::max(needed, data_.capacity() + data_.capacity() / 2));
+        }
+        if (wide_) {
+            grow(ends64_, cells);
+        } else {
+            grow(ends32_, cells);
         }
     }
 
@@ -141,12 +160,24 @@ class CellColumn {
   private:
     std::size_t end(std::size_t i) const { return wide_ ? ends64_[i] : ends32_[i]; }
 
+    template <typename Ends>
+    static void grow(Ends& ends, std::size_t more) {
+        const std::size_t needed = ends.size() + more;
+        if (ends.capacity() < needed) {
+            ends.reserve(std::max(needed, ends.capacity() + ends.capacity() / 2));
+        }
+    }
+
+    void widen() {
+        std::vector<std::uint64_t> wide(ends32_.begin(), ends32_.end());
+        ends64_ = std::move(wide);
+        ends32_ = std::vector<std::uint32_t>();
+        wide_ = true;
+    }
+
     void pushEnd(std::size_t offset) {
         if (!wide_ && offset > std::numeric_limits<std::uint32_t>::max()) {
-            ends64_.assign(ends32_.begin(), ends32_.end());
-            ends32_.clear();
-            ends32_.shrink_to_fit();
-            wide_ = true;
+            widen();
         }
         if (wide_) {
             ends64_.push_back(offset);

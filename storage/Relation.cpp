@@ -80,6 +80,11 @@ void Relation::appendValues(const Values& values) {
         console::out() << "Failure to insert: the sizes do not match.";
         return;
     }
+    // Room is made in every attribute first, so that a failed allocation leaves the relation
+    // as it was instead of one attribute longer than the others.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        attributes[i].cells().makeRoom(1, std::string_view(values[i]).size());
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         attributes[i].addCell(values[i]);
     }
