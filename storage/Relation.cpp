@@ -141,12 +141,6 @@ bool Relation::sameTuple(const Relation& a, std::size_t i, const Relation& b, st
     return true;
 }
 
-void Relation::appendTupleFrom(const Relation& other, std::size_t i) {
-    for (std::size_t k = 0; k < attributes.size(); ++k) {
-        attributes[k].addCell(other.attributes[k].cell(i));
-    }
-}
-
 std::size_t Relation::footprint() const {
     std::size_t total = 0;
     for (const Attribute& a : attributes) {

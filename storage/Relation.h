@@ -41,8 +41,6 @@ class Relation {
 
     // Tuples i and j of two relations of the same arity hold equal values.
     static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);
-    // Appends tuple i of another relation of the same arity.
-    void appendTupleFrom(const Relation& other, std::size_t i);
     // Appends, in order, the tuples of another relation of the same arity whose flag is set.
     void appendTuplesFrom(const Relation& other, const std::vector<char>& flags);
     // Appends tuple i of another relation of the same arity for every i of `rows`, in order.
