@@ -164,15 +164,14 @@ void BM_InsertTuple(benchmark::State& state) {
     finish(state, n, n, mib);
 }
 
-// A + B: n tuples each, n/2 shared, so the result has 1.5 n tuples.
-void BM_Union(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const TwoRelations& in = overlapping(n);
+// Times one binary operator on the pair `in`; freeing each result is not timed.
+template <typename Operator>
+void measure(benchmark::State& state, const TwoRelations& in, std::size_t items, Operator op) {
     DBEngine engine;
     std::size_t tuples = 0;
     double mib = 0;
     for (auto _ : state) {
-        Relation result = engine.setUnion(in.a, in.b);
+        Relation result = op(engine, in.a, in.b);
         tuples = result.tupleCount();
         benchmark::DoNotOptimize(tuples);
         state.PauseTiming();
@@ -180,45 +179,32 @@ void BM_Union(benchmark::State& state) {
         { Relation gone = std::move(result); }
         state.ResumeTiming();
     }
-    finish(state, n, tuples, mib);
+    finish(state, items, tuples, mib);
+}
+
+// A + B: n tuples each, n/2 shared, so the result has 1.5 n tuples.
+void BM_Union(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    measure(state, overlapping(n), n, [](const DBEngine& e, const Relation& a, const Relation& b) {
+        return e.setUnion(a, b);
+    });
 }
 
 // A - B: n tuples each, n/2 shared, so the result has n/2 tuples.
 void BM_Difference(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const TwoRelations& in = overlapping(n);
-    DBEngine engine;
-    std::size_t tuples = 0;
-    double mib = 0;
-    for (auto _ : state) {
-        Relation result = engine.setDiff(in.a, in.b);
-        tuples = result.tupleCount();
-        benchmark::DoNotOptimize(tuples);
-        state.PauseTiming();
-        mib = cellMiB(result);
-        { Relation gone = std::move(result); }
-        state.ResumeTiming();
-    }
-    finish(state, n, tuples, mib);
+    measure(state, overlapping(n), n, [](const DBEngine& e, const Relation& a, const Relation& b) {
+        return e.setDiff(a, b);
+    });
 }
 
 // P * Q with k tuples each; the argument is k and N = k * k result tuples.
 void BM_CrossProduct(benchmark::State& state) {
     const auto k = static_cast<std::size_t>(state.range(0));
-    const TwoRelations& in = productPair(k);
-    DBEngine engine;
-    std::size_t tuples = 0;
-    double mib = 0;
-    for (auto _ : state) {
-        Relation result = engine.crossProduct(in.a, in.b);
-        tuples = result.tupleCount();
-        benchmark::DoNotOptimize(tuples);
-        state.PauseTiming();
-        mib = cellMiB(result);
-        { Relation gone = std::move(result); }
-        state.ResumeTiming();
-    }
-    finish(state, k * k, tuples, mib);
+    measure(state, productPair(k), k * k,
+            [](const DBEngine& e, const Relation& a, const Relation& b) {
+                return e.crossProduct(a, b);
+            });
 }
 
 // project ( id , city ) of n tuples.
