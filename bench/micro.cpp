@@ -230,26 +230,18 @@ void BM_Projection(benchmark::State& state) {
 constexpr std::int64_t kMin = 1000;
 constexpr std::int64_t kMax = 1000000;
 
-BENCHMARK(BM_InsertTuple)
-    ->RangeMultiplier(10)
-    ->Range(kMin, kMax)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_Union)
-    ->RangeMultiplier(10)
-    ->Range(kMin, kMax)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_Difference)
-    ->RangeMultiplier(10)
-    ->Range(kMin, kMax)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_Projection)
-    ->RangeMultiplier(10)
-    ->Range(kMin, kMax)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+// Sizes 10^3 .. 10^6, each fitted to a cost linear in N.
+void linearSizes(benchmark::internal::Benchmark* b) {
+    b->RangeMultiplier(10)
+        ->Range(kMin, kMax)
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_InsertTuple)->Apply(linearSizes);
+BENCHMARK(BM_Union)->Apply(linearSizes);
+BENCHMARK(BM_Difference)->Apply(linearSizes);
+BENCHMARK(BM_Projection)->Apply(linearSizes);
 // k = 32, 100, 316, 1000: about 10^3 .. 10^6 result tuples.
 BENCHMARK(BM_CrossProduct)
     ->Arg(32)
