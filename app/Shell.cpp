@@ -47,11 +47,9 @@ int runShell(std::istream& in) {
         if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
             out.flush();
         }
-        if (!std::getline(in, line)) {
+        if (!parseNextLine(in, line, engine)) {
             break;
         }
-        parse(line, engine);
     }
-    out.flush();
-    return 0;
+    return console::finish(0);
 }

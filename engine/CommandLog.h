@@ -12,6 +12,8 @@
 // their own bytes.
 class CommandLog {
   public:
+    // Appends the line, or (when memory runs out) throws std::bad_alloc and leaves the log as
+    // it was.
     void append(std::string_view line);
     std::size_t size() const { return count_; }
 

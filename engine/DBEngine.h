@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/CommandLog.h"
+#include "storage/Files.h"
 #include "storage/Relation.h"
 
 // The state of a run: the catalog of relations and the command log, with the relational
@@ -43,7 +44,7 @@ class DBEngine {
     std::size_t catalogFootprint() const;
 
     // Database files. Both give false when the file could not be written; an existing file of
-    // that name is then left as it was.
+    // that name is then left as it was. See ReplacementFile for how a file is replaced.
     bool save() const;
     bool save(const std::string& name) const;
 
@@ -56,9 +57,10 @@ class DBEngine {
     Relation setDiff(const Relation& first, const Relation& second) const;
     Relation crossProduct(const Relation& first, const Relation& second) const;
 
-    // The database files being replayed by OPEN, innermost last.
-    bool isReplaying(const std::string& file) const;
-    void beginReplay(std::string file) { replaying.push_back(std::move(file)); }
+    // The database files being replayed by OPEN, innermost last, each known by the file it
+    // opened (so another name of the same file is the same file).
+    bool isReplaying(FileId file) const;
+    void beginReplay(FileId file) { replaying.push_back(file); }
     void endReplay() { replaying.pop_back(); }
     std::size_t replayDepth() const { return replaying.size(); }
 
@@ -66,7 +68,7 @@ class DBEngine {
     std::vector<Relation> relations;
     CommandLog commands;
     int relationCount = 0;
-    std::vector<std::string> replaying;
+    std::vector<FileId> replaying;
     Relation detached{"TEMP"};
 };
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -12,6 +12,8 @@
 
 #include "language/Syntax.h"
 #include "storage/Console.h"
+#include "storage/Files.h"
+#include "storage/LineReader.h"
 
 using syntax::drop;
 using syntax::frontIs;
@@ -52,6 +54,10 @@ void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) 
     }
 }
 
+void reportOutOfMemory() {
+    console::line("Failure to execute: the statement needs more memory than is available.");
+}
+
 void echoCommand(std::string_view keyword) {
     std::ostream& o = console::out();
     o << "\nPassing the following arguments to dbEngine: \nCommand: ";
@@ -78,15 +84,10 @@ void displayTokenList(TokenList tokens) {
 }
 
 void parse(std::string_view line, DBEngine& engine) {
-    engine.storeCommands(line);
     // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
     // statement costs no allocation of its own.
     static std::deque<std::vector<std::string_view>> buffers;
     static std::size_t depth = 0;
-    if (buffers.size() <= depth) {
-        buffers.emplace_back();
-    }
-    std::vector<std::string_view>& tokens = buffers[depth];
     struct Level {
         std::size_t& depth;
         explicit Level(std::size_t& d) : depth(++d) {}
@@ -94,14 +95,35 @@ void parse(std::string_view line, DBEngine& engine) {
         Level(const Level&) = delete;
         Level& operator=(const Level&) = delete;
     } level(depth);
+    // Running out of memory anywhere in the statement, its logging included, stops only the
+    // statement. A line that could not be logged is not run.
     try {
+        engine.storeCommands(line);
+        if (buffers.size() < depth) {
+            buffers.emplace_back();
+        }
+        std::vector<std::string_view>& tokens = buffers[depth - 1];
         tokenizeInto(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
-        console::line("Failure to execute: the statement needs more memory than is available.");
+        reportOutOfMemory();
     } catch (const std::length_error&) {
-        console::line("Failure to execute: the statement needs more memory than is available.");
+        reportOutOfMemory();
     }
+}
+
+bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
+    switch (readLine(in, line)) {
+        case LineRead::line:
+            parse(line, engine);
+            return true;
+        case LineRead::tooLong:
+            reportOutOfMemory();
+            return true;
+        case LineRead::end:
+            break;
+    }
+    return false;
 }
 
 void par_line(TokenList tokens, DBEngine& engine) {
@@ -493,11 +515,12 @@ TokenList openCMD(TokenList tokens, DBEngine& engine) {
         console::line("Syntax error!");
     }
     const std::string file = std::string(tokens.front()) + ".txt";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // Only a regular file is read; anything else is a file that cannot be opened.
+    InputFile input(file);
+    if (!input.isOpen()) {
         return tokens;
     }
-    if (engine.isReplaying(file)) {
+    if (engine.isReplaying(input.id())) {
         console::line("Failure to open: " + file + " is already being replayed.");
         return tokens;
     }
@@ -506,12 +529,17 @@ TokenList openCMD(TokenList tokens, DBEngine& engine) {
                       std::to_string(maxReplayDepth) + " files being replayed.");
         return tokens;
     }
-    engine.beginReplay(file);
+    struct Replay {
+        DBEngine& engine;
+        Replay(DBEngine& e, FileId id) : engine(e) { engine.beginReplay(id); }
+        ~Replay() { engine.endReplay(); }
+        Replay(const Replay&) = delete;
+        Replay& operator=(const Replay&) = delete;
+    } replay(engine, input.id());
+    std::istream in(&input);
     std::string line;
-    while (std::getline(in, line)) {
-        parse(line, engine);
+    while (parseNextLine(in, line, engine)) {
     }
-    engine.endReplay();
     return tokens;
 }
 

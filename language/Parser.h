@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,9 @@ using TokenList = std::span<const std::string_view>;
 std::vector<std::string_view> tokenize(std::string_view line);
 void displayTokenList(TokenList tokens);
 void parse(std::string_view line, DBEngine& engine);
+// Reads the next line of `in` and parses it; false at the end of the input. A line too long
+// for the memory left is neither logged nor run: the out-of-memory message stands for it.
+bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine);
 void par_line(TokenList tokens, DBEngine& engine);
 
 // Statement handlers: each gets the tokens after its keyword and gives back what it left.
