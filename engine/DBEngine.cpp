@@ -250,7 +250,7 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
     return Relation(relation.getTableName() + " Projection", std::move(columns));
 }
 
-Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) const {
+Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) {
     if (relation.getSize() != names.size()) {
         console::out() << "FAILURE TO RENAME: number of attributes do not match.\n";
         console::endRun(1);
@@ -258,15 +258,31 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
     // The renaming is done on the copy that is given back, and only then are its names moved
     // into the relation itself, which cannot fail; so a failed allocation renames nothing.
     const std::vector<std::string> oldNames = relation.getAttributeNames();
-    Relation renamed = relation;
+    Relation copy = relation;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        renamed.renameAttribute(oldNames[i], names[i]);
+        copy.renameAttribute(oldNames[i], names[i]);
     }
-    std::vector<std::string> newNames = renamed.getAttributeNames();
+    std::vector<std::string> newNames = copy.getAttributeNames();
+    for (std::size_t r = 0; r < relations.size(); ++r) {
+        if (&relations[r] == &relation) {
+            renamed.push_back(Renamed{r, oldNames});
+        }
+    }
     for (std::size_t k = 0; k < newNames.size(); ++k) {
         relation.attributeAt(k).setName(std::move(newNames[k]));
     }
-    return renamed;
+    return copy;
+}
+
+void DBEngine::undoRenames(std::size_t mark) {
+    while (renamed.size() > mark) {
+        Renamed& last = renamed.back();
+        Relation& relation = relations[last.position];
+        for (std::size_t k = 0; k < last.names.size(); ++k) {
+            relation.attributeAt(k).setName(std::move(last.names[k]));
+        }
+        renamed.pop_back();
+    }
 }
 
 Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {

@@ -52,10 +52,18 @@ class DBEngine {
     Relation selection(std::string_view attributeName, std::string_view value,
                        const Relation& relation) const;
     Relation projection(const std::vector<std::string>& names, const Relation& relation) const;
-    Relation rename(const std::vector<std::string>& names, Relation& relation) const;
+    // Renames the attributes of `relation` itself, and gives a copy of it.
+    Relation rename(const std::vector<std::string>& names, Relation& relation);
     Relation setUnion(const Relation& first, const Relation& second) const;
     Relation setDiff(const Relation& first, const Relation& second) const;
     Relation crossProduct(const Relation& first, const Relation& second) const;
+
+    // Relations of the catalog that rename changed, with their names before, so that a
+    // statement that runs out of memory can take its renaming back: undoRenames restores those
+    // renamed since the mark, forgetRenames keeps them.
+    std::size_t renameMark() const { return renamed.size(); }
+    void undoRenames(std::size_t mark);
+    void forgetRenames(std::size_t mark) { renamed.resize(mark); }
 
     // The database files being replayed by OPEN, innermost last, each known by the file it
     // opened (so another name of the same file is the same file).
@@ -69,6 +77,11 @@ class DBEngine {
     CommandLog commands;
     int relationCount = 0;
     std::vector<FileId> replaying;
+    struct Renamed {
+        std::size_t position;
+        std::vector<std::string> names;
+    };
+    std::vector<Renamed> renamed;
     Relation detached{"TEMP"};
 };
 

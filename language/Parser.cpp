@@ -83,10 +83,21 @@ void displayTokenList(TokenList tokens) {
     }
 }
 
-void parse(std::string_view line, DBEngine& engine) {
-    // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
-    // statement costs no allocation of its own.
+namespace {
+
+// One token buffer for each level of OPEN inside OPEN (the first level is 1), kept from line to
+// line so that a statement costs no allocation of its own.
+std::vector<std::string_view>& tokenBuffer(std::size_t level) {
     static std::deque<std::vector<std::string_view>> buffers;
+    if (buffers.size() < level) {
+        buffers.emplace_back();
+    }
+    return buffers[level - 1];
+}
+
+}  // namespace
+
+void parse(std::string_view line, DBEngine& engine) {
     static std::size_t depth = 0;
     struct Level {
         std::size_t& depth;
@@ -96,20 +107,22 @@ void parse(std::string_view line, DBEngine& engine) {
         Level& operator=(const Level&) = delete;
     } level(depth);
     // Running out of memory anywhere in the statement, its logging included, stops only the
-    // statement. A line that could not be logged is not run.
+    // statement, and takes back the one change it may have made before: the renaming of a
+    // stored relation. A line that could not be logged is not run.
+    const std::size_t renames = engine.renameMark();
     try {
         engine.storeCommands(line);
-        if (buffers.size() < depth) {
-            buffers.emplace_back();
-        }
-        std::vector<std::string_view>& tokens = buffers[depth - 1];
+        std::vector<std::string_view>& tokens = tokenBuffer(depth);
         tokenizeInto(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
+        engine.undoRenames(renames);
         reportOutOfMemory();
     } catch (const std::length_error&) {
+        engine.undoRenames(renames);
         reportOutOfMemory();
     }
+    engine.forgetRenames(renames);
 }
 
 bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {

@@ -323,8 +323,9 @@ int ReplacementFile::linkAnonymous(const std::string& name) const {
     if (::linkat(AT_FDCWD, self, directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return 0;
     }
-    if (errno == EEXIST) {
-        return EEXIST;
+    // Without /proc, a process allowed to find any file names it directly.
+    if (errno != ENOENT) {
+        return errno;
     }
     if (::linkat(fd_, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
         return 0;
