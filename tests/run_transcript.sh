@@ -3,6 +3,8 @@
 #   CASE.out     the exact expected standard output
 #   CASE.code    the expected exit status, when it is not 0
 #   CASE.files/  files put into the working directory before the run
+#   CASE.setup   a bash script run in the working directory after that, for what a
+#                repository cannot hold (FIFOs, hard links, permissions)
 #   CASE.expect/ files that must be in the working directory afterwards, byte for byte
 #   CASE.ls      the expected listing (ls -A) of the working directory afterwards
 set -u
@@ -13,6 +15,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/dir"
 if [ -d "$case.files" ]; then
   cp -a "$case.files/." "$work/dir/"
+fi
+if [ -f "$case.setup" ]; then
+  (cd "$work/dir" && bash "$case.setup") || { echo "$case.setup failed"; exit 1; }
 fi
 (cd "$work/dir" && timeout 60 "$bin" <"$case.in" >"$work/stdout")
 status=$?
