@@ -5,32 +5,40 @@
 #include <new>
 #include <stdexcept>
 
+namespace {
+
+// Drops what was read of a line too long for memory, and the rest of it.
+LineRead skipLine(std::istream& in, std::string& line) {
+    std::string().swap(line);
+    in.clear();
+    try {
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    } catch (const std::exception&) {
+        // A read error while skipping; the next read finds the stream failed.
+    }
+    return LineRead::tooLong;
+}
+
+}  // namespace
+
 LineRead readLine(std::istream& in, std::string& line) {
     if (!in.good()) {
         return LineRead::end;
     }
     // std::getline answers a failed allocation by setting badbit, which would look like the end
     // of the input; with badbit among the stream's exceptions the failure itself comes through.
-    const std::ios::iostate exceptions = in.exceptions();
-    bool tooLong = false;
+    if ((in.exceptions() & std::ios::badbit) == 0) {
+        in.exceptions(in.exceptions() | std::ios::badbit);
+    }
     try {
-        in.exceptions(exceptions | std::ios::badbit);
         std::getline(in, line);
     } catch (const std::bad_alloc&) {
-        tooLong = true;
+        return skipLine(in, line);
     } catch (const std::length_error&) {
-        tooLong = true;
+        return skipLine(in, line);
     } catch (const std::exception&) {
         // A read error: the stream stays failed and the input ends here.
-    }
-    if (tooLong) {
-        in.clear();
-    }
-    in.exceptions(exceptions);
-    if (tooLong) {
-        std::string().swap(line);
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        return LineRead::tooLong;
+        return LineRead::end;
     }
     return in ? LineRead::line : LineRead::end;
 }

@@ -12,5 +12,7 @@ enum class LineRead {
 
 // Reads the characters up to the next newline into `line` (the newline is removed and nothing
 // else is changed; a last line without one is read too). A line that cannot be held whole is
-// not given in part: the rest of it is read and dropped, and `line` is left empty.
+// not given in part: the rest of it is read and dropped, and `line` is left empty. The stream
+// keeps badbit among its exceptions afterwards (that is how a failed allocation is told from
+// the end of the input).
 LineRead readLine(std::istream& in, std::string& line);
