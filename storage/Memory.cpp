@@ -175,16 +175,27 @@ std::optional<std::string_view> groupPath(std::string_view cgroups, bool version
     return std::nullopt;
 }
 
-std::size_t groupRoom(const detail::ControlGroup& group) {
-    const std::string base = group.directory + "/";
-    char buffer[8192];
-    const std::string limitFile = base + (group.version2 ? "memory.max" : "memory.limit_in_bytes");
+// The group's limit; nothing for no file, "max", or a number too large to be one (version 1
+// writes its "no limit" as the largest multiple of the page size).
+std::optional<std::size_t> groupLimit(const detail::ControlGroup& group) {
+    const std::string file =
+        group.directory + (group.version2 ? "/memory.max" : "/memory.limit_in_bytes");
+    char buffer[64];
     const std::optional<std::size_t> limit =
-        leadingNumber(readSmallFile(limitFile.c_str(), buffer, sizeof buffer));
+        leadingNumber(readSmallFile(file.c_str(), buffer, sizeof buffer));
+    if (!limit || *limit >= (std::size_t{1} << 62)) {
+        return std::nullopt;
+    }
+    return limit;
+}
+
+std::size_t groupRoom(const detail::ControlGroup& group) {
+    const std::optional<std::size_t> limit = groupLimit(group);
     if (!limit) {
-        // No file, or "max": no limit at this level.
         return unlimited;
     }
+    const std::string base = group.directory + "/";
+    char buffer[8192];
     const std::string usageFile =
         base + (group.version2 ? "memory.current" : "memory.usage_in_bytes");
     const std::optional<std::size_t> usage =
@@ -197,15 +208,19 @@ std::size_t groupRoom(const detail::ControlGroup& group) {
     return less(*limit, used);
 }
 
+// The groups of the process that set a limit, found once: a group's limit is set when it is
+// made, and reading the files of the others at every measure would cost more than it tells.
 const std::vector<detail::ControlGroup>& processGroups() {
     static std::optional<std::vector<detail::ControlGroup>> groups;
     if (!groups) {
         // Both files are short; a larger mount table is read in part, which only loses groups.
         static char mountinfo[1 << 16];
         static char cgroups[1 << 13];
-        groups = detail::controlGroups(
+        std::vector<detail::ControlGroup> limited = detail::controlGroups(
             readSmallFile("/proc/self/mountinfo", mountinfo, sizeof mountinfo),
             readSmallFile("/proc/self/cgroup", cgroups, sizeof cgroups));
+        std::erase_if(limited, [](const detail::ControlGroup& g) { return !groupLimit(g); });
+        groups = std::move(limited);
     }
     return *groups;
 }
@@ -309,9 +324,22 @@ void reserve(std::size_t inUse, std::size_t more) {
         }
         return;
     }
-    if (more > measuredBudget()) {
+    // Measuring reads files of /proc and /sys, which costs more than many small statements do;
+    // so what is granted is counted against the last measure, and the process is measured again
+    // only once the grants since then would pass a sixteenth of what it measured.
+    static std::size_t measured = 0;
+    static std::size_t granted = 0;
+    const std::size_t share = measured / 16;
+    if (more <= share && granted <= share - more) {
+        granted += more;
+        return;
+    }
+    measured = measuredBudget();
+    granted = 0;
+    if (more > measured) {
         throw std::bad_alloc();
     }
+    granted = more;
 }
 
 }  // namespace memory
