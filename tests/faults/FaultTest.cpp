@@ -2,6 +2,7 @@
 // representative session, and every call of a SAVE that writes or puts the file in place, is
 // made to fail in turn; the run must go on and the failed statement change nothing (or finish).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -277,47 +278,45 @@ SessionRun runSession(std::uint64_t n) {
     std::istringstream in(text);
     std::string line;
     failNthAllocation(n);
-    {
-        for (std::size_t i = 0; i < session.size(); ++i) {
-            std::vector<std::vector<Relation>> alternatives;
-            if (n == 0 && session[i].starts_with("OPEN ")) {
-                const UncountedAllocations uncounted;
-                std::vector<std::string> fileLines;
-                std::istringstream file(read(session[i].substr(5, session[i].size() - 7) + ".txt"));
-                for (std::string fileLine; std::getline(file, fileLine);) {
-                    fileLines.push_back(fileLine);
-                }
-                for (std::size_t skip = 0; skip < fileLines.size(); ++skip) {
-                    DBEngine replay = engine;
-                    for (std::size_t k = 0; k < fileLines.size(); ++k) {
-                        if (k != skip) {
-                            parse(fileLines[k], replay);
-                        }
-                    }
-                    alternatives.push_back(replay.catalog());
-                }
-                output.take();
-            }
-            const bool failedBefore = allocationFailed();
-            bool more = true;
-            bool ended = false;
-            try {
-                more = parseNextLine(in, line, engine);
-            } catch (const RunEnded& end) {
-                ended = true;
-                run.exitStatus = end.status;
-            }
+    for (std::size_t i = 0; i < session.size(); ++i) {
+        std::vector<std::vector<Relation>> alternatives;
+        if (n == 0 && session[i].starts_with("OPEN ")) {
             const UncountedAllocations uncounted;
-            run.lines.push_back(
-                LineOutcome{output.take(), engine.catalog(), !failedBefore && allocationFailed()});
-            run.skippingOne.push_back(std::move(alternatives));
-            if (ended) {
-                run.reachedTheEnd = true;
-                break;
+            std::vector<std::string> fileLines;
+            std::istringstream file(read(session[i].substr(5, session[i].size() - 7) + ".txt"));
+            for (std::string fileLine; std::getline(file, fileLine);) {
+                fileLines.push_back(fileLine);
             }
-            if (!more) {
-                break;
+            for (std::size_t skip = 0; skip < fileLines.size(); ++skip) {
+                DBEngine replay = engine;
+                for (std::size_t k = 0; k < fileLines.size(); ++k) {
+                    if (k != skip) {
+                        parse(fileLines[k], replay);
+                    }
+                }
+                alternatives.push_back(replay.catalog());
             }
+            output.take();
+        }
+        const bool failedBefore = allocationFailed();
+        bool more = true;
+        bool ended = false;
+        try {
+            more = parseNextLine(in, line, engine);
+        } catch (const RunEnded& end) {
+            ended = true;
+            run.exitStatus = end.status;
+        }
+        const UncountedAllocations uncounted;
+        run.lines.push_back(
+            LineOutcome{output.take(), engine.catalog(), !failedBefore && allocationFailed()});
+        run.skippingOne.push_back(std::move(alternatives));
+        if (ended) {
+            run.reachedTheEnd = true;
+            break;
+        }
+        if (!more) {
+            break;
         }
     }
     if (!run.reachedTheEnd) {
