@@ -126,7 +126,7 @@ void parse(std::string_view line, DBEngine& engine) {
 }
 
 bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
-    switch (readLine(in, line)) {
+    switch (readWholeLine(in, line)) {
         case LineRead::line:
             parse(line, engine);
             return true;

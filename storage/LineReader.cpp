@@ -21,7 +21,7 @@ LineRead skipLine(std::istream& in, std::string& line) {
 
 }  // namespace
 
-LineRead readLine(std::istream& in, std::string& line) {
+LineRead readWholeLine(std::istream& in, std::string& line) {
     if (!in.good()) {
         return LineRead::end;
     }

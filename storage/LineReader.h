@@ -15,4 +15,4 @@ enum class LineRead {
 // not given in part: the rest of it is read and dropped, and `line` is left empty. The stream
 // keeps badbit among its exceptions afterwards (that is how a failed allocation is told from
 // the end of the input).
-LineRead readLine(std::istream& in, std::string& line);
+LineRead readWholeLine(std::istream& in, std::string& line);
