@@ -1,5 +1,6 @@
 #include "engine/DBEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -195,12 +196,7 @@ bool DBEngine::save(const std::string& name) const {
 }
 
 bool DBEngine::isReplaying(FileId file) const {
-    for (const FileId& open : replaying) {
-        if (open == file) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(replaying.begin(), replaying.end(), file) != replaying.end();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,8 +55,8 @@ bool followLinks(std::string& path, struct stat& info, bool& exists) {
         } else {
             // A relative link is read from the directory that holds it.
             const std::size_t slash = path.rfind('/');
-            path =
-                (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+            path.resize(slash == std::string::npos ? 0 : slash + 1);
+            path += target;
         }
     }
     return false;

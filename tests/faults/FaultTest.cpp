@@ -211,8 +211,9 @@ TEST(MemoryFaults, LineTooLongForMemoryIsSkippedAndTheRunGoesOn) {
 // statement fails, the ones after it do not end the run: a name they miss falls back to the
 // relation `spare`, first in the catalog and of the same attributes as `pets`.
 const std::vector<std::string> session = {
-    "CREATE TABLE pets ( name VARCHAR(10) , kind VARCHAR(10) , age INTEGER ) PRIMARY KEY ( name ) "
-    ";",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement written on two lines
+    "CREATE TABLE pets ( name VARCHAR(10) , kind VARCHAR(10) , age INTEGER ) PRIMARY KEY "
+    "( name ) ;",
     "INSERT INTO pets VALUES FROM ( \"Rex\" , \"dog\" , 3 ) ;",
     "CREATE TABLE pets ( name VARCHAR(10) , kind VARCHAR(10) , age INTEGER ) ;",
     "INSERT INTO pets VALUES FROM ( \"Tom\" , \"cat\" , 5 ) ;",

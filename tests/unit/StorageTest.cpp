@@ -187,6 +187,7 @@ TEST(MemoryBudget, ControlGroupsOfBothVersions) {
         "4:memory:/box/inner\n2:cpu,cpuacct:/elsewhere\n0::/user.slice/app\n";
     const std::vector<ControlGroup> groups = memory::detail::controlGroups(mountinfo, cgroups);
     std::vector<std::pair<std::string, bool>> found;
+    found.reserve(groups.size());
     for (const ControlGroup& g : groups) {
         found.emplace_back(g.directory, g.version2);
     }
