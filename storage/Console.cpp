@@ -137,13 +137,23 @@ void prepareProcess() {
 
 int finish(int status) {
     out().flush();
-    if (current == nullptr && standardOutput != nullptr && standardOutput->error() != 0) {
+    if (standardOutput == nullptr) {
+        return status;
+    }
+    // Output passed on through another stream ends up in standard output too.
+    std::cout.flush();
+    if (standardOutput->error() == 0) {
+        return status;
+    }
+    // Said once, even where a run that was to end goes on (and finishes again later).
+    static bool said = false;
+    if (!said) {
+        said = true;
         writeError("dbms: could not write standard output: ");
         writeError(std::strerror(standardOutput->error()));
         writeError("\n");
-        return 1;
     }
-    return status;
+    return 1;
 }
 
 void endRun(int status) {

@@ -26,7 +26,8 @@ void line(std::string_view text);
 void prepareProcess();
 
 // Flushes the output and gives the exit status of a run that would end with `status`: 1 when
-// standard output could not be written, after one line on standard error naming the error.
+// standard output (once prepareProcess took it) could not be written, after one line on
+// standard error naming the error (the first time only).
 int finish(int status);
 
 // Ends the run with the given exit status (through finish) after flushing the output.
