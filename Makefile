@@ -2,15 +2,22 @@
 BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON or WERROR=OFF sets whether warnings fail the build (DBMS_WERROR, ON unless a build
+# directory was configured otherwise); given, it is applied to an existing build directory too.
+CONFIGURE := $(if $(WERROR),-DDBMS_WERROR=$(WERROR))
+# Every C and C++ file of the project, for the formatter.
+SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 
-.PHONY: all build run test sanitize test-sanitize bench fuzz format clean
+.PHONY: all build run test sanitize test-sanitize bench bench-build fuzz fuzz-build format format-check \
+	tidy clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CONFIGURE)
 
 build: $(BUILD)/CMakeCache.txt
+	$(if $(CONFIGURE),cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -21,27 +28,57 @@ test: build
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 build-asan/CMakeCache.txt:
-	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DDBMS_SANITIZE=ON
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DDBMS_SANITIZE=ON $(CONFIGURE)
 
 sanitize: build-asan/CMakeCache.txt
+	$(if $(CONFIGURE),cmake -S . -B build-asan $(CONFIGURE) >/dev/null)
 	cmake --build build-asan -j $(JOBS)
 
 test-sanitize: sanitize
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $(SOURCES)
+
+# Fails, naming each place, when a file is not formatted as `make format` would leave it.
+format-check:
+	@echo "clang-format --dry-run -Werror: $(words $(SOURCES)) files"
+	@clang-format --dry-run -Werror $(SOURCES)
+
+# clang-tidy with .clang-tidy over the sources of build/compile_commands.json, then over bench/
+# and fuzz/ with the compile commands of build-bench/ and build-fuzz/ where those are configured
+# (`make bench-build`, `make fuzz`; CI configures both first). Any finding fails.
+tidy: $(BUILD)/CMakeCache.txt
+	run-clang-tidy -p $(BUILD) -quiet -j $(JOBS) '/(app|engine|language|storage|tests)/'
+	@for part in bench fuzz; do \
+	  if [ -f build-$$part/compile_commands.json ]; then \
+	    echo "run-clang-tidy -p build-$$part '/$$part/'"; \
+	    run-clang-tidy -p build-$$part -quiet -j $(JOBS) "/$$part/" || exit 1; \
+	  else \
+	    echo "tidy: $$part/ not checked, build-$$part/ is not configured"; \
+	  fi; \
+	done
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-bench
 
 # Micro benchmarks and the comparison against sqlite3 (see bench/README.md).
-bench: build
-	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_BENCH=ON -DDBMS_TESTS=OFF
+build-bench/CMakeCache.txt:
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_BENCH=ON \
+	  -DDBMS_TESTS=OFF $(CONFIGURE)
+
+bench-build: build-bench/CMakeCache.txt
+	$(if $(CONFIGURE),cmake -S . -B build-bench $(CONFIGURE) >/dev/null)
 	cmake --build build-bench -j $(JOBS)
+
+bench: build bench-build
 	python3 bench/run.py $(BUILD)/dbms $(BENCH_ARGS)
 
 # Coverage-guided fuzzing of the whole shell; FUZZ_SECONDS sets how long (see fuzz/README.md).
 FUZZ_SECONDS ?= 60
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+# Only configures and builds build-fuzz/ (clang), as `make tidy` wants for fuzz/.
+fuzz-build:
+	bash fuzz/run.sh --build-only

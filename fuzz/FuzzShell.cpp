@@ -161,7 +161,7 @@ bool leavesWorkingDirectory(std::string_view input) {
 // The run moves into its working directory before libFuzzer reads its arguments, so every path
 // given on the command line (inputs, corpus directories, the dictionary, where artifacts go) is
 // made absolute first.
-void makePathArgumentsAbsolute(int* argc, char*** argv) {
+void makePathArgumentsAbsolute(const int* argc, char*** argv) {
     static std::vector<std::string> rewritten;
     static std::vector<char*> pointers;
     static constexpr std::string_view pathFlags[] = {"-artifact_prefix=",

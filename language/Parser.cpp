@@ -451,7 +451,7 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine) {
 // ---------------------------------------------------------------------------------------------
 // DELETE FROM
 
-TokenList deleteCMD(TokenList tokens, DBEngine&) {
+TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/) {
     if (!frontIs(tokens, "FROM")) {
         console::line("Syntax error!");
         return {};
@@ -481,7 +481,7 @@ TokenList showCMD(TokenList tokens, DBEngine& engine) {
     return tokens;
 }
 
-TokenList exitCMD(TokenList, DBEngine&) {
+TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/) {
     console::endRun(0);
 }
 

@@ -11,7 +11,7 @@
 class Relation {
   public:
     explicit Relation(std::string name = "");
-    Relation(std::string name, std::vector<Attribute> attributes);
+    Relation(std::string name, std::vector<Attribute> list);
 
     void insertAttributes(const std::vector<Attribute>& more);
     const std::string& getTableName() const { return tableName; }
