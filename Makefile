@@ -8,8 +8,8 @@ CONFIGURE := $(if $(WERROR),-DDBMS_WERROR=$(WERROR))
 # Every C and C++ file of the project, for the formatter.
 SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 
-.PHONY: all build run test sanitize test-sanitize bench bench-build fuzz fuzz-build format format-check \
-	tidy clean
+.PHONY: all build run test sanitize test-sanitize bench bench-build fuzz fuzz-build format \
+	format-check tidy clean
 
 all: build
 

@@ -6,16 +6,18 @@ Usage: check_docs.py REPOSITORY_ROOT
 It reads README.md, docs/*.md and examples/*.md. A line that is exactly one of
 
     <!-- input: NAME -->     the next fenced block equals tests/transcripts/NAME.in
-    <!-- output: NAME -->    the next fenced block matches tests/transcripts/NAME.out
+    <!-- output: NAME -->    the next fenced block matches the output that NAME expects
     <!-- screen: NAME -->    the next fenced block matches the screen of NAME
     <!-- file: PATH -->      the next fenced block equals the file PATH of the repository
 
 ties the fenced block that follows it (only blank lines may stand between) to a transcript
-test or a file. The screen of a transcript is what a terminal shows when NAME.in is typed at
-the prompt: NAME.out with each "Enter DBMS Commands: " followed by the line that the shell
-reads next and its line end. "Matches" means equal line for line, byte for byte, except that
-a line "[...]" in the block stands for any number of lines left out; a block that does not
-begin (end) with "[...]" must match from the first (to the last) line.
+test or a file. The output a transcript expects is NAME.out, or the one NAME.session stands
+for; its screen is what a terminal shows when NAME.in is typed at the prompt: NAME.session
+with the start-up display in place of its first line, or NAME.out with each line that the
+shell reads put back after its prompt (tests/transcripts/session.py has the details).
+"Matches" means equal line for line, byte for byte, except that a line "[...]" in the block
+stands for any number of lines left out; a block that does not begin (end) with "[...]" must
+match from the first (to the last) line.
 
 Besides the marked blocks, every statement written in the documents must run in some
 transcript. A statement is a line of a fenced block, or an inline code span, that has two
@@ -33,6 +35,9 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "transcripts"))
+import session  # noqa: E402
+
 PROMPT = "Enter DBMS Commands: "
 ELISION = "[...]"
 MARKER = re.compile(r"^<!-- (input|output|screen|file): (\S+) -->$")
@@ -45,18 +50,6 @@ def lines_of(text):
     if parts and parts[-1] == "":
         parts.pop()
     return parts
-
-
-def screen_of(stdout, stdin):
-    typed = lines_of(stdin)
-    pieces = stdout.split(PROMPT)
-    screen = pieces[0]
-    for i, piece in enumerate(pieces[1:]):
-        screen += PROMPT
-        if i < len(typed):
-            screen += typed[i] + "\n"
-        screen += piece
-    return screen
 
 
 def find(segment, actual, start):
@@ -191,15 +184,20 @@ def check_block(root, transcripts, kind, target, body):
         if not path.is_file():
             return "no such file"
         return None if lines_of(path.read_text()) == body else "block differs from the file"
-    base = transcripts / target
-    stdin_path, stdout_path = base.with_suffix(".in"), base.with_suffix(".out")
-    if not stdin_path.is_file() or not stdout_path.is_file():
-        return "no such transcript"
-    stdin, stdout = stdin_path.read_text(), stdout_path.read_text()
+    try:
+        stdin, stdout, screen, _ = session.load(transcripts / target)
+    except session.SessionError as error:
+        return str(error)
     if kind == "input":
-        return None if lines_of(stdin) == body else f"block differs from {target}.in"
-    actual = lines_of(stdout if kind == "output" else screen_of(stdout, stdin))
-    return None if matches(body, actual) else f"block does not match {target}.out"
+        return None if lines_of(decoded(stdin)) == body else f"block differs from {target}.in"
+    if kind == "screen":
+        screen = session.full_screen(screen, session.startup_display(transcripts))
+    actual = lines_of(decoded(stdout if kind == "output" else screen))
+    return None if matches(body, actual) else f"block does not match the {kind} of {target}"
+
+
+def decoded(data):
+    return data.decode("utf-8", errors="surrogateescape")
 
 
 def main():

@@ -14,6 +14,11 @@ STDIN = "SHOW T ;\nEXIT ;\n"
 STDOUT = (
     "DEMO\n" + PROMPT + "\nCommand: SHOW\nT\nrow 1\nrow 2\n" + PROMPT + "\nCommand: EXIT\n"
 )
+# The same case as a session, with "DEMO\n" as the start-up display.
+SESSION = (
+    "[start-up display]\n" + PROMPT + "SHOW T ;\n\nCommand: SHOW\nT\nrow 1\nrow 2\n"
+    + PROMPT + "EXIT ;\n\nCommand: EXIT\n"
+)
 GOOD_README = f"""# Tool
 
 <!-- input: doc_a -->
@@ -82,6 +87,20 @@ class CheckDocs(unittest.TestCase):
         for what, readme in cases.items():
             with self.subTest(what):
                 self.assertNotEqual(self.problems_with(readme), [])
+
+    def test_session_cases_give_the_same_output_and_screen(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "doc_a.out").unlink()
+        (transcripts / "doc_a.session").write_text(SESSION)
+        (transcripts / "startup.display").write_text("DEMO\n")
+        self.assertEqual(check_docs.check(self.root), [])
+        (transcripts / "startup.display").write_text("DEMO 2\n")
+        self.assertNotEqual(check_docs.check(self.root), [])
+        (transcripts / "startup.display").write_text("DEMO\n")
+        (transcripts / "doc_a.session").write_text(SESSION.replace("\nT\n", "\nU\n"))
+        self.assertNotEqual(check_docs.check(self.root), [])
+        (transcripts / "doc_a.session").write_text(SESSION.replace("SHOW T ;\n\n", "SHOW U ;\n\n"))
+        self.assertTrue(any("line 1 of the input" in p for p in check_docs.check(self.root)))
 
     def test_grammar_blocks_are_not_statements(self):
         self.assertEqual(self.problems_with(GOOD_README + "\n```form\nSHOW name ;\n```\n"), [])
