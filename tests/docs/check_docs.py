@@ -9,11 +9,15 @@ It reads README.md, docs/*.md and examples/*.md. A line that is exactly one of
     <!-- output: NAME -->    the next fenced block matches tests/transcripts/NAME.out
     <!-- screen: NAME -->    the next fenced block matches the screen of NAME
     <!-- file: PATH -->      the next fenced block equals the file PATH of the repository
+    <!-- error: NAME -->     the next fenced block matches tests/transcripts/NAME.err
+    <!-- command: NAME -->   the next fenced block is the one line "dbms ARGUMENTS", the
+                             arguments of tests/transcripts/NAME.args, quoted as a shell would
 
 ties the fenced block that follows it (only blank lines may stand between) to a transcript
 test or a file. The screen of a transcript is what a terminal shows when NAME.in is typed at
 the prompt: NAME.out with each "Enter DBMS Commands: " followed by the line that the shell
-reads next and its line end. "Matches" means equal line for line, byte for byte, except that
+reads next and its line end (or NAME.out itself when NAME.args asks for --echo, which
+prints those lines already). "Matches" means equal line for line, byte for byte, except that
 a line "[...]" in the block stands for any number of lines left out; a block that does not
 begin (end) with "[...]" must match from the first (to the last) line.
 
@@ -24,6 +28,10 @@ prompt counts). It must equal, leading and trailing blanks aside, a line of some
 tests/transcripts/*.in or of a file under some tests/transcripts/*.files/ directory. Fenced
 blocks whose info string is "form" show grammar and are skipped.
 
+The options that the help text lists (tests/transcripts/option_help.out, where it exists)
+must be the options of the table of docs/language.md, the rows whose first cell begins with
+an option in backquotes, names for names.
+
 Every examples/NAME.txt must be copied, unchanged, into at least one transcript directory
 tests/transcripts/example_*.files/, and every file of that name anywhere under a doc_* or
 example_* .files/ or .expect/ directory must equal it.
@@ -31,11 +39,14 @@ example_* .files/ or .expect/ directory must equal it.
 
 import pathlib
 import re
+import shlex
 import sys
 
 PROMPT = "Enter DBMS Commands: "
 ELISION = "[...]"
-MARKER = re.compile(r"^<!-- (input|output|screen|file): (\S+) -->$")
+MARKER = re.compile(r"^<!-- (input|output|screen|file|error|command): (\S+) -->$")
+HELP_OPTION = re.compile(r"^ {2,}((?:-\w, )?--[\w-]+)")
+TABLE_OPTION = re.compile(r"^\| (`-[^|]*)\|")
 FENCE = re.compile(r"^(```+)(.*)$")
 SPAN = re.compile(r"`([^`]+)`")
 
@@ -127,7 +138,9 @@ def parse_markdown(text):
             items.append((i + 1 - len(body), pending, info, body))
             pending = None
         else:
-            if line.startswith("<!--") and re.search(r"\b(input|output|screen|file)\s*:", line):
+            if line.startswith("<!--") and re.search(
+                r"\b(input|output|screen|file|error|command)\s*:", line
+            ):
                 problems.append((i + 1, "malformed marker: " + line))
             if line.strip() and pending:
                 problems.append((pending[0], "marker not followed by a fenced block"))
@@ -173,6 +186,8 @@ def check(root):
                 if wanted and wanted not in known:
                     problems.append(f"{name}:{line}: statement runs in no transcript: {wanted}")
 
+    problems += check_options(root, transcripts)
+
     for example in sorted((root / "examples").glob("*.txt")):
         content = example.read_bytes()
         copies = [p for p in transcripts.glob("example_*.files/**/" + example.name) if p.is_file()]
@@ -185,6 +200,38 @@ def check(root):
     return problems
 
 
+def option_names(text):
+    """The option names in a piece of text, as a tuple: "-k, --keep-going" gives both."""
+    return tuple(re.findall(r"(?<![\w-])(--?[\w][\w-]*)", text))
+
+
+def check_options(root, transcripts):
+    help_path = transcripts / "option_help.out"
+    reference = root / "docs" / "language.md"
+    if not help_path.is_file() or not reference.is_file():
+        return []
+    listed = set()
+    for line in lines_of(help_path.read_text()):
+        found = HELP_OPTION.match(line)
+        if found:
+            listed.add(option_names(found.group(1)))
+    documented = set()
+    for line in lines_of(reference.read_text()):
+        found = TABLE_OPTION.match(line)
+        if found:
+            documented.add(option_names(found.group(1).replace("`", " ")))
+    problems = []
+    for names in sorted(listed - documented):
+        problems.append(f"docs/language.md: the options table lacks {', '.join(names)} of --help")
+    for names in sorted(documented - listed):
+        problems.append(f"docs/language.md: the options table has {', '.join(names)}, not in --help")
+    return problems
+
+
+def asks_for_echo(args):
+    return any(a == "--echo" or (re.match(r"^-[a-z]+$", a) and "e" in a) for a in args)
+
+
 def check_block(root, transcripts, kind, target, body):
     if kind == "file":
         path = root / target
@@ -195,10 +242,22 @@ def check_block(root, transcripts, kind, target, body):
     stdin_path, stdout_path = base.with_suffix(".in"), base.with_suffix(".out")
     if not stdin_path.is_file() or not stdout_path.is_file():
         return "no such transcript"
+    args_path = base.with_suffix(".args")
+    args = lines_of(args_path.read_text()) if args_path.is_file() else []
+    if kind == "command":
+        wanted = " ".join(["dbms"] + [shlex.quote(a) for a in args])
+        return None if body == [wanted] else f"block is not the one line: {wanted}"
+    if kind == "error":
+        err_path = base.with_suffix(".err")
+        if not err_path.is_file():
+            return f"no {target}.err"
+        return None if matches(body, lines_of(err_path.read_text())) else f"block does not match {target}.err"
     stdin, stdout = stdin_path.read_text(), stdout_path.read_text()
     if kind == "input":
         return None if lines_of(stdin) == body else f"block differs from {target}.in"
-    actual = lines_of(stdout if kind == "output" else screen_of(stdout, stdin))
+    if kind == "screen" and not asks_for_echo(args):
+        stdout = screen_of(stdout, stdin)
+    actual = lines_of(stdout)
     return None if matches(body, actual) else f"block does not match {target}.out"
 
 
