@@ -7,10 +7,14 @@
 #ifdef DBMS_LINE_EDITING
 
 #include <editline/readline.h>
+#include <langinfo.h>
 #include <termios.h>
 
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -24,8 +28,12 @@ namespace {
 const DBEngine* completionEngine = nullptr;
 std::vector<std::string> pending;
 std::size_t nextPending = 0;
-// Set by the Ctrl-C key binding.
-bool interrupted = false;
+// Set by the Ctrl-C key binding, or by SIGINT while a line is read.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void noteInterrupt(int) {
+    interrupted = 1;
+}
 
 char* nextCompletion(const char*, int state) {
     if (state == 0) {
@@ -60,15 +68,17 @@ char** complete(const char* text, int start, int) {
 }
 
 int dropLine(int, int) {
-    interrupted = true;
+    interrupted = 1;
     rl_done = 1;
     return 0;
 }
 
 // While a line is edited, Ctrl-C is an ordinary key (bound to dropLine) instead of the
 // terminal's interrupt, so that it reaches no process: not this one, nor a make that started
-// it. The terminal's own setting is back as soon as the line is read, so Ctrl-C still stops a
-// long statement.
+// it. A SIGINT that arrives all the same (sent by another program, or after Ctrl-Z and fg gave
+// the terminal its own settings back) drops the line too. The terminal's setting and the
+// signal's handling are back as soon as the line is read, so Ctrl-C still stops a long
+// statement.
 class InterruptKeyOff {
   public:
     InterruptKeyOff() {
@@ -78,8 +88,13 @@ class InterruptKeyOff {
             changed.c_cc[VINTR] = _POSIX_VDISABLE;
             ::tcsetattr(STDIN_FILENO, TCSANOW, &changed);
         }
+        struct sigaction note {};
+        note.sa_handler = noteInterrupt;
+        sigemptyset(&note.sa_mask);
+        ::sigaction(SIGINT, &note, &previous);
     }
     ~InterruptKeyOff() {
+        ::sigaction(SIGINT, &previous, nullptr);
         if (active) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         }
@@ -89,12 +104,27 @@ class InterruptKeyOff {
 
   private:
     termios saved{};
+    struct sigaction previous {};
     bool active = false;
 };
+
+// libedit decodes what is typed by the character type of the locale; without a UTF-8 one it
+// would drop every character beyond ASCII. The terminal's locale is taken when it is UTF-8,
+// else C.UTF-8. Only the reading of the terminal depends on it: the C++ streams keep theirs.
+void useUtf8Input() {
+    const auto utf8 = [] { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; };
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8()) {
+        return;
+    }
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr || !utf8()) {
+        std::setlocale(LC_CTYPE, "");
+    }
+}
 
 class TerminalSource : public LineSource {
   public:
     TerminalSource(const DBEngine& engine, const std::string& historyFile) {
+        useUtf8Input();
         completionEngine = &engine;
         rl_readline_name = "dbms";
         rl_initialize();
@@ -126,14 +156,14 @@ class TerminalSource : public LineSource {
                 // Another source printed the prompt; libedit draws it again in its place.
                 std::fputs("\r", stdout);
             }
-            interrupted = false;
+            interrupted = 0;
             char* typed = nullptr;
             {
                 InterruptKeyOff interruptKeyOff;
                 typed = readline(text.c_str());
             }
             promptShown = true;
-            if (interrupted) {
+            if (interrupted != 0) {
                 std::free(typed);
                 std::fputs("^C\n", stdout);
                 std::fflush(stdout);

@@ -3,8 +3,8 @@
 
     pty_shell.py DBMS CASE
 
-Each case starts the shell in an empty working directory with TERM=xterm on an 80x24
-terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
+Each case starts the shell in an empty working directory with TERM=xterm and no locale
+settings on an 80x24 terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
 sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases."""
 import os
 import pty
@@ -29,7 +29,8 @@ class Shell:
         if pid == 0:
             os.chdir(self.cwd)
             env = dict(os.environ, TERM="xterm")
-            env.pop("INPUTRC", None)
+            for name in ("INPUTRC", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE"):
+                env.pop(name, None)
             env["EDITRC"] = os.devnull  # no editrc of the machine's user
             os.execve(binary, [binary, *args], env)
         self.pid, self.fd = pid, fd
@@ -166,6 +167,15 @@ def case_ctrl_c(shell):
     expect(MOAR in out, "the shell did not go on after Ctrl-C: %r" % out)
 
 
+def case_utf8_typed(shell):
+    # Characters of more than one byte are typed whole, whatever the locale says.
+    shell.statement(b"CREATE TABLE P ( n VARCHAR(9) ) ;")
+    name = "Zoë日".encode()
+    shell.statement(b'INSERT INTO P VALUES FROM ( "' + name + b'" ) ;')
+    out = shell.statement(b"SHOW P ;")
+    expect(b"\n" + name + b"\n" in out, "the typed name did not arrive whole: %r" % out)
+
+
 def case_ctrl_d(shell):
     status = shell.end()
     expect(status == 0, "exit status %r after Ctrl-D, expected 0" % status)
@@ -218,6 +228,7 @@ CASES = {
     "tab_relation": (case_tab_relation, []),
     "tab_attribute": (case_tab_attribute, []),
     "ctrl_c": (case_ctrl_c, []),
+    "utf8_typed": (case_utf8_typed, []),
     "ctrl_d": (case_ctrl_d, []),
     "long_line": (case_long_line, []),
     "history_file": (case_history_file, ["--history", "history"]),
