@@ -61,8 +61,10 @@ struct SessionOptions {
 
 // One run of the shell with options: the engine, what the options change, and how the run
 // ended. The program's options, the fuzz target and the web page all run statements through
-// it. A session owns console::endRun's handler and the display style while it lives, so only
-// one session may exist at a time; it puts both back when it is destroyed.
+// it. A session owns console::endRun's handler and the display style while it lives, and with
+// keepGoing the console output too (it passes everything on to the stream that console::out()
+// gave when the session was made, so redirect the output before making one). So only one
+// session may exist at a time; it puts all of them back when it is destroyed.
 //
 //   Session session({.keepGoing = true});
 //   session.start();
