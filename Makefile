@@ -8,8 +8,8 @@ CONFIGURE := $(if $(WERROR),-DDBMS_WERROR=$(WERROR))
 # Every C and C++ file of the project, for the formatter.
 SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 
-.PHONY: all build run test sanitize test-sanitize bench bench-build fuzz fuzz-build format \
-	format-check tidy clean
+.PHONY: all build run test sanitize test-sanitize test-plain bench bench-build fuzz \
+	fuzz-build format format-check tidy clean
 
 all: build
 
@@ -20,8 +20,16 @@ build: $(BUILD)/CMakeCache.txt
 	$(if $(CONFIGURE),cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The shell starts in run/, which git ignores, so the files that SAVE writes stay out of the
+# checkout; ARGS passes options (make run ARGS=--table). A run that ends with a status other
+# than 0 says so in a line of its own instead of make's error line, and Ctrl-C during a long
+# statement stops the shell without one either.
 run: build
-	@./$(BUILD)/dbms
+	@mkdir -p run && cd run && trap : INT && { \
+	  $(abspath $(BUILD))/dbms $(ARGS); status=$$?; \
+	  if [ $$status -ne 0 ] && [ $$status -lt 128 ]; then \
+	    echo "(dbms ended with exit status $$status)" >&2; \
+	  fi; }
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,6 +44,12 @@ sanitize: build-asan/CMakeCache.txt
 
 test-sanitize: sanitize
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The tests in a build without line editing, as on a machine that lacks libedit.
+test-plain:
+	cmake -S . -B build-plain $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_LINE_EDITING=OFF $(CONFIGURE)
+	cmake --build build-plain -j $(JOBS)
+	ctest --test-dir build-plain --output-on-failure -j $(JOBS)
 
 format:
 	clang-format -i $(SOURCES)
@@ -60,7 +74,7 @@ tidy: $(BUILD)/CMakeCache.txt
 	done
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-plain build-fuzz build-bench
 
 # Micro benchmarks and the comparison against sqlite3 (see bench/README.md).
 build-bench/CMakeCache.txt:

@@ -41,10 +41,16 @@ corpus=$build/corpus
 artifacts=$build/artifacts
 mkdir -p "$corpus" "$artifacts"
 # Each is named by its content's hash, as libFuzzer names what it adds, so copies never clash.
+# An input's first byte chooses the options of its run (see FuzzShell.cpp): every file goes in
+# three times, after a byte for the run without arguments (8), for none of the options (0) and
+# for all of them (7).
 add_to_corpus() {
-  local hash
-  hash=$(sha1sum <"$1")
-  cp "$1" "$corpus/${hash%% *}"
+  local hash choice
+  for choice in '\010' '\000' '\007'; do
+    { printf "$choice"; cat "$1"; } >"$corpus/new"
+    hash=$(sha1sum <"$corpus/new")
+    mv "$corpus/new" "$corpus/${hash%% *}"
+  done
 }
 for input in "$root"/tests/transcripts/*.in; do
   [ -f "$input" ] && add_to_corpus "$input"

@@ -112,6 +112,46 @@ class CheckDocs(unittest.TestCase):
         problems = check_docs.check(self.root)
         self.assertTrue(any("u.txt" in p for p in problems), problems)
 
+    def test_command_and_error_blocks_follow_the_transcript(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "opt_x.in").write_text("")
+        (transcripts / "opt_x.out").write_text("")
+        (transcripts / "opt_x.args").write_text("--colour\nmy file\n")
+        (transcripts / "opt_x.err").write_text("dbms: unknown option '--colour'\n")
+        good = GOOD_README + (
+            "\n<!-- command: opt_x -->\n```\ndbms --colour 'my file'\n```\n"
+            "\n<!-- error: opt_x -->\n```\ndbms: unknown option '--colour'\n```\n"
+        )
+        self.assertEqual(self.problems_with(good), [])
+        for what, readme in {
+            "other arguments": good.replace("dbms --colour 'my", "dbms --color 'my"),
+            "unquoted argument": good.replace("'my file'", "my file"),
+            "other error": good.replace("option '--colour'\n```", "option '--color'\n```"),
+        }.items():
+            with self.subTest(what):
+                self.assertNotEqual(self.problems_with(readme), [])
+
+    def test_screen_of_an_echoed_run_is_its_output(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "doc_e.in").write_text(STDIN)
+        (transcripts / "doc_e.args").write_text("-qe\n")
+        (transcripts / "doc_e.out").write_text(PROMPT + "SHOW T ;\nT\n" + PROMPT)
+        block = "\n<!-- screen: doc_e -->\n```\n" + PROMPT + "SHOW T ;\nT\n" + PROMPT + "\n```\n"
+        self.assertEqual(self.problems_with(GOOD_README + block), [])
+
+    def test_options_table_lists_the_options_of_the_help(self):
+        (self.root / "tests" / "transcripts" / "option_help.out").write_text(
+            "Usage: dbms [OPTION]...\n  -k, --keep-going   go on\n      --dump FILE    write\n"
+        )
+        table = "| option | what |\n|---|---|\n| `-k`, `--keep-going` | go on |\n"
+        reference = self.root / "docs" / "language.md"
+        reference.write_text(table + "| `--dump FILE` | write |\n| `FILE`, `-` | files |\n")
+        self.assertEqual(check_docs.check(self.root), [])
+        reference.write_text(table)
+        self.assertNotEqual(check_docs.check(self.root), [])
+        reference.write_text(table + "| `--dump FILE` | write |\n| `-t`, `--table` | tables |\n")
+        self.assertNotEqual(check_docs.check(self.root), [])
+
 
 if __name__ == "__main__":
     unittest.main()
