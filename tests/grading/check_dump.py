@@ -16,7 +16,8 @@ import sys
 import tempfile
 
 SESSION = (
-    b'CREATE TABLE Keys ( id INTEGER , name VARCHAR(8) , note CHAR(4) ) PRIMARY KEY ( id , note ) ;\n'
+    b"CREATE TABLE Keys ( id INTEGER , name VARCHAR(8) , note CHAR(4) ) "
+    b"PRIMARY KEY ( id , note ) ;\n"
     b'INSERT INTO Keys VALUES FROM ( 1 , "caf\xe9" , "\xff\xfe" ) ;\n'
     b'INSERT INTO Keys VALUES FROM ( 2 , "na\xc3\xafve" , "\x01\\"q" ) ;\n'
     b'INSERT INTO Keys VALUES FROM ( 3 , "\xed\xa0\x80" , "\xf0\x9f\x98\x80" ) ;\n'

@@ -50,7 +50,7 @@ def main():
         diffs = pathlib.Path(temporary) / "diffs"
         command = [sys.executable, grader, "--dbms", dbms, *extra, "--report", str(report)]
         command += ["--diffs", str(diffs), reference, *submissions]
-        done = subprocess.run(command, cwd=HERE, capture_output=True)
+        done = subprocess.run(command, cwd=HERE, capture_output=True, timeout=300)
         stdout = done.stdout.decode()
         stderr = done.stderr.decode()
         if done.returncode != 1:
