@@ -3,7 +3,8 @@
 order, with key flags, empty relations, relations without attributes and cells that are not
 UTF-8 (each such byte written as the escape \\udcXX, which Python's "surrogateescape" turns
 back into the byte). The dump is written however the run ends, and standard output is the
-same as without --dump.
+same as without --dump. The example of the language reference, dump_example.in, gives exactly
+expected/dump_example.jsonl.
 
 Usage: check_dump.py DBMS
 """
@@ -112,6 +113,11 @@ def main():
                 problems.append(f"{ending}: the dump holds {relations!r}")
             if not data.endswith(b"}\n") or data.count(b"\n") != len(catalog):
                 problems.append(f"{ending}: not one line per relation: {data!r}")
+        here = pathlib.Path(__file__).resolve().parent
+        dump.unlink(missing_ok=True)
+        run(dbms, directory, (here / "dump_example.in").read_bytes(), "--dump", str(dump))
+        if dump.read_bytes() != (here / "expected" / "dump_example.jsonl").read_bytes():
+            problems.append(f"dump_example.in gives {dump.read_bytes()!r}")
     for problem in problems:
         print(problem)
     return 1 if problems else 0
