@@ -3,7 +3,7 @@
 order, with key flags, empty relations, relations without attributes and cells that are not
 UTF-8 (each such byte written as the escape \\udcXX, which Python's "surrogateescape" turns
 back into the byte). The dump is written however the run ends, and standard output is the
-same as without --dump. The example of the language reference, dump_example.in, gives exactly
+same as without --dump. Cells of random bytes come back whole. The example of the language reference, dump_example.in, gives exactly
 expected/dump_example.jsonl.
 
 Usage: check_dump.py DBMS
@@ -12,6 +12,7 @@ Usage: check_dump.py DBMS
 import json
 import os
 import pathlib
+import random
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,7 @@ SESSION = (
     b"Empty <- project ( name ) Keys ;\n"
 )
 
+NOT_BLANK = [b for b in range(256) if bytes([b]) not in b" \t\n\v\f\r"]
 MOAR_FOOD = (
     b"MoarFood",
     [(b"Dessert", b"VARCHAR(20)", True), (b"MidnightSnack", b"VARCHAR(20)", False)],
@@ -113,6 +115,18 @@ def main():
                 problems.append(f"{ending}: the dump holds {relations!r}")
             if not data.endswith(b"}\n") or data.count(b"\n") != len(catalog):
                 problems.append(f"{ending}: not one line per relation: {data!r}")
+        # Cells of random bytes (all but whitespace, which splits tokens) come back whole.
+        generator = random.Random(15)
+        cells = [bytes(generator.choice(NOT_BLANK) for _ in range(generator.randrange(1, 12)))
+                 for _ in range(300)]
+        stdin = b"CREATE TABLE R ( c VARCHAR(12) ) ;\nCLOSE Food ;\nCLOSE MoarFood ;\n"
+        stdin += b"".join(b'INSERT INTO R VALUES FROM ( "' + c + b'" ) ;\n' for c in cells)
+        dump.unlink(missing_ok=True)
+        run(dbms, directory, stdin, "--dump", str(dump))
+        wanted = [(b"R", [(b"c", b"VARCHAR(12)", False)], [[c] for c in cells])]
+        if decoded(dump.read_bytes()) != wanted:
+            problems.append(f"random cells came back as {decoded(dump.read_bytes())!r}")
+
         here = pathlib.Path(__file__).resolve().parent
         dump.unlink(missing_ok=True)
         run(dbms, directory, (here / "dump_example.in").read_bytes(), "--dump", str(dump))

@@ -28,6 +28,9 @@ def main():
         none.mkdir()
         (none / "data.txt").write_text("SHOW Food ;\n")
         endless = HERE / "class" / "endless"
+        bad = scratch / "bad-dbms"
+        bad.write_bytes(b"\x7fELF not really a program\n")
+        bad.chmod(0o755)
         cases = [
             # (arguments, exit status, text the message must hold)
             (["reference.in", "class/exact.in", "class/folder", "--shows"], 0, None),
@@ -47,6 +50,9 @@ def main():
              f"the reference {endless} ran past the 1 s limit"),
             (["--dbms", str(scratch / "nothing"), "reference.in", "class/exact.in"], 2,
              "not an executable program"),
+            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "cannot run"),
+            (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
+             "the reference failing/status.in ended with exit status 3"),
         ]
         for arguments, status, message in cases:
             command = [sys.executable, grader, "-q", "--dbms", dbms, *common, *arguments]
