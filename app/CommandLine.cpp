@@ -18,38 +18,39 @@
 namespace {
 
 constexpr std::string_view help = R"(Usage: dbms [OPTION]... [FILE]...
-A relational database in memory. It reads one statement per line, from each FILE in turn as
-if typed, or from standard input when no FILE is given ("-" stands for standard input).
+A relational database in memory. It reads one statement per line from each FILE
+in turn, as if typed, or from standard input ("-", and when no FILE is given).
 
   -h, --help          print this help and exit
       --version       print the version and exit
-  -k, --keep-going    a statement that would end the run prints its message, is undone,
-                      and the run goes on; the exit status is then 1
+  -k, --keep-going    a statement that would end the run prints its message and
+                      is undone, and the run goes on (the exit status is then 1)
   -t, --table         print relations as aligned tables
-  -e, --echo          print each line read after the prompt, as a terminal shows it
-  -q, --quiet         do not print the product of the demonstration relations at start
-      --history FILE  at a terminal, read the line history from FILE and add to it
+  -e, --echo          print each line read after the prompt, as a terminal does
+  -q, --quiet         do not print the demonstration product at start
+      --history FILE  at a terminal, keep the line history in FILE
       --dump FILE     write the catalog to FILE when the run ends
-At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down history, Ctrl-R search, Tab
+At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab
 completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.
 
-Statements (a blank on both sides of every token, keywords in upper case):
+Statements: a blank on both sides of every token, ; ( ) , included; keywords in
+upper case but select, project, rename; strings quoted and without blanks.
   CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER ) PRIMARY KEY ( name ) ;
-  INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;     strings quoted (no blanks), numbers bare
-  INSERT INTO Pets VALUES FROM RELATION Others ;
-  Old <- select ( age > "2" && name != "Tom" ) Pets ;   literals always quoted
+  INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;
+  INSERT INTO Pets VALUES FROM RELATION select ( age > "4" ) Others ;
+  Old <- select ( age > "2" && name != "Tom" ) Pets ;
   Names <- project ( name ) Pets ;
-  Renamed <- rename ( pet years ) Pets ;
-  Both <- Pets + Others ;     Left <- Pets - Others ;     Pairs <- Pets * Food ;
-  SHOW Pets ;     SHOW project ( name ) Pets ;
-  UPDATE Pets SET ( age = 4 ) WHERE ( name == "Rex" ) ;   checks, changes nothing
-  DELETE FROM Pets ;                                      checks, changes nothing
-  SAVE mywork ;   OPEN mywork ;   CLOSE Pets ;   EXIT ;
-These end the run with exit status 1 (unless --keep-going): a line that is no statement (a
-keyword in lower case, "<-" missing); a quoted value for an INTEGER attribute or a bare one
-for any other; more values than attributes; project or rename without "(" after it; rename
-with the wrong number of names; < > <= >= on an attribute that is not INTEGER.
-A line without " ;" at its end, and other mistakes, print a message and the run goes on.
+  Renamed <- rename ( pet years ) ( project ( name age ) Pets ) ;
+  Both <- Pets + Others ;   Rest <- Pets - Others ;   Pairs <- Pets * Food ;
+  SHOW Pets ;   SHOW project ( name ) Pets ;   CLOSE Pets ;   EXIT ;
+  SAVE mywork ;   OPEN mywork ;      (the file mywork.txt: the lines typed)
+  UPDATE Pets SET ( age = 4 ) WHERE ( name == "Rex" ) ;   (changes nothing)
+rename ( pet years ) Pets renames the attributes of Pets itself.
+These end the run with exit status 1 (unless --keep-going): a line that is no
+statement (a keyword in lower case, no "<-"); in INSERT a quoted value for an
+INTEGER or a bare one for any other type, or too many values; project or rename
+without "(" after it; rename with the wrong number of names; < > <= >= on an
+attribute that is not INTEGER. Other mistakes print a message; the run goes on.
 )";
 
 struct Flag {

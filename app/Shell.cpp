@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include <streambuf>
 #include <string>
 
 #include "engine/DBEngine.h"
@@ -87,13 +88,59 @@ struct RunEnded {
 
 }  // namespace
 
+// Passes the output on to where it went before, remembering whether the last byte was a line
+// end: a few messages that end the run have none (the type list of a relation without
+// attributes), and the keep-going note must start a line of its own.
+class Session::LineEndTracker : public std::streambuf {
+  public:
+    explicit LineEndTracker(std::ostream& target) : target_(target), stream_(this) {
+        stream_.exceptions(target.exceptions());
+    }
+    std::ostream& target() { return target_; }
+    std::ostream& stream() { return stream_; }
+    bool atLineStart() const { return atLineStart_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const int_type put = target_.rdbuf()->sputc(traits_type::to_char_type(c));
+        if (!traits_type::eq_int_type(put, traits_type::eof())) {
+            atLineStart_ = traits_type::to_char_type(c) == '\n';
+        }
+        return put;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize written = target_.rdbuf()->sputn(text, count);
+        if (written > 0) {
+            atLineStart_ = text[written - 1] == '\n';
+        }
+        return written;
+    }
+    int sync() override { return target_.rdbuf()->pubsync(); }
+
+  private:
+    std::ostream& target_;
+    std::ostream stream_;
+    bool atLineStart_ = true;
+};
+
 Session::Session(SessionOptions options) : options_(options) {
     active = this;
     console::setEndRunHandler(&Session::endRun);
     setDisplayStyle(options_.table ? DisplayStyle::table : DisplayStyle::columns);
+    if (options_.keepGoing) {
+        tracker_ = std::make_unique<LineEndTracker>(console::out());
+        console::setOutput(&tracker_->stream());
+    }
 }
 
 Session::~Session() {
+    if (tracker_ != nullptr) {
+        // The tracker keeps nothing back, so there is nothing to flush.
+        console::setOutput(&tracker_->target());
+    }
     setDisplayStyle(DisplayStyle::columns);
     console::setEndRunHandler(nullptr);
     active = nullptr;
@@ -102,6 +149,9 @@ Session::~Session() {
 void Session::endRun(int status) {
     if (status != 0 && active != nullptr && active->options_.keepGoing) {
         ++active->abandoned_;
+        if (!active->tracker_->atLineStart()) {
+            console::out().put('\n');
+        }
         console::line(keepGoingNote);
         throw StatementAbandoned{};
     }

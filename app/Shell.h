@@ -1,6 +1,7 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,9 +99,11 @@ class Session {
     const SessionOptions& options() const { return options_; }
 
   private:
+    class LineEndTracker;
     [[noreturn]] static void endRun(int status);
 
     SessionOptions options_;
+    std::unique_ptr<LineEndTracker> tracker_;
     DBEngine engine_;
     bool ended_ = false;
     int endStatus_ = 0;

@@ -24,17 +24,18 @@ namespace {
 
 DisplayStyle currentStyle = DisplayStyle::columns;
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when there is none.
-std::size_t sequenceLength(std::string_view text) {
+// The number of bytes that make the character at the start of a non-empty text: a well-formed
+// UTF-8 sequence, or else, as a decoder replaces them, the longest start of one that is
+// well-formed so far, or a single byte.
+std::size_t characterLength(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
@@ -45,14 +46,14 @@ std::size_t sequenceLength(std::string_view text) {
         low = lead == 0xF0 ? 0x90 : 0x80;
         high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
     } else {
-        return 0;
+        return 1;
     }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
+    if (text.size() < 2 || byte(1) < low || byte(1) > high) {
+        return 1;
     }
     for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
+        if (i >= text.size() || byte(i) < 0x80 || byte(i) > 0xBF) {
+            return i;
         }
     }
     return length;
@@ -95,8 +96,7 @@ class Writer {
 std::size_t displayWidth(std::string_view text) {
     std::size_t width = 0;
     while (!text.empty()) {
-        const std::size_t length = sequenceLength(text);
-        text.remove_prefix(length == 0 ? 1 : length);
+        text.remove_prefix(characterLength(text));
         ++width;
     }
     return width;

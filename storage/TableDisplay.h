@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-// The number of characters that a text shows as: one for every well-formed UTF-8 sequence, and
-// one for every byte that is not part of one, so that any bytes at all have a width.
+// The number of characters in a text of UTF-8: one for every well-formed sequence, and for
+// bytes that are not, one for each piece that a decoder would replace with U+FFFD, so that
+// any bytes at all have a width.
 std::size_t displayWidth(std::string_view text);
