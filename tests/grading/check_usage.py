@@ -51,6 +51,8 @@ def main():
             (["--dbms", str(scratch / "nothing"), "reference.in", "class/exact.in"], 2,
              "not an executable program"),
             (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "cannot run"),
+            (["--report", str(scratch / "no" / "r.csv"), "reference.in", "class/exact.in"], 2,
+             "no/r.csv: No such file or directory"),
             (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
              "the reference failing/status.in ended with exit status 3"),
         ]
