@@ -28,7 +28,8 @@ transcript. A statement is a line of a fenced block, or an inline code span, tha
 tokens or more, the last ending in ";" (on a line holding prompts, only what follows the last
 prompt counts). It must equal, leading and trailing blanks aside, a line of some
 tests/transcripts/*.in or of a file under some tests/transcripts/*.files/ directory. Fenced
-blocks whose info string is "form" show grammar and are skipped.
+blocks whose info string is "form" show grammar and are skipped, and so are blocks tied by a
+file: marker to a file under tests/, since the tests that own such a file run or check it.
 
 The options that the help text lists (tests/transcripts/option_help.out, where it exists)
 must be the options of the table of docs/language.md, the rows whose first cell begins with
@@ -168,12 +169,14 @@ def check(root):
         items, found = parse_markdown(document.read_text())
         problems += [f"{name}:{line}: {what}" for line, what in found]
         for line, marker, info, body in items:
+            tested_file = False
             if marker:
                 _, kind, target = marker
                 problem = check_block(root, transcripts, kind, target, body)
                 if problem:
                     problems.append(f"{name}:{line}: {kind} {target}: {problem}")
-            texts = [body] if info is None else ([] if info == "form" else body)
+                tested_file = kind == "file" and target.startswith("tests/")
+            texts = [body] if info is None else ([] if info == "form" or tested_file else body)
             for text in texts:
                 wanted = statement(text)
                 if wanted and wanted not in known:

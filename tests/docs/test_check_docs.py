@@ -105,6 +105,15 @@ class CheckDocs(unittest.TestCase):
     def test_grammar_blocks_are_not_statements(self):
         self.assertEqual(self.problems_with(GOOD_README + "\n```form\nSHOW name ;\n```\n"), [])
 
+    def test_blocks_of_test_files_are_not_statements(self):
+        tests = self.root / "tests" / "grading"
+        tests.mkdir(parents=True)
+        (tests / "session.in").write_text("CLOSE T ;\n")
+        (self.root / "other.txt").write_text("CLOSE T ;\n")
+        tied = "\n<!-- file: {} -->\n```\nCLOSE T ;\n```\n"
+        self.assertEqual(self.problems_with(GOOD_README + tied.format("tests/grading/session.in")), [])
+        self.assertNotEqual(self.problems_with(GOOD_README + tied.format("other.txt")), [])
+
     def test_example_copies_must_stay_equal(self):
         (self.root / "examples" / "t.txt").write_text("SHOW T ;\nCLOSE T ;\n")
         self.assertNotEqual(check_docs.check(self.root), [])
