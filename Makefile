@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize test-sanitize bench fuzz format clean
+.PHONY: all build run test sanitize test-sanitize bench fuzz format clean web serve-web test-web
 
 all: build
 
@@ -33,7 +33,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-fuzz build-bench $(WEB)
 
 # Micro benchmarks and the comparison against sqlite3 (see bench/README.md).
 bench: build
@@ -45,3 +45,28 @@ bench: build
 FUZZ_SECONDS ?= 60
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+# The shell in a browser page (see web/README.md): Emscripten compiles the same sources into
+# $(WEB)/, where index.html stands beside the .js and .wasm it loads.
+WEB ?= build-web
+WEB_PORT ?= 8000
+# Debian's Emscripten runs its optimizer under node, which must find Debian's node modules.
+web test-web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+$(WEB)/cmake/CMakeCache.txt:
+	emcmake cmake -S . -B $(WEB)/cmake $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_TESTS=OFF \
+		-DDBMS_WEB_SITE=$(abspath $(WEB))
+
+web: $(WEB)/cmake/CMakeCache.txt
+	cmake --build $(WEB)/cmake --target web_site -j $(JOBS)
+
+serve-web: web
+	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
+
+# The WebAssembly engine against every transcript test under node, then the page in headless
+# Chromium (tests/web/README.md).
+test-web: web
+	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
+	cd tests/web && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
+	node --test --test-concurrency=1 tests/web/browser.test.mjs

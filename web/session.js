@@ -1,0 +1,101 @@
+// One run of the shell inside one instance of the WebAssembly module (dbms-web.js), as the
+// page's worker and the tests under node drive it. Lines go in as bytes and the output comes
+// back as bytes, exactly as the engine printed them.
+(function (root) {
+  'use strict';
+
+  // What the module's calls give while the run goes on; anything else is the exit status.
+  const RUNNING = -1;
+
+  class DbmsRun {
+    constructor(module) {
+      this.module = module;
+      this.status = null;  // the exit status once the run has ended
+    }
+
+    // `createDbms` is the module's factory; `options` are passed to it (wasmBinary,
+    // instantiateWasm, stdout, ...).
+    static async create(createDbms, options) {
+      return new DbmsRun(await createDbms(options || {}));
+    }
+
+    get ended() {
+      return this.status !== null;
+    }
+
+    // The demonstration product and the first prompt.
+    start() {
+      return this.result(this.module._dbms_start());
+    }
+
+    // One line as the terminal's read gives it: its bytes without the line end.
+    line(bytes) {
+      if (this.ended) {
+        throw new Error('the run has ended');
+      }
+      const m = this.module;
+      const pointer = m._malloc(Math.max(bytes.length, 1));
+      m.HEAPU8.set(bytes, pointer);
+      let status;
+      try {
+        status = m._dbms_line(pointer, bytes.length);
+      } finally {
+        m._free(pointer);
+      }
+      return this.result(status);
+    }
+
+    // No more input: the run ends as at the end of standard input.
+    endInput() {
+      if (this.ended) {
+        throw new Error('the run has ended');
+      }
+      return this.result(this.module._dbms_end_input());
+    }
+
+    // The catalog: [{name, attributes: [{name, type, key}], tuples}], in catalog order.
+    catalog() {
+      return JSON.parse(this.module.UTF8ToString(this.module._dbms_catalog()));
+    }
+
+    // Relation `index` of the catalog with `count` of its tuples from `first` on, or null.
+    relation(index, first, count) {
+      return JSON.parse(this.module.UTF8ToString(this.module._dbms_relation(index, first, count)));
+    }
+
+    result(code) {
+      if (code !== RUNNING) {
+        this.status = code;
+      }
+      const m = this.module;
+      const at = m._dbms_output();
+      const output = m.HEAPU8.slice(at, at + m._dbms_output_size());
+      m._dbms_take_output();
+      return {output, status: this.status};
+    }
+  }
+
+  // The lines that the terminal's read loop gets from these bytes: split at each "\n", the
+  // line ends removed; a last line without a line end is a line too.
+  function splitLines(bytes) {
+    const lines = [];
+    let start = 0;
+    for (let i = 0; i < bytes.length; i++) {
+      if (bytes[i] === 10) {
+        lines.push(bytes.subarray(start, i));
+        start = i + 1;
+      }
+    }
+    if (start < bytes.length) {
+      lines.push(bytes.subarray(start));
+    }
+    return lines;
+  }
+
+  const api = {DbmsRun, splitLines, RUNNING};
+  if (typeof module === 'object' && module.exports) {
+    module.exports = api;
+  } else {
+    root.dbmsSession = api;
+  }
+})(typeof self !== 'undefined' ? self : this);
