@@ -17,9 +17,23 @@ void CommandLog::append(std::string_view line) {
         blocks_.emplace_back();
         blocks_.back().reserve(needed > blockSize ? needed : blockSize);
     }
+    lastStart_ = blocks_.back().size();
     blocks_.back().append(prefix, prefixLength);
     blocks_.back().append(line);
     ++count_;
+}
+
+bool CommandLog::dropLast() {
+    if (lastStart_ == std::string::npos || blocks_.empty()) {
+        return false;
+    }
+    blocks_.back().resize(lastStart_);
+    if (blocks_.back().empty()) {
+        blocks_.pop_back();
+    }
+    lastStart_ = std::string::npos;
+    --count_;
+    return true;
 }
 
 std::vector<std::string> CommandLog::lines() const {

@@ -79,6 +79,7 @@ void displayTokenList(TokenList tokens) {
 
 void parse(std::string_view line, DBEngine& engine) {
     engine.storeCommands(line);
+    engine.beginStatement();
     // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
     // statement costs no allocation of its own.
     static std::deque<std::vector<std::string_view>> buffers;
@@ -101,6 +102,8 @@ void parse(std::string_view line, DBEngine& engine) {
         console::line("Failure to execute: the statement needs more memory than is available.");
     } catch (const std::length_error&) {
         console::line("Failure to execute: the statement needs more memory than is available.");
+    } catch (const StatementAbandoned&) {
+        engine.undoStatement();
     }
 }
 

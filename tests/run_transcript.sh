@@ -5,6 +5,8 @@
 #   CASE.files/  files put into the working directory before the run
 #   CASE.expect/ files that must be in the working directory afterwards, byte for byte
 #   CASE.ls      the expected listing (ls -A) of the working directory afterwards
+#   CASE.args    the program's arguments, one per line (none when absent)
+#   CASE.err     the exact expected standard error (passed through when absent)
 set -u
 bin=$1
 case=$2
@@ -14,9 +16,22 @@ mkdir "$work/dir"
 if [ -d "$case.files" ]; then
   cp -a "$case.files/." "$work/dir/"
 fi
-(cd "$work/dir" && timeout 60 "$bin" <"$case.in" >"$work/stdout")
+args=()
+if [ -f "$case.args" ]; then
+  mapfile -t args <"$case.args"
+fi
+(cd "$work/dir" && timeout 60 "$bin" "${args[@]}" <"$case.in" >"$work/stdout" 2>"$work/stderr")
 status=$?
 failed=0
+if [ -f "$case.err" ]; then
+  if ! cmp -s "$case.err" "$work/stderr"; then
+    echo "stderr differs from $case.err:"
+    diff -u --text "$case.err" "$work/stderr" | head -n 50 | cat -A
+    failed=1
+  fi
+else
+  cat "$work/stderr" >&2
+fi
 if ! cmp -s "$case.out" "$work/stdout"; then
   echo "stdout differs from $case.out:"
   diff -u --text "$case.out" "$work/stdout" | head -n 200 | cat -A

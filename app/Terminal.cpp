@@ -1,0 +1,213 @@
+#include "app/Terminal.h"
+
+#include <unistd.h>
+
+#include "storage/Console.h"
+
+#ifdef DBMS_LINE_EDITING
+
+#include <editline/readline.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "app/Completion.h"
+#include "engine/DBEngine.h"
+
+namespace {
+
+// What the completion callbacks of libedit work with.
+const DBEngine* completionEngine = nullptr;
+std::vector<std::string> pending;
+std::size_t nextPending = 0;
+// Set by the Ctrl-C key binding.
+bool interrupted = false;
+
+char* nextCompletion(const char*, int state) {
+    if (state == 0) {
+        nextPending = 0;
+    }
+    if (nextPending >= pending.size()) {
+        return nullptr;
+    }
+    // libedit frees what it is given.
+    const std::string& word = pending[nextPending++];
+    char* copy = static_cast<char*>(std::malloc(word.size() + 1));
+    if (copy != nullptr) {
+        word.copy(copy, word.size());
+        copy[word.size()] = '\0';
+    }
+    return copy;
+}
+
+char** complete(const char* text, int start, int) {
+    // Never fall back to file names.
+    rl_attempted_completion_over = 1;
+    if (completionEngine == nullptr || rl_line_buffer == nullptr) {
+        return nullptr;
+    }
+    const std::string_view line(rl_line_buffer);
+    pending =
+        completions(line, static_cast<std::size_t>(start < 0 ? 0 : start), text, *completionEngine);
+    if (pending.empty()) {
+        return nullptr;
+    }
+    return rl_completion_matches(text, nextCompletion);
+}
+
+int dropLine(int, int) {
+    interrupted = true;
+    rl_done = 1;
+    return 0;
+}
+
+// While a line is edited, Ctrl-C is an ordinary key (bound to dropLine) instead of the
+// terminal's interrupt, so that it reaches no process: not this one, nor a make that started
+// it. The terminal's own setting is back as soon as the line is read, so Ctrl-C still stops a
+// long statement.
+class InterruptKeyOff {
+  public:
+    InterruptKeyOff() {
+        active = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+        if (active) {
+            termios changed = saved;
+            changed.c_cc[VINTR] = _POSIX_VDISABLE;
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &changed);
+        }
+    }
+    ~InterruptKeyOff() {
+        if (active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        }
+    }
+    InterruptKeyOff(const InterruptKeyOff&) = delete;
+    InterruptKeyOff& operator=(const InterruptKeyOff&) = delete;
+
+  private:
+    termios saved{};
+    bool active = false;
+};
+
+class TerminalSource : public LineSource {
+  public:
+    TerminalSource(const DBEngine& engine, const std::string& historyFile) {
+        completionEngine = &engine;
+        rl_readline_name = "dbms";
+        rl_initialize();
+        using_history();
+        // Tokens are split at blanks only, and a completed word gets the blank after it.
+        static char wordBreaks[] = " \t\n";
+        rl_basic_word_break_characters = wordBreaks;
+        rl_completer_word_break_characters = wordBreaks;
+        rl_completion_append_character = ' ';
+        rl_attempted_completion_function = complete;
+        rl_add_defun("dbms-drop-line", dropLine, 3);
+        if (!historyFile.empty()) {
+            loadHistory(historyFile);
+            history.open(historyFile, std::ios::app | std::ios::binary);
+            if (!history.is_open()) {
+                std::fprintf(stderr, "dbms: cannot add to the history file '%s'\n",
+                             historyFile.c_str());
+            }
+        }
+    }
+
+    ~TerminalSource() override { completionEngine = nullptr; }
+
+    bool read(std::string& line, bool& promptShown) override {
+        const std::string text(prompt);
+        while (true) {
+            console::out().flush();
+            if (promptShown) {
+                // Another source printed the prompt; libedit draws it again in its place.
+                std::fputs("\r", stdout);
+            }
+            interrupted = false;
+            char* typed = nullptr;
+            {
+                InterruptKeyOff interruptKeyOff;
+                typed = readline(text.c_str());
+            }
+            promptShown = true;
+            if (interrupted) {
+                std::free(typed);
+                std::fputs("^C\n", stdout);
+                std::fflush(stdout);
+                promptShown = false;
+                continue;
+            }
+            if (typed == nullptr) {
+                // End of input: the user's own shell prompt starts on a line of its own.
+                std::fputs("\n", stdout);
+                std::fflush(stdout);
+                promptShown = false;
+                return false;
+            }
+            line.assign(typed);
+            std::free(typed);
+            remember(line);
+            return true;
+        }
+    }
+
+    bool showsTypedText() const override { return true; }
+
+  private:
+    void remember(const std::string& line) {
+        if (line.find_first_not_of(" \t") == std::string::npos || line == last) {
+            return;
+        }
+        add_history(line.c_str());
+        last = line;
+        if (history.is_open()) {
+            history << line << '\n';
+            history.flush();
+        }
+    }
+
+    // One line of the file is one entry, as remember writes it.
+    void loadHistory(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string entry;
+        while (std::getline(in, entry)) {
+            if (!entry.empty()) {
+                add_history(entry.c_str());
+                last = entry;
+            }
+        }
+    }
+
+    std::ofstream history;
+    std::string last;
+};
+
+}  // namespace
+
+bool lineEditingBuiltIn() {
+    return true;
+}
+
+std::unique_ptr<LineSource> makeTerminalSource(const DBEngine& engine,
+                                               const std::string& historyFile) {
+    return std::make_unique<TerminalSource>(engine, historyFile);
+}
+
+#else
+
+bool lineEditingBuiltIn() {
+    return false;
+}
+
+std::unique_ptr<LineSource> makeTerminalSource(const DBEngine&, const std::string&) {
+    return nullptr;
+}
+
+#endif
+
+bool atTerminal() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
