@@ -1,8 +1,8 @@
-// The shell as the browser page runs it: the same start-up and statements as runShell, driven
-// one line at a time by the page's script instead of by a read loop, since a page cannot wait
-// for input. Everything the engine prints is kept in a buffer that the script takes after each
-// call, byte for byte; a statement that ends the run unwinds back here and its exit status is
-// the call's result. The script also reads the catalog through this file, as JSON.
+// The shell as the browser page runs it: a Session, as the terminal's program runs with its
+// options, driven one line at a time by the page's script instead of by a read loop, since a
+// page cannot wait for input. Everything the engine prints is kept in a buffer that the script
+// takes after each call, byte for byte. The script also reads the catalog, the completions of
+// Tab and the catalog dump through this file.
 //
 // One module instance holds one run: the page starts a fresh instance for a new run, as the
 // terminal starts a new process.
@@ -14,26 +14,20 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/Completion.h"
+#include "app/Dump.h"
 #include "app/Shell.h"
 #include "engine/DBEngine.h"
-#include "language/Parser.h"
 #include "storage/Console.h"
 #include "storage/Memory.h"
 
 namespace {
-
-// Thrown by the end-run handler; only this file catches it.
-struct RunEnded {
-    int status;
-};
-
-[[noreturn]] void endRunByThrowing(int status) {
-    throw RunEnded{status};
-}
 
 // Collects every byte printed until the script takes them.
 class CaptureBuffer : public std::streambuf {
@@ -54,8 +48,6 @@ class CaptureBuffer : public std::streambuf {
     }
 };
 
-constexpr std::string_view prompt = "Enter DBMS Commands: ";
-
 // What a call gives back while the run goes on; any other result is the run's exit status.
 constexpr int running = -1;
 // The result when something escaped that the shell itself does not catch (the terminal's
@@ -64,26 +56,29 @@ constexpr int crashed = 134;
 
 CaptureBuffer capture;
 std::ostream captured(&capture);
-std::unique_ptr<DBEngine> engine;
+std::unique_ptr<Session> session;
+bool over = false;
+int finalStatus = 0;
 std::string json;
+std::string dump;
 
-// Runs one step of the run, turning its end into a status.
+// Runs one step of the run and prints the prompt after it, or gives the status it ended with.
 template <typename Step>
 int guarded(Step step) {
-    if (!engine) {
-        return crashed;
+    if (!session || over) {
+        return over ? finalStatus : crashed;
     }
     try {
-        step();
-        console::out() << prompt;
-        return running;
-    } catch (const RunEnded& ended) {
-        engine.reset();
-        return ended.status;
+        if (step()) {
+            console::out() << prompt;
+            return running;
+        }
+        finalStatus = session->exitStatus();
     } catch (...) {
-        engine.reset();
-        return crashed;
+        finalStatus = crashed;
     }
+    over = true;
+    return finalStatus;
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -127,34 +122,37 @@ void appendAttributes(std::string& out, const Relation& relation) {
 
 extern "C" {
 
-// Starts the run: the demonstration relations, their product and the first prompt.
-EMSCRIPTEN_KEEPALIVE int dbms_start() {
+// Starts the run: the demonstration relations, their product and the first prompt. With
+// `keepGoing`, statements that would end the run are undone instead (as --keep-going); with
+// `quiet`, the product is not printed (as --quiet).
+EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
     console::setOutput(&captured);
-    console::setEndRunHandler(endRunByThrowing);
     // The module's memory stands for the machine's: statements are refused past three
     // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
     memory::setBudget(emscripten_get_heap_max() / 4 * 3);
-    engine = std::make_unique<DBEngine>();
+    SessionOptions options;
+    options.keepGoing = keepGoing != 0;
+    options.quiet = quiet != 0;
+    session = std::make_unique<Session>(options);
     return guarded([] {
-        loadDemonstration(*engine);
-        const Relation food = engine->getTableFromName("Food");
-        const Relation moarFood = engine->getTableFromName("MoarFood");
-        engine->crossProduct(food, moarFood).display();
+        session->start();
+        return true;
     });
 }
 
 // Runs one line read from the input (without its line end), then prints the prompt.
 EMSCRIPTEN_KEEPALIVE int dbms_line(const char* line, std::size_t size) {
-    return guarded([&] { parse(std::string_view(line, size), *engine); });
+    return guarded([&] { return session->runLine(std::string_view(line, size)); });
 }
 
 // The end of input: the run ends as the terminal's does when no line can be read.
 EMSCRIPTEN_KEEPALIVE int dbms_end_input() {
-    if (!engine) {
-        return crashed;
-    }
-    engine.reset();
-    return 0;
+    return guarded([] { return false; });
+}
+
+// How many statements would have ended the run but were undone (keep going).
+EMSCRIPTEN_KEEPALIVE int dbms_abandoned() {
+    return session ? session->abandonedStatements() : 0;
 }
 
 // The bytes printed since the last dbms_take_output.
@@ -173,15 +171,50 @@ EMSCRIPTEN_KEEPALIVE void dbms_take_output() {
     }
 }
 
+// What Tab offers for the word from `start` to `end` of the line, as at the terminal: a JSON
+// array of strings. The text stays valid until the next call that gives JSON.
+EMSCRIPTEN_KEEPALIVE const char* dbms_complete(const char* line, std::size_t size,
+                                               std::size_t start, std::size_t end) {
+    json = "[";
+    if (session && !over && start <= end && end <= size) {
+        const std::string_view text(line, size);
+        bool first = true;
+        for (const std::string& candidate :
+             completions(text, start, text.substr(start, end - start), session->engine())) {
+            if (!first) {
+                json.push_back(',');
+            }
+            first = false;
+            appendJsonString(json, candidate);
+        }
+    }
+    json.push_back(']');
+    return json.c_str();
+}
+
+// The catalog as `dbms --dump` writes it (JSON Lines, one relation a line); its size is
+// dbms_dump_size(). Valid until the next dbms_dump.
+EMSCRIPTEN_KEEPALIVE const char* dbms_dump() {
+    std::ostringstream out;
+    if (session && !over) {
+        writeCatalogDump(session->engine(), out);
+    }
+    dump = std::move(out).str();
+    return dump.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t dbms_dump_size() {
+    return dump.size();
+}
 // The catalog in order, as a JSON array of
 // {"name":..., "attributes":[{"name":..., "type":..., "key":...}, ...], "tuples":N}.
 // The text stays valid until the next call that gives JSON.
 EMSCRIPTEN_KEEPALIVE const char* dbms_catalog() {
     json.clear();
     json.push_back('[');
-    if (engine) {
+    if (session && !over) {
         bool first = true;
-        for (const Relation& relation : engine->catalog()) {
+        for (const Relation& relation : session->engine().catalog()) {
             if (!first) {
                 json.push_back(',');
             }
@@ -205,11 +238,11 @@ EMSCRIPTEN_KEEPALIVE const char* dbms_catalog() {
 EMSCRIPTEN_KEEPALIVE const char* dbms_relation(std::size_t index, std::size_t first,
                                                std::size_t count) {
     json.clear();
-    if (!engine || index >= engine->catalog().size()) {
+    if (!session || over || index >= session->engine().catalog().size()) {
         json = "null";
         return json.c_str();
     }
-    const Relation& relation = engine->catalog()[index];
+    const Relation& relation = session->engine().catalog()[index];
     const std::size_t tuples = relation.tupleCount();
     const std::size_t begin = first < tuples ? first : tuples;
     const std::size_t end = count < tuples - begin ? begin + count : tuples;

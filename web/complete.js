@@ -1,49 +1,23 @@
-// Tab completion of the console's line, as at the terminal: the statement keywords at the start
-// of a line, "<-" after a query's target name, and elsewhere the relation names of the catalog,
-// the attribute names of the relations already named on the line, and select, project and
-// rename.
+// Tab in the console's line, as at the terminal. The words Tab may offer come from the shell's
+// own completion (app/Completion.cpp, in the worker); this file finds the word being typed
+// and puts the offer in, as the terminal's line editor does: one candidate replaces the word
+// and gets a blank after it, several put in what they share, and when that adds nothing a
+// second Tab lists them.
 (function (root) {
   'use strict';
 
-  const KEYWORDS = ['CREATE', 'INSERT', 'DELETE', 'UPDATE', 'SHOW', 'EXIT', 'OPEN', 'SAVE', 'CLOSE'];
-  const OPERATORS = ['select', 'project', 'rename'];
   const BLANKS = /[ \t\v\f\r\n]/;
 
-  // The words that may complete the word that ends at `cursor`, given the catalog
-  // ([{name, attributes: [{name}]}]). Gives {start, end, prefix, candidates}: the word is
-  // line.slice(start, end), and the candidates are sorted and without repeats.
-  function candidates(line, cursor, catalog) {
+  // Where the word that ends at `cursor` starts: tokens are split at blanks only.
+  function wordStart(line, cursor) {
     let start = cursor;
     while (start > 0 && !BLANKS.test(line[start - 1])) {
       start--;
     }
-    const prefix = line.slice(start, cursor);
-    const before = line.slice(0, start).split(BLANKS).filter((t) => t !== '');
-    let words;
-    if (before.length === 0) {
-      words = KEYWORDS;
-    } else if (before.length === 1 && !KEYWORDS.includes(before[0])) {
-      words = ['<-'];
-    } else {
-      const named = new Set(line.split(BLANKS).filter((t) => t !== ''));
-      words = [...OPERATORS];
-      for (const relation of catalog) {
-        words.push(relation.name);
-        if (named.has(relation.name)) {
-          for (const attribute of relation.attributes) {
-            words.push(attribute.name);
-          }
-        }
-      }
-    }
-    const matching = [...new Set(words.filter((w) => w.startsWith(prefix) && w !== ''))].sort();
-    return {start, end: cursor, prefix, candidates: matching};
+    return start;
   }
 
   function commonPrefix(words) {
-    if (words.length === 0) {
-      return '';
-    }
     let prefix = words[0];
     for (const w of words) {
       let n = 0;
@@ -55,34 +29,39 @@
     return prefix;
   }
 
-  // One press of Tab: the new line and cursor, and the candidates to list when the word could
-  // not be extended (several candidates that share nothing more).
-  function complete(line, cursor, catalog) {
-    const found = candidates(line, cursor, catalog);
-    const words = found.candidates;
-    if (words.length === 0) {
-      return {line, cursor, list: []};
+  // Puts the candidates for the word from `start` to `cursor` in. Gives the new line and
+  // cursor, and whether the line stayed as it was with several candidates to list.
+  function apply(line, start, cursor, candidates) {
+    if (candidates.length === 0) {
+      return {line, cursor, ambiguous: false};
     }
+    const after = line.slice(cursor);
     let insert;
-    if (words.length === 1) {
-      insert = words[0] + ' ';
+    let skip = 0;
+    if (candidates.length === 1) {
+      insert = candidates[0];
+      // The blank after a completed word, unless one is there already.
+      if (after.startsWith(' ')) {
+        skip = 1;
+      } else {
+        insert += ' ';
+      }
     } else {
-      insert = commonPrefix(words);
+      insert = commonPrefix(candidates);
+      // A keyword typed in lower case may share nothing with its capitals: keep what was typed.
+      if (insert.length < cursor - start) {
+        insert = line.slice(start, cursor);
+      }
     }
-    const after = line.slice(found.end);
-    const replaced = insert.length > found.prefix.length;
-    // A word completed in full gets its blank, unless one follows already.
-    if (words.length === 1 && after.startsWith(' ')) {
-      insert = words[0];
-    }
+    const next = line.slice(0, start) + insert + after;
     return {
-      line: line.slice(0, found.start) + insert + after,
-      cursor: found.start + insert.length + (words.length === 1 && after.startsWith(' ') ? 1 : 0),
-      list: words.length > 1 && !replaced ? words : [],
+      line: next,
+      cursor: start + insert.length + skip,
+      ambiguous: candidates.length > 1 && next === line,
     };
   }
 
-  const api = {candidates, complete, KEYWORDS};
+  const api = {wordStart, apply};
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else {

@@ -29,6 +29,9 @@
   let historyAt = 0;
   let draft = '';
   let lastTabLine = null;
+  let completion = null;  // the Tab waiting for the worker's answer
+  let completionCount = 0;
+  let answeredCompletions = 0;
 
   // ------------------------------------------------------------------------------------------
   // The worker
@@ -86,7 +89,7 @@
       worker = null;
     }
     run = {output: [], input: [], status: null, decoder: new TextDecoder(), shown: [],
-           keepGoing: keepGoing.checked};
+           keepGoing: keepGoing.checked, abandoned: 0};
     expected = [{kind: 'start'}];
     screen.textContent = '';
     $('shown').textContent = '';
@@ -164,6 +167,9 @@
         showPending();
         break;
       case 'idle':
+        if (run) {
+          run.abandoned = message.abandoned;
+        }
         catalog = message.catalog;
         files = message.files;
         persistent = message.persistent;
@@ -197,6 +203,12 @@
       case 'relation':
         showStoredTable(message.data);
         break;
+      case 'completions':
+        completed(message);
+        break;
+      case 'dump':
+        download('catalog.jsonl', message.bytes);
+        break;
       case 'error':
         notice(message.message, 'error');
         break;
@@ -214,7 +226,9 @@
     if (status === null) {
       text = 'You stopped this run while a statement was working. Files it saved are kept.';
     } else if (cause === 'end') {
-      text = `The input ended, which ends the run (exit status ${status}).`;
+      text = `The input ended, which ends the run (exit status ${status}` +
+             (run.abandoned > 0 ? `: ${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} ` +
+                                  'would have ended it without “keep going”).' : ').');
     } else if (status === 0) {
       text = 'EXIT ended the run (exit status 0).';
     } else if (status === 1) {
@@ -332,7 +346,7 @@
       statusText.classList.remove('busy');
       $('stop').hidden = true;
       if (run && run.status === null) {
-        statusText.textContent = 'ready';
+        statusText.textContent = run.keepGoing ? 'ready (keep going)' : 'ready';
       }
     }
   }
@@ -394,20 +408,39 @@
     input.setSelectionRange(text.length, text.length);
   }
 
+  // The shell's own completion answers in the worker, after any statement still working.
   function tabComplete() {
+    if (!worker || !run || run.status !== null) {
+      return;
+    }
     const cursor = input.selectionStart;
-    const result = dbmsComplete.complete(input.value, cursor, catalog);
-    if (result.line !== input.value) {
-      input.value = result.line;
+    const start = dbmsComplete.wordStart(input.value, cursor);
+    completion = {id: ++completionCount, line: input.value, start, cursor};
+    post({type: 'complete', id: completion.id, line: input.value, start, end: cursor});
+  }
+
+  function completed(message) {
+    const asked = completion;
+    if (!asked || asked.id !== message.id) {
+      return;
+    }
+    completion = null;
+    answeredCompletions++;
+    if (input.value !== asked.line || input.selectionStart !== asked.cursor) {
+      return;  // typed on meanwhile
+    }
+    const result = dbmsComplete.apply(asked.line, asked.start, asked.cursor, message.candidates);
+    if (result.line !== asked.line) {
+      setLine(result.line);
       input.setSelectionRange(result.cursor, result.cursor);
       $('hint').textContent = '';
       lastTabLine = null;
-    } else if (result.list.length > 0) {
+    } else if (result.ambiguous) {
       // As at the terminal: a second Tab lists what the word could become.
-      if (lastTabLine === input.value) {
-        $('hint').textContent = result.list.join('  ');
+      if (lastTabLine === asked.line) {
+        $('hint').textContent = message.candidates.join('  ');
       }
-      lastTabLine = input.value;
+      lastTabLine = asked.line;
     }
   }
 
@@ -778,10 +811,22 @@
   $('new-run').addEventListener('click', () => newRun());
   $('restart').addEventListener('click', () => newRun());
   $('stop').addEventListener('click', () => stop());
+  // A run keeps the switch it started with, as a process keeps its options; a run with
+  // nothing typed yet starts again at once.
   keepGoing.addEventListener('change', () => {
-    if (run && run.status === null && run.keepGoing !== keepGoing.checked) {
+    if (!run || run.keepGoing === keepGoing.checked) {
+      return;
+    }
+    if (run.status === null && run.input.length === 0 && expected.length === 0) {
+      newRun();
+    } else if (run.status === null) {
       notice(`“keep going” is ${keepGoing.checked ? 'on' : 'off'} from the next run on ` +
              '(New run starts one).');
+    }
+  });
+  $('download-catalog').addEventListener('click', () => {
+    if (worker && run && run.status === null) {
+      post({type: 'dump'});
     }
   });
   consoleBox.addEventListener('click', () => {
@@ -794,6 +839,7 @@
   self.dbmsPage = {
     output: () => (run ? run.output.map((b) => Array.from(b)).flat() : []),
     idle: () => expected.length === 0,
+    completions: () => answeredCompletions,
     offline: () => workerIsOffline,
   };
 

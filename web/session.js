@@ -23,9 +23,11 @@
       return this.status !== null;
     }
 
-    // The demonstration product and the first prompt.
-    start() {
-      return this.result(this.module._dbms_start());
+    // The demonstration product and the first prompt. Options as the terminal's: with
+    // `keepGoing` (--keep-going) a statement that would end the run is undone and the run goes
+    // on; with `quiet` (--quiet) the product is not printed.
+    start({keepGoing = false, quiet = false} = {}) {
+      return this.result(this.module._dbms_start(keepGoing ? 1 : 0, quiet ? 1 : 0));
     }
 
     // One line as the terminal's read gives it: its bytes without the line end.
@@ -51,6 +53,31 @@
         throw new Error('the run has ended');
       }
       return this.result(this.module._dbms_end_input());
+    }
+
+    // How many statements would have ended the run but were undone (keep going).
+    abandoned() {
+      return this.module._dbms_abandoned();
+    }
+
+    // What Tab offers, as at the terminal, for the word that runs from `start` to `end` of
+    // the line (offsets in its bytes): a sorted list of strings.
+    completions(bytes, start, end) {
+      const m = this.module;
+      const pointer = m._malloc(Math.max(bytes.length, 1));
+      m.HEAPU8.set(bytes, pointer);
+      try {
+        return JSON.parse(m.UTF8ToString(m._dbms_complete(pointer, bytes.length, start, end)));
+      } finally {
+        m._free(pointer);
+      }
+    }
+
+    // The catalog as the terminal's --dump writes it: JSON Lines, as bytes.
+    dump() {
+      const m = this.module;
+      const at = m._dbms_dump();
+      return m.HEAPU8.slice(at, at + m._dbms_dump_size());
     }
 
     // The catalog: [{name, attributes: [{name, type, key}], tuples}], in catalog order.

@@ -4,16 +4,19 @@
 // /files, kept in the browser's storage (IndexedDB) where the browser allows it.
 //
 // Messages from the page, handled one after another in the order they came:
-//   {type: 'start'}                  a new run: the demonstration product and the first prompt
+//   {type: 'start', keepGoing}       a new run: the demonstration product and the first prompt
 //   {type: 'lines', lines: [text]}   lines typed, run in order until the run ends
 //   {type: 'endInput'}               the end of input
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
+//   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
+//   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
 //   {type: 'writeFile', name, bytes} / {type: 'readFile', name} / {type: 'deleteFile', name}
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
 //   {type: 'ran', results: [{output, status}]}   one result per line (or start, endInput), in order
 //   {type: 'idle', catalog, files, changed, skipped}   every line sent so far has run
-//   {type: 'relation', data} / {type: 'file', name, bytes} / {type: 'error', message}
+//   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
+//   {type: 'file', name, bytes} / {type: 'files', files} / {type: 'error', message}
 'use strict';
 
 if (typeof createDbms === 'undefined') {
@@ -52,7 +55,7 @@ function syncfs(populate) {
   });
 }
 
-async function startRun() {
+async function startRun(keepGoing) {
   if (run && persistent) {
     await syncfs(false);
   }
@@ -89,7 +92,7 @@ async function startRun() {
   }
   FS.chdir(directory);
   post({type: 'started', persistent});
-  send([run.start()]);
+  send([run.start({keepGoing})]);
   idle([], 0);
 }
 
@@ -138,6 +141,7 @@ function send(results) {
 function idle(changed, skipped) {
   post({
     type: 'idle',
+    abandoned: run.abandoned(),
     catalog: run.ended ? [] : run.catalog(),
     files: fileList(),
     changed,
@@ -180,7 +184,7 @@ async function runLines(lines) {
 async function handle(message) {
   switch (message.type) {
     case 'start':
-      await startRun();
+      await startRun(Boolean(message.keepGoing));
       break;
     case 'lines':
       if (run.ended) {
@@ -201,6 +205,23 @@ async function handle(message) {
         data: run.ended ? null : run.relation(message.index, message.first, message.count),
       });
       break;
+    case 'complete': {
+      // Offsets of the line's text are turned into offsets of its bytes.
+      const before = encoder.encode(message.line.slice(0, message.start)).length;
+      const word = encoder.encode(message.line.slice(message.start, message.end)).length;
+      post({
+        type: 'completions',
+        id: message.id,
+        candidates: run.ended ? [] :
+            run.completions(encoder.encode(message.line), before, before + word),
+      });
+      break;
+    }
+    case 'dump': {
+      const bytes = run.ended ? new Uint8Array(0) : run.dump();
+      post({type: 'dump', bytes}, [bytes.buffer]);
+      break;
+    }
     case 'writeFile':
       run.module.FS.writeFile(`${directory}/${message.name}`, new Uint8Array(message.bytes));
       if (persistent) {

@@ -285,58 +285,58 @@ describe('the page', () => {
   test('Tab completes keywords, relations and attributes; Up and Down walk the history', async () => {
     const {page} = tab;
     const line = () => page.$eval('#line', (e) => e.value);
-    await page.type('#line', 'SH');
-    await page.keyboard.press('Tab');
-    assert.equal(await line(), 'SHOW ');
+    // The shell's completion answers from the worker.
+    const tabKey = async () => {
+      const answered = await page.evaluate(() => dbmsPage.completions());
+      await page.keyboard.press('Tab');
+      await page.waitForFunction((n) => dbmsPage.completions() > n, {}, answered);
+    };
+    const setLine = (text, cursor = text.length) => page.$eval('#line', (e, t, c) => {
+      e.value = t;
+      e.setSelectionRange(c, c);
+    }, text, cursor);
+    await page.type('#line', 'sh');
+    await tabKey();
+    assert.equal(await line(), 'SHOW ', 'a keyword, in capitals');
     await page.type('#line', 'Pe');
-    await page.keyboard.press('Tab');
+    await tabKey();
     assert.equal(await line(), 'SHOW Pets ');
     for (let i = 0; i < 'SHOW Pets '.length; i++) {
       await page.keyboard.press('Backspace');
     }
     assert.equal(await line(), '');
     await page.type('#line', 'X ');
-    await page.keyboard.press('Tab');
+    await tabKey();
     assert.equal(await line(), 'X <- ');
     await page.type('#line', 'pro');
-    await page.keyboard.press('Tab');
+    await tabKey();
     await page.type('#line', '( na');
-    await page.keyboard.press('Tab');
+    await tabKey();
     assert.equal(await line(), 'X <- project ( na', 'no relation named yet: no attributes');
     await page.type('#line', 'me ) Pe');
-    await page.keyboard.press('Tab');
+    await tabKey();
     assert.equal(await line(), 'X <- project ( name ) Pets ');
+    await setLine('INSERT I');
+    await tabKey();
+    assert.equal(await line(), 'INSERT INTO ');
     // Relation names wherever a relation may stand; attributes only of relations on the line.
-    await page.$eval('#line', (e) => {
-      e.value = 'SHOW select ( M';
-      e.setSelectionRange(e.value.length, e.value.length);
-    });
-    await page.keyboard.press('Tab');
+    await setLine('SHOW select ( M');
+    await tabKey();
     assert.equal(await line(), 'SHOW select ( MoarFood ');
-    await page.$eval('#line', (e) => {
-      e.value = 'SHOW select ( Di';
-      e.setSelectionRange(e.value.length, e.value.length);
-    });
-    await page.keyboard.press('Tab');
+    await setLine('SHOW select ( Di');
+    await tabKey();
     assert.equal(await line(), 'SHOW select ( Di', 'Dinner is no candidate: Food is not on the line');
-    await page.$eval('#line', (e) => {
-      e.value = 'SHOW select ( Di == "Ribs" ) Food ;';
-      e.setSelectionRange('SHOW select ( Di'.length, 'SHOW select ( Di'.length);
-    });
-    await page.keyboard.press('Tab');
+    await setLine('SHOW select ( Di == "Ribs" ) Food ;', 'SHOW select ( Di'.length);
+    await tabKey();
     assert.equal(await line(), 'SHOW select ( Dinner == "Ribs" ) Food ;');
-    await page.$eval('#line', (e) => {
-      e.value = 'S';
-      e.setSelectionRange(1, 1);
-    });
-    await page.keyboard.press('Tab');
+    await setLine('S');
+    await tabKey();
     assert.equal(await line(), 'S', 'SHOW and SAVE: nothing to add');
-    await page.keyboard.press('Tab');
+    assert.equal(await page.$eval('#hint', (e) => e.textContent), '');
+    await tabKey();
     assert.equal(await page.$eval('#hint', (e) => e.textContent), 'SAVE  SHOW',
                  'a second Tab lists the candidates');
-    await page.$eval('#line', (e) => {
-      e.value = '';
-    });
+    await setLine('');
 
     await page.keyboard.press('ArrowUp');
     assert.equal(await line(), 'SHOW project ( Dinner , Lunch ) Food ;');
@@ -352,6 +352,17 @@ describe('the page', () => {
     const pieces = (await screenText(page)).split(PROMPT);
     assert.equal(pieces[pieces.length - 2], pieces[pieces.length - 3]);
     assert.ok(pieces[pieces.length - 2].startsWith('SHOW project ( Dinner , Lunch ) Food ;\n'));
+  });
+
+  test('the catalog downloads as JSON Lines, as the terminal\'s --dump writes it', async () => {
+    const bytes = await download(tab, () => tab.page.click('#download-catalog'), 'catalog.jsonl');
+    const relations = bytes.toString('utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+    assert.deepEqual(relations.map((r) => r.name), ['Food', 'MoarFood', 'Pets']);
+    assert.deepEqual(relations[2], {
+      name: 'Pets',
+      attributes: [{name: 'id', type: 'INTEGER', key: true}, {name: 'name', type: 'VARCHAR(10)', key: false}],
+      tuples: [['1', 'Rex'], ['2', 'Tom']],
+    });
   });
 
   test('lines pasted together run one after another', async () => {
@@ -392,6 +403,43 @@ describe('the page', () => {
     const foreign = requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('blob:') &&
                                           !u.startsWith('data:'));
     assert.deepEqual(foreign, []);
+  });
+});
+
+describe('keep going', () => {
+  test('a statement that would end the run is undone and the run goes on', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      const start = readCase('shell_end_of_input').output.toString('utf8');
+      await page.click('#keep-going');
+      await waitReady(page);
+      assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready (keep going)',
+                   'a run with nothing typed starts again with the switch');
+      await typeLine(page, 'CREATE TABLE T ( a INTEGER ) ;');
+      await typeLine(page, 'show T ;');
+      await typeLine(page, 'INSERT INTO T VALUES FROM ( "x" ) ;');
+      await typeLine(page, 'SHOW T ;');
+      const create = '\nPassing the following arguments to dbEngine: \nCommand: CREATE\n';
+      const note = 'Without --keep-going the run would have ended here; the statement was undone.\n';
+      assert.equal((await screenText(page)).slice(start.length),
+                   `CREATE TABLE T ( a INTEGER ) ;\n${create}${PROMPT}` +
+                   `show T ;\nNot a valid command or query.\n${note}${PROMPT}` +
+                   'INSERT INTO T VALUES FROM ( "x" ) ;\n\nPassing the following arguments to ' +
+                   'dbEngine: \nCommand: INSERT\nIncorrect type matching. Tried to insert string.\n' +
+                   `The values should be: INTEGER\n${note}${PROMPT}` +
+                   'SHOW T ;\n\nPassing the following arguments to dbEngine: \nCommand: SHOW\n' +
+                   '--------------------------\nT\n-------------\na\nINTEGER\n\n-------------\n' +
+                   `--------------------------\n${PROMPT}`);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('d');
+      await page.keyboard.up('Control');
+      await waitReady(page);
+      assert.equal(await endedText(page), 'The input ended, which ends the run (exit status 1: ' +
+                                          '2 statements would have ended it without “keep going”).');
+    } finally {
+      await tab.context.close();
+    }
   });
 });
 

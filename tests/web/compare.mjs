@@ -9,8 +9,8 @@
 // the lines of NAME.in one at a time, each run to its end before the next, then the end of
 // input. The output compared is what the engine printed, taken from its output stream as it
 // was written; the module's own standard output and error are captured raw, byte by byte,
-// and must stay empty. Cases with NAME.args (command-line options) are not run: the page has
-// no command line.
+// and must stay empty. Of the cases with NAME.args (command-line options) only those are run
+// whose options the page's runs take too (--keep-going and --quiet); the others are skipped.
 
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
@@ -27,6 +27,25 @@ export function expectedOutput(casePath) {
 export function expectedStatus(casePath) {
   const file = `${casePath}.code`;
   return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8').trim()) : 0;
+}
+
+// The options of a case as the page's runs take them, or null when it has others.
+export function sessionOptions(casePath) {
+  const file = `${casePath}.args`;
+  if (!fs.existsSync(file)) {
+    return {};
+  }
+  const options = {};
+  for (const argument of fs.readFileSync(file, 'utf8').split('\n').filter((a) => a !== '')) {
+    if (argument === '--keep-going' || argument === '-k') {
+      options.keepGoing = true;
+    } else if (argument === '--quiet' || argument === '-q') {
+      options.quiet = true;
+    } else {
+      return null;
+    }
+  }
+  return options;
 }
 
 export async function loadEngine(site) {
@@ -67,7 +86,7 @@ function copyIn(FS, from, to) {
 const work = '/work';
 
 // One case: the failures found, as texts (none when it passes).
-export async function runCase(engine, casePath) {
+export async function runCase(engine, casePath, options = {}) {
   const stray = [];
   const run = await engine.newRun(stray);
   const FS = run.module.FS;
@@ -77,7 +96,7 @@ export async function runCase(engine, casePath) {
   }
   FS.chdir(work);
 
-  const chunks = [run.start().output];
+  const chunks = [run.start(options).output];
   for (const line of engine.splitLines(fs.readFileSync(`${casePath}.in`))) {
     if (run.ended) {
       break;
@@ -158,11 +177,12 @@ async function main() {
   const failed = [];
   for (const name of names) {
     const casePath = path.join(transcripts, name);
-    if (fs.existsSync(`${casePath}.args`)) {
+    const options = sessionOptions(casePath);
+    if (options === null) {
       skipped++;
       continue;
     }
-    const failures = await runCase(engine, casePath);
+    const failures = await runCase(engine, casePath, options);
     if (failures.length === 0) {
       passed++;
     } else {
@@ -175,7 +195,7 @@ async function main() {
   }
   const compared = passed + failed.length;
   console.log(`${passed} of ${compared} transcripts identical to the terminal's output` +
-              (skipped > 0 ? ` (${skipped} with command-line options not run)` : ''));
+              (skipped > 0 ? ` (${skipped} with options the page has not, not run)` : ''));
   console.log(`compare: ${passed} passed, ${failed.length} failed` +
               (skipped > 0 ? `, ${skipped} skipped` : ''));
   process.exit(failed.length === 0 && compared > 0 ? 0 : 1);
