@@ -3,7 +3,8 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize test-sanitize bench fuzz format clean web serve-web test-web
+.PHONY: all build run test sanitize test-sanitize bench fuzz format clean web serve-web test-web \
+        bench-web
 
 all: build
 
@@ -51,7 +52,7 @@ fuzz:
 WEB ?= build-web
 WEB_PORT ?= 8000
 # Debian's Emscripten runs its optimizer under node, which must find Debian's node modules.
-web test-web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web test-web bench-web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
 $(WEB)/cmake/CMakeCache.txt:
 	emcmake cmake -S . -B $(WEB)/cmake $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_TESTS=OFF \
@@ -65,8 +66,13 @@ serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
 
 # The WebAssembly engine against every transcript test under node, then the page in headless
-# Chromium (tests/web/README.md).
+# Chromium (see web/README.md). DBMS_WEB_SCREENSHOT=FILE.png also takes the README's picture.
 test-web: web
 	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
-	cd tests/web && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
-	node --test --test-concurrency=1 tests/web/browser.test.mjs
+	DBMS_WEB_SITE=$(abspath $(WEB)) node --no-experimental-fetch --test tests/web/showtable.test.mjs
+	cd tests/web && { [ -d node_modules/puppeteer-core ] || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
+	DBMS_WEB_SITE=$(abspath $(WEB)) node --test --test-concurrency=1 tests/web/browser.test.mjs
+
+# The page's engine (under node) against the terminal's program on the workloads of make bench.
+bench-web: build web
+	python3 bench/web.py $(BUILD)/dbms $(WEB) $(BENCH_WEB_ARGS)

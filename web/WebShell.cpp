@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -61,6 +62,7 @@ bool over = false;
 int finalStatus = 0;
 std::string json;
 std::string dump;
+std::vector<std::uint32_t> lineEnds;
 
 // Runs one step of the run and prints the prompt after it, or gives the status it ended with.
 template <typename Step>
@@ -140,9 +142,33 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
     });
 }
 
-// Runs one line read from the input (without its line end), then prints the prompt.
-EMSCRIPTEN_KEEPALIVE int dbms_line(const char* line, std::size_t size) {
-    return guarded([&] { return session->runLine(std::string_view(line, size)); });
+// Runs lines as read from the input, each followed by the prompt, until the last or until the
+// run ends: `size` bytes of lines, each ended by a line end but for the last, which may have
+// none. How many ran is dbms_lines_run(); where the output of each ends is in
+// dbms_line_ends(). One call for many lines keeps the page's cost per statement down to the
+// engine's own.
+EMSCRIPTEN_KEEPALIVE int dbms_lines(const char* lines, std::size_t size) {
+    lineEnds.clear();
+    std::size_t at = 0;
+    int status = running;
+    while (at < size && status == running) {
+        const void* found = std::memchr(lines + at, '\n', size - at);
+        const std::size_t end =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - lines)
+                             : size;
+        status = guarded([&] { return session->runLine(std::string_view(lines + at, end - at)); });
+        lineEnds.push_back(static_cast<std::uint32_t>(capture.bytes.size()));
+        at = end + 1;
+    }
+    return status;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t dbms_lines_run() {
+    return lineEnds.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* dbms_line_ends() {
+    return lineEnds.data();
 }
 
 // The end of input: the run ends as the terminal's does when no line can be read.

@@ -6,6 +6,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const screen = $('out');
+  // The console's last line, from its last line end on (the prompt): inline, so that the line
+  // being typed follows it.
+  const tail = $('tail');
   const input = $('line');
   const consoleBox = $('console');
   const statusText = $('status');
@@ -16,11 +19,53 @@
   const SHOWN_HEAD = 1 << 19;
   const SHOWN_TAIL = 1 << 16;
   const TABLE_PAGE = 500;
+  const TRANSCRIPT_SHOWN = 1 << 20;
 
   let worker = null;
   let workerIsOffline = false;
   // What the worker owes results for, oldest first: {kind: 'start'|'line'|'end', text}.
-  let expected = [];
+  // A first-in first-out list that takes its items from the front in constant time.
+  class Queue {
+    constructor(items = []) {
+      this.items = items;
+      this.head = 0;
+    }
+    get length() {
+      return this.items.length - this.head;
+    }
+    push(item) {
+      this.items.push(item);
+    }
+    shift() {
+      if (this.head >= this.items.length) {
+        return undefined;
+      }
+      const item = this.items[this.head++];
+      if (this.head > 4096 && this.head * 2 > this.items.length) {
+        this.items = this.items.slice(this.head);
+        this.head = 0;
+      }
+      return item;
+    }
+    // The texts of the lines still waiting, the first `limit` of them.
+    lines(limit) {
+      const found = [];
+      for (let i = this.head; i < this.items.length && found.length < limit; i++) {
+        if (this.items[i].kind === 'line') {
+          found.push(this.items[i].text);
+        }
+      }
+      return found;
+    }
+    lineCount() {
+      let count = 0;
+      for (let i = this.head; i < this.items.length; i++) {
+        count += this.items[i].kind === 'line' ? 1 : 0;
+      }
+      return count;
+    }
+  }
+  let expected = new Queue();
   let run = null;  // {output: [Uint8Array], input: [string], status, decoder, shown: []}
   let catalog = [];
   let files = [];
@@ -90,8 +135,11 @@
     }
     run = {output: [], input: [], status: null, decoder: new TextDecoder(), shown: [],
            keepGoing: keepGoing.checked, abandoned: 0};
-    expected = [{kind: 'start'}];
-    screen.textContent = '';
+    expected = new Queue([{kind: 'start'}]);
+    screen.replaceChildren(tail);
+    tail.textContent = '';
+    screenLength = 0;
+    pinned = true;
     $('shown').textContent = '';
     $('pending').textContent = '';
     $('hint').textContent = '';
@@ -135,8 +183,8 @@
     }
     worker.terminate();
     worker = null;
-    const waiting = expected.filter((e) => e.kind === 'line').length;
-    expected = [];
+    const waiting = expected.lineCount();
+    expected = new Queue();
     showPending();
     setBusy(false);
     runEnded(null, 'stopped', waiting);
@@ -147,25 +195,49 @@
       case 'started':
         persistent = message.persistent;
         break;
-      case 'ran':
-        for (const result of message.results) {
+      case 'ran': {
+        // What a message brings goes in as one block of the console, from the start of the
+        // prompt's line to the last line end, so that the page lays out and paints only the
+        // blocks in view, however long the run.
+        const output = new Uint8Array(message.output);
+        const block = document.createElement('div');
+        block.className = 'block';
+        block.append(tail.textContent);
+        let from = 0;
+        message.ends.forEach((end, k) => {
           const what = expected.shift();
           if (!what || !run) {
-            continue;
+            return;
           }
           if (what.kind === 'line') {
             run.input.push(what.text);
-            appendTyped(what.text);
+            block.appendChild(typedSpan(what.text));
           }
-          appendOutput(new Uint8Array(result.output));
-          if (result.status !== null && run.status === null) {
-            const dropped = expected.filter((e) => e.kind === 'line').length;
-            expected = [];
-            runEnded(result.status, what.kind === 'end' ? 'end' : what.text, dropped);
+          appendOutput(block, output.slice(from, end));
+          from = end;
+          const last = k === message.ends.length - 1;
+          if (last && message.status !== null && run.status === null) {
+            const dropped = expected.lineCount();
+            expected = new Queue();
+            runEnded(message.status, what.kind === 'end' ? 'end' : what.text, dropped);
           }
+        });
+        // The text after the last line end stays inline, as the new last line.
+        let rest = '';
+        const lastNode = block.lastChild;
+        if (lastNode && lastNode.nodeType === Node.TEXT_NODE) {
+          const at = lastNode.data.lastIndexOf('\n') + 1;
+          rest = lastNode.data.slice(at);
+          lastNode.data = lastNode.data.slice(0, at);
         }
+        screenLength += block.textContent.length - tail.textContent.length + rest.length;
+        tail.textContent = rest;
+        tail.before(block);
+        trimConsole();
+        scrollSoon();
         showPending();
         break;
+      }
       case 'idle':
         if (run) {
           run.abandoned = message.abandoned;
@@ -247,50 +319,78 @@
     catalog = [];
     renderCatalog();
     $('restart').focus();
-    scrollDown(true);
+    pinned = true;
+    scrollSoon();
   }
 
   // ------------------------------------------------------------------------------------------
   // The console
 
-  function nearBottom() {
-    return consoleBox.scrollHeight - consoleBox.scrollTop - consoleBox.clientHeight < 80;
+  // Whether the console follows the output: until the user scrolls up from the bottom.
+  let pinned = true;
+  let scrollQueued = false;
+  consoleBox.addEventListener('scroll', () => {
+    pinned = consoleBox.scrollHeight - consoleBox.scrollTop - consoleBox.clientHeight < 80;
+  });
+
+  function scrollSoon() {
+    if (!pinned || scrollQueued) {
+      return;
+    }
+    scrollQueued = true;
+    requestAnimationFrame(() => {
+      scrollQueued = false;
+      consoleBox.scrollTop = consoleBox.scrollHeight;
+    });
   }
 
-  function scrollDown(force) {
-    if (force || nearBottom()) {
-      consoleBox.scrollTop = consoleBox.scrollHeight;
+  // A long run's console keeps its last few million characters; the transcript keeps all.
+  const CONSOLE_LIMIT = 1 << 22;
+  let screenLength = 0;
+  function trimConsole() {
+    if (screenLength <= CONSOLE_LIMIT) {
+      return;
+    }
+    let marker = screen.firstChild;
+    if (!marker || !marker.classList || !marker.classList.contains('trimmed')) {
+      marker = document.createElement('div');
+      marker.className = 'elided trimmed';
+      marker.textContent = '[... the start of this run is left out of the console: ' +
+                           'the transcript has it all ...]\n';
+      screen.prepend(marker);
+      screenLength += marker.textContent.length;
+    }
+    // Whole blocks go, never the last line.
+    while (screenLength > CONSOLE_LIMIT * 3 / 4 && marker.nextSibling &&
+           marker.nextSibling !== tail) {
+      screenLength -= marker.nextSibling.textContent.length;
+      marker.nextSibling.remove();
     }
   }
 
-  function appendTyped(text) {
-    const stick = nearBottom();
+  function typedSpan(text) {
     const span = document.createElement('span');
     span.className = 'typed';
     span.textContent = `${text}\n`;
-    screen.appendChild(span);
-    if (stick) {
-      scrollDown(true);
-    }
+    return span;
   }
 
-  function appendOutput(bytes) {
-    const stick = nearBottom();
+  function appendOutput(target, bytes) {
     run.output.push(bytes);
     const text = run.decoder.decode(bytes, {stream: true});
     if (text.length > SHOWN_LIMIT) {
-      screen.appendChild(document.createTextNode(text.slice(0, SHOWN_HEAD)));
+      target.appendChild(document.createTextNode(text.slice(0, SHOWN_HEAD)));
       const elided = document.createElement('span');
       elided.className = 'elided';
       elided.textContent = `[... ${text.length - SHOWN_HEAD - SHOWN_TAIL} more characters: ` +
                            'the transcript has them all ...]\n';
-      screen.appendChild(elided);
-      screen.appendChild(document.createTextNode(text.slice(text.length - SHOWN_TAIL)));
+      target.appendChild(elided);
+      target.appendChild(document.createTextNode(text.slice(text.length - SHOWN_TAIL)));
     } else {
       let at = 0;
       for (const relation of dbmsShowTable.findRelations(text)) {
         if (relation.start > at) {
-          screen.appendChild(document.createTextNode(text.slice(at, relation.start)));
+          target.appendChild(document.createTextNode(text.slice(at, relation.start)));
         }
         const span = document.createElement('span');
         span.className = 'relation';
@@ -299,16 +399,13 @@
         const index = run.shown.length;
         run.shown.push(relation);
         span.dataset.shown = String(index);
-        screen.appendChild(span);
+        target.appendChild(span);
         addShown(relation, index);
         at = relation.end;
       }
       if (at < text.length) {
-        screen.appendChild(document.createTextNode(text.slice(at)));
+        target.appendChild(document.createTextNode(text.slice(at)));
       }
-    }
-    if (stick) {
-      scrollDown(true);
     }
   }
 
@@ -327,9 +424,10 @@
   }
 
   function showPending() {
-    const lines = expected.filter((e) => e.kind === 'line').map((e) => e.text);
+    const lines = expected.lines(51);
+    const waiting = lines.length > 50 ? expected.lineCount() : lines.length;
     $('pending').textContent = lines.slice(0, 50).join('\n') +
-                               (lines.length > 50 ? `\n[... ${lines.length - 50} more]` : '');
+                               (waiting > 50 ? `\n[... ${waiting - 50} more]` : '');
   }
 
   let busyTimer = null;
@@ -631,7 +729,10 @@
     $('download-output').href = outputUrl;
     $('download-input').href = inputUrl;
     const decoder = new TextDecoder();
-    $('transcript').textContent = run.output.map((b) => decoder.decode(b, {stream: true})).join('');
+    const text = run.output.map((b) => decoder.decode(b, {stream: true})).join('');
+    $('transcript').textContent = text.length <= TRANSCRIPT_SHOWN ? text :
+        `${text.slice(0, TRANSCRIPT_SHOWN)}\n[... ${text.length - TRANSCRIPT_SHOWN} more characters ` +
+        'in the download ...]';
     openDialog($('transcript-view'));
   });
 

@@ -6,6 +6,10 @@
 
   // What the module's calls give while the run goes on; anything else is the exit status.
   const RUNNING = -1;
+  // How many lines the page's worker hands the engine at a time: few calls for a long paste,
+  // and still a sign of progress between them.
+  const BATCH_LINES = 1000;
+  const encoder = new TextEncoder();
 
   class DbmsRun {
     constructor(module) {
@@ -30,21 +34,66 @@
       return this.result(this.module._dbms_start(keepGoing ? 1 : 0, quiet ? 1 : 0));
     }
 
-    // One line as the terminal's read gives it: its bytes without the line end.
-    line(bytes) {
+    // Lines as the terminal's read gives them, run one after another until the last or until
+    // the run ends: `bytes` holds them, each followed by its line end (the last may have
+    // none). Gives {output, outputs, status}: all the output, and the part of it that each
+    // line that ran printed, its prompt included.
+    runBytes(bytes) {
       if (this.ended) {
         throw new Error('the run has ended');
       }
       const m = this.module;
       const pointer = m._malloc(Math.max(bytes.length, 1));
       m.HEAPU8.set(bytes, pointer);
-      let status;
+      let code;
       try {
-        status = m._dbms_line(pointer, bytes.length);
+        code = m._dbms_lines(pointer, bytes.length);
       } finally {
         m._free(pointer);
       }
-      return this.result(status);
+      return this.linesResult(code);
+    }
+
+    // The same for lines of text (UTF-8 in the engine), without their line ends.
+    runLines(lines) {
+      if (this.ended) {
+        throw new Error('the run has ended');
+      }
+      const text = lines.length > 0 ? `${lines.join('\n')}\n` : '';
+      const m = this.module;
+      const room = text.length * 3 + 1;
+      const pointer = m._malloc(room);
+      let code;
+      try {
+        const {written} = encoder.encodeInto(text, m.HEAPU8.subarray(pointer, pointer + room));
+        code = m._dbms_lines(pointer, written);
+      } finally {
+        m._free(pointer);
+      }
+      return this.linesResult(code);
+    }
+
+    // One line: its bytes without the line end.
+    line(bytes) {
+      const withEnd = new Uint8Array(bytes.length + 1);
+      withEnd.set(bytes);
+      withEnd[bytes.length] = 10;
+      const {output, status} = this.runBytes(withEnd);
+      return {output, status};
+    }
+
+    linesResult(code) {
+      const m = this.module;
+      const count = m._dbms_lines_run();
+      const ends = new Uint32Array(m.HEAPU8.buffer, m._dbms_line_ends(), count).slice();
+      const {output, status} = this.result(code);
+      const outputs = [];
+      let from = 0;
+      for (const end of ends) {
+        outputs.push(output.subarray(from, end));
+        from = end;
+      }
+      return {output, outputs, status};
     }
 
     // No more input: the run ends as at the end of standard input.
@@ -102,24 +151,7 @@
     }
   }
 
-  // The lines that the terminal's read loop gets from these bytes: split at each "\n", the
-  // line ends removed; a last line without a line end is a line too.
-  function splitLines(bytes) {
-    const lines = [];
-    let start = 0;
-    for (let i = 0; i < bytes.length; i++) {
-      if (bytes[i] === 10) {
-        lines.push(bytes.subarray(start, i));
-        start = i + 1;
-      }
-    }
-    if (start < bytes.length) {
-      lines.push(bytes.subarray(start));
-    }
-    return lines;
-  }
-
-  const api = {DbmsRun, splitLines, RUNNING};
+  const api = {DbmsRun, RUNNING, BATCH_LINES};
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else {

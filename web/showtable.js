@@ -12,7 +12,8 @@
 //   --------------------------
 //
 // A cell may itself be 13 dashes, so a block is only taken when every attribute ends up with
-// the same number of cells, as every relation's attributes have.
+// the same number of cells, as every relation's attributes have; a display that cannot be read
+// so is left as text.
 (function (root) {
   'use strict';
 
@@ -45,40 +46,50 @@
     return found.map(({start, end, name, attributes, rows}) => ({start, end, name, attributes, rows}));
   }
 
+  // The display that starts at line `first`, or null. Where the first attribute's cells hold a
+  // line of 13 dashes, each place where they could end is tried in turn: the first attribute's
+  // cell count then fixes where every other attribute ends.
   function readBlock(lines, first) {
-    if (first + 1 >= lines.length) {
+    const text = (i) => (i < lines.length ? lines[i].text : null);
+    const header = (j) => text(j) === ATTRIBUTE_RULE && text(j + 3) === '';
+    const name = text(first + 1);
+    if (name === null) {
       return null;
     }
-    const name = lines[first + 1].text;
+    const start = first + 2;
+    if (text(start) === RELATION_RULE) {
+      return {start: lines[first].start, end: lines[start].end, lastLine: start, name,
+              attributes: [], rows: []};
+    }
+    if (!header(start)) {
+      return null;
+    }
+    for (let end = start + 4; end < lines.length; end++) {
+      if (text(end) === ATTRIBUTE_RULE) {
+        const block = readWithCount(lines, first, name, end - (start + 4));
+        if (block) {
+          return block;
+        }
+      }
+    }
+    return null;
+  }
+
+  function readWithCount(lines, first, name, count) {
+    const text = (i) => (i < lines.length ? lines[i].text : null);
     const attributes = [];
     const columns = [];
     let j = first + 2;
-    while (j < lines.length) {
-      const line = lines[j].text;
-      if (line === RELATION_RULE) {
-        break;
-      }
-      if (line !== ATTRIBUTE_RULE || j + 3 >= lines.length || lines[j + 3].text !== '') {
+    while (text(j) === ATTRIBUTE_RULE && text(j + 3) === '') {
+      const cellsAt = j + 4;
+      if (text(cellsAt + count) !== ATTRIBUTE_RULE) {
         return null;
       }
-      attributes.push({name: lines[j + 1].text, type: lines[j + 2].text});
-      const cells = [];
-      j += 4;
-      while (j < lines.length && lines[j].text !== ATTRIBUTE_RULE) {
-        cells.push(lines[j].text);
-        j++;
-      }
-      if (j >= lines.length) {
-        return null;
-      }
-      columns.push(cells);
-      j++;
+      attributes.push({name: text(j + 1), type: text(j + 2)});
+      columns.push(lines.slice(cellsAt, cellsAt + count).map((l) => l.text));
+      j = cellsAt + count + 1;
     }
-    if (j >= lines.length) {
-      return null;
-    }
-    const count = columns.length > 0 ? columns[0].length : 0;
-    if (columns.some((cells) => cells.length !== count)) {
+    if (text(j) !== RELATION_RULE) {
       return null;
     }
     const rows = [];

@@ -13,7 +13,8 @@
 //   {type: 'writeFile', name, bytes} / {type: 'readFile', name} / {type: 'deleteFile', name}
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
-//   {type: 'ran', results: [{output, status}]}   one result per line (or start, endInput), in order
+//   {type: 'ran', output, ends, status}   the output of lines that ran (or of the start or the
+//                                    end of input); line k's ends at ends[k]; status once ended
 //   {type: 'idle', catalog, files, changed, skipped}   every line sent so far has run
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
 //   {type: 'file', name, bytes} / {type: 'files', files} / {type: 'error', message}
@@ -23,7 +24,7 @@ if (typeof createDbms === 'undefined') {
   importScripts('dbms-web.js', 'session.js');
 }
 
-const {DbmsRun} = self.dbmsSession;
+const {DbmsRun, BATCH_LINES} = self.dbmsSession;
 const directory = '/files';
 const encoder = new TextEncoder();
 
@@ -92,7 +93,7 @@ async function startRun(keepGoing) {
   }
   FS.chdir(directory);
   post({type: 'started', persistent});
-  send([run.start({keepGoing})]);
+  send(run.start({keepGoing}));
   idle([], 0);
 }
 
@@ -132,10 +133,9 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
-function send(results) {
-  if (results.length > 0) {
-    post({type: 'ran', results}, results.map((r) => r.output.buffer));
-  }
+// The result of the start or the end of input: one piece of output.
+function send({output, status}) {
+  post({type: 'ran', output, ends: [output.length], status}, [output.buffer]);
 }
 
 function idle(changed, skipped) {
@@ -154,13 +154,24 @@ function idle(changed, skipped) {
 const mayWrite = /^\s*(SAVE|OPEN)(\s|$)/;
 
 async function runLines(lines) {
-  let results = [];
   const changed = new Set();
-  let sentAt = Date.now();
   let i = 0;
-  for (; i < lines.length && !run.ended; i++) {
-    const before = mayWrite.test(lines[i]) ? listing() : null;
-    results.push(run.line(encoder.encode(lines[i])));
+  while (i < lines.length && !run.ended) {
+    // A line that may write files runs alone, so that what it wrote is kept at once; the
+    // others go to the engine in batches.
+    let end = i;
+    if (mayWrite.test(lines[i])) {
+      end = i + 1;
+    } else {
+      while (end < lines.length && end - i < BATCH_LINES && !mayWrite.test(lines[end])) {
+        end++;
+      }
+    }
+    const before = end === i + 1 && mayWrite.test(lines[i]) ? listing() : null;
+    const {output, outputs, status} = run.runLines(lines.slice(i, end));
+    i += outputs.length;
+    post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length), status},
+         [output.buffer]);
     if (before) {
       const names = changedFiles(before, listing());
       if (names.length > 0) {
@@ -170,14 +181,7 @@ async function runLines(lines) {
         }
       }
     }
-    // Long batches show their progress about every 50 ms.
-    if (Date.now() - sentAt > 50) {
-      send(results);
-      results = [];
-      sentAt = Date.now();
-    }
   }
-  send(results);
   idle([...changed], lines.length - i);
 }
 
@@ -195,7 +199,7 @@ async function handle(message) {
       break;
     case 'endInput':
       if (!run.ended) {
-        send([run.endInput()]);
+        send(run.endInput());
       }
       idle([], 0);
       break;

@@ -384,6 +384,35 @@ describe('the page', () => {
                  '--------------------------\n' + PROMPT);
   });
 
+  test('a paste longer than the engine takes at once runs every line, a SAVE among them', async () => {
+    const {page} = tab;
+    const lines = ['CREATE TABLE Big ( n INTEGER ) ;'];
+    for (let i = 1; i <= 2500; i++) {
+      lines.push(`INSERT INTO Big VALUES FROM ( ${i} ) ;`);
+      if (i === 1200) {
+        lines.push('SAVE big ;');
+      }
+    }
+    const before = (await screenText(page)).length;
+    const outputBefore = (await page.evaluate(() => dbmsPage.output())).length;
+    await page.$eval('#line', (e, text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+    }, `${lines.join('\n')}\n`);
+    await waitReady(page);
+    const echo = (keyword) => `\nPassing the following arguments to dbEngine: \nCommand: ${keyword}\n${PROMPT}`;
+    const output = lines.map((l) => echo(l.split(' ')[0])).join('');
+    assert.equal(Buffer.from(await page.evaluate(() => dbmsPage.output())).subarray(outputBefore).toString(),
+                 output);
+    assert.equal((await screenText(page)).slice(before),
+                 lines.map((l) => `${l}\n${echo(l.split(' ')[0])}`).join(''));
+    assert.equal(await page.$eval('#catalog li[data-relation="Big"] .count', (e) => e.textContent),
+                 '2500 tuples');
+    const saved = await download(tab, () => tab.page.click('#notices .saved a'), 'big.txt');
+    assert.equal(saved.toString().split('\n').filter((l) => l.startsWith('INSERT INTO Big')).length, 1200);
+  });
+
   test('a statement that ends the run says so and offers a new run', async () => {
     const {page} = tab;
     await typeLine(page, 'show Pets ;');

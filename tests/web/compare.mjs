@@ -6,8 +6,8 @@
 // SITE is the built page (dbms-web.js, dbms-web.wasm, session.js), TRANSCRIPTS the folder of
 // NAME.in cases (see tests/run_transcript.sh for their files). Each case runs in a fresh
 // instance of the module, as a fresh process, in the same way as the page's worker drives it:
-// the lines of NAME.in one at a time, each run to its end before the next, then the end of
-// input. The output compared is what the engine printed, taken from its output stream as it
+// the lines of NAME.in handed to the engine together, which runs them one at a time until
+// the last or until the run ends, then the end of input. The output compared is what the engine printed, taken from its output stream as it
 // was written; the module's own standard output and error are captured raw, byte by byte,
 // and must stay empty. Of the cases with NAME.args (command-line options) only those are run
 // whose options the page's runs take too (--keep-going and --quiet); the others are skipped.
@@ -50,7 +50,7 @@ export function sessionOptions(casePath) {
 
 export async function loadEngine(site) {
   const createDbms = require(path.resolve(site, 'dbms-web.js'));
-  const {DbmsRun, splitLines} = require(path.resolve(site, 'session.js'));
+  const {DbmsRun, BATCH_LINES} = require(path.resolve(site, 'session.js'));
   const wasm = await WebAssembly.compile(fs.readFileSync(path.join(site, 'dbms-web.wasm')));
   // A fresh instance of the compiled module: a fresh process with its own file system.
   async function newRun(stray) {
@@ -66,7 +66,7 @@ export async function loadEngine(site) {
       printErr: () => {},
     });
   }
-  return {newRun, splitLines};
+  return {newRun, batchLines: BATCH_LINES};
 }
 
 // Copies a directory of the host into the module's file system.
@@ -97,11 +97,9 @@ export async function runCase(engine, casePath, options = {}) {
   FS.chdir(work);
 
   const chunks = [run.start(options).output];
-  for (const line of engine.splitLines(fs.readFileSync(`${casePath}.in`))) {
-    if (run.ended) {
-      break;
-    }
-    chunks.push(run.line(line).output);
+  const input = fs.readFileSync(`${casePath}.in`);
+  if (input.length > 0) {
+    chunks.push(run.runBytes(input).output);
   }
   if (!run.ended) {
     chunks.push(run.endInput().output);
