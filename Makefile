@@ -71,7 +71,7 @@ test-web: web
 	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
 	DBMS_WEB_SITE=$(abspath $(WEB)) node --no-experimental-fetch --test tests/web/showtable.test.mjs
 	cd tests/web && { [ -d node_modules/puppeteer-core ] || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
-	DBMS_WEB_SITE=$(abspath $(WEB)) node --test --test-concurrency=1 tests/web/browser.test.mjs
+	DBMS_WEB_SITE=$(abspath $(WEB)) node --test tests/web/browser.test.mjs
 
 # The page's engine (under node) against the terminal's program on the workloads of make bench.
 bench-web: build web

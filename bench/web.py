@@ -5,10 +5,11 @@ Usage: python3 bench/web.py DBMS SITE [--sizes N ...] [--runs R] [--workloads lo
 
 DBMS is the native program (build/dbms), SITE the built page (build-web). Each script of
 bench/run.py runs through both: the program with the script on standard input, the page's
-WebAssembly engine under node with the script's lines fed one at a time as the page feeds them
-(bench/web-run.mjs). Both outputs must be the same bytes. Times are medians of R runs; "whole"
-is the wall-clock time of the process (for node, loading and compiling the module included),
-"engine" the time from the first statement to the end of the run, measured inside node.
+WebAssembly engine under node with the script's lines handed over as the page's worker hands
+over a paste (bench/web-run.mjs). Both outputs must be the same bytes. Times are medians of R
+runs: for the program the wall-clock time of its process, for the page's engine the time from
+the start of the run to its end measured inside node, and beside it the wall-clock time of the
+whole node process (starting node and compiling the module included).
 """
 
 import argparse
@@ -46,8 +47,8 @@ def main(argv=None):
     dbms = os.path.abspath(args.dbms)
     site = os.path.abspath(args.site)
     workloads = args.workloads.split(",")
-    print("| workload | N | native s | page engine s | ratio | page whole s | native whole s |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| workload | N | native s | page's engine s | ratio | page's engine, whole process s |")
+    print("|---|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as directory:
         for n in args.sizes:
             keys = [KEYS[w] for w in workloads]
@@ -70,7 +71,7 @@ def main(argv=None):
                 a = statistics.median(native)
                 b = statistics.median(page_engine)
                 print(f"| {workload} | {n:,} | {a:.3f} | {b:.3f} | {b / a:.2f}x "
-                      f"| {statistics.median(page):.3f} | {a:.3f} |")
+                      f"| {statistics.median(page):.3f} |")
     return 0
 
 

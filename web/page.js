@@ -248,7 +248,7 @@
         renderCatalog();
         renderFiles();
         for (const name of message.changed) {
-          post({type: 'readFile', name, offer: true});
+          post({type: 'readFile', name, purpose: 'offer'});
         }
         if (expected.length === 0) {
           setBusy(false);
@@ -265,11 +265,10 @@
         renderFiles();
         break;
       case 'file':
-        if (pendingDownloads.has(message.name)) {
-          pendingDownloads.delete(message.name);
-          download(message.name, message.bytes);
-        } else {
+        if (message.purpose === 'offer') {
           offerSaved(message.name, message.bytes);
+        } else {
+          download(message.name, message.bytes);
         }
         break;
       case 'relation':
@@ -739,8 +738,6 @@
   // ------------------------------------------------------------------------------------------
   // Files
 
-  const pendingDownloads = new Set();
-
   function download(name, bytes) {
     const url = URL.createObjectURL(new Blob([bytes], {type: 'text/plain'}));
     const a = document.createElement('a');
@@ -788,8 +785,7 @@
       const get = document.createElement('button');
       get.textContent = 'Download';
       get.addEventListener('click', () => {
-        pendingDownloads.add(file.name);
-        post({type: 'readFile', name: file.name});
+        post({type: 'readFile', name: file.name, purpose: 'download'});
       });
       li.appendChild(get);
       const remove = document.createElement('button');

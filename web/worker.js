@@ -10,14 +10,16 @@
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
 //   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
-//   {type: 'writeFile', name, bytes} / {type: 'readFile', name} / {type: 'deleteFile', name}
+//   {type: 'writeFile', name, bytes} / {type: 'readFile', name, purpose} / {type: 'deleteFile', name}
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
 //   {type: 'ran', output, ends, status}   the output of lines that ran (or of the start or the
 //                                    end of input); line k's ends at ends[k]; status once ended
-//   {type: 'idle', catalog, files, changed, skipped}   every line sent so far has run
+//   {type: 'idle', catalog, files, changed, skipped, abandoned, persistent}   every line sent
+//                                    so far has run; changed: files it wrote; skipped: lines
+//                                    not run, the run having ended
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
-//   {type: 'file', name, bytes} / {type: 'files', files} / {type: 'error', message}
+//   {type: 'file', name, purpose, bytes} / {type: 'files', files} / {type: 'error', message}
 'use strict';
 
 if (typeof createDbms === 'undefined') {
@@ -234,7 +236,7 @@ async function handle(message) {
       post({type: 'files', files: fileList()});
       break;
     case 'readFile':
-      post({type: 'file', name: message.name,
+      post({type: 'file', name: message.name, purpose: message.purpose,
             bytes: run.module.FS.readFile(`${directory}/${message.name}`)});
       break;
     case 'deleteFile':

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import puppeteer from 'puppeteer-core';
+import {expectedOutput, expectedStatus} from './compare.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -131,8 +132,8 @@ function readCase(name) {
   const base = path.join(transcripts, name);
   return {
     input: fs.readFileSync(`${base}.in`, 'utf8'),
-    output: fs.readFileSync(`${base}.out`),
-    status: fs.existsSync(`${base}.code`) ? Number(fs.readFileSync(`${base}.code`, 'utf8')) : 0,
+    output: expectedOutput(base),
+    status: expectedStatus(base),
   };
 }
 

@@ -12,16 +12,27 @@
 // and must stay empty. Of the cases with NAME.args (command-line options) only those are run
 // whose options the page's runs take too (--keep-going and --quiet); the others are skipped.
 
+import {spawnSync} from 'node:child_process';
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
 
-// What the case expects on standard output. The one place that knows the expected-output
-// format of the transcript tests.
+// What the case expects on standard output: NAME.out, or for a case written as a session
+// (NAME.session) what the transcript runner's own session.py makes of it. The one place that
+// knows the expected-output format of the transcript tests.
 export function expectedOutput(casePath) {
-  return fs.readFileSync(`${casePath}.out`);
+  if (fs.existsSync(`${casePath}.out`)) {
+    return fs.readFileSync(`${casePath}.out`);
+  }
+  const script = path.join(path.dirname(casePath), 'session.py');
+  const done = spawnSync(process.env.PYTHON || 'python3', [script, 'expected', casePath],
+                         {maxBuffer: 1 << 30});
+  if (done.status !== 0) {
+    throw new Error(`no expected output for ${casePath}: ${done.stderr}`);
+  }
+  return done.stdout;
 }
 
 export function expectedStatus(casePath) {
@@ -193,7 +204,7 @@ async function main() {
   }
   const compared = passed + failed.length;
   console.log(`${passed} of ${compared} transcripts identical to the terminal's output` +
-              (skipped > 0 ? ` (${skipped} with options the page has not, not run)` : ''));
+              (skipped > 0 ? ` (${skipped} not run: their command-line options are not the page's)` : ''));
   console.log(`compare: ${passed} passed, ${failed.length} failed` +
               (skipped > 0 ? `, ${skipped} skipped` : ''));
   process.exit(failed.length === 0 && compared > 0 ? 0 : 1);
