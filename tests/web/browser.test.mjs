@@ -436,6 +436,32 @@ describe('the page', () => {
   });
 });
 
+describe('the worker', () => {
+  // The deepest nesting of groups, conditions and an 800,000-byte line: the worker's stack
+  // must take what the terminal's takes.
+  test('runs the deepest statements of the transcripts as the terminal does', async () => {
+    const tab = await openPage();
+    try {
+      for (const name of ['query_nesting_limit', 'query_nesting_deep_line', 'cond_too_long']) {
+        await tab.page.click('#new-run');
+        await waitReady(tab.page);
+        const expected = readCase(name);
+        await tab.page.$eval('#line', (e, text) => {
+          const data = new DataTransfer();
+          data.setData('text/plain', text);
+          e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+        }, expected.input);
+        await waitReady(tab.page);
+        assert.ok(Buffer.from(await tab.page.evaluate(() => dbmsPage.output())).equals(expected.output),
+                  `${name}: the exact output`);
+      }
+      assert.deepEqual(tab.errors, []);
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
 describe('keep going', () => {
   test('a statement that would end the run is undone and the run goes on', async () => {
     const tab = await openPage();
