@@ -1,8 +1,9 @@
 // The shell as the browser page runs it: a Session, as the terminal's program runs with its
-// options, driven one line at a time by the page's script instead of by a read loop, since a
-// page cannot wait for input. Everything the engine prints is kept in a buffer that the script
-// takes after each call, byte for byte. The script also reads the catalog, the completions of
-// Tab and the catalog dump through this file.
+// options, handed lines by the page's script (a batch at a time, each line run to its end
+// before the next) instead of reading them in a loop, since a page cannot wait for input.
+// Everything the engine prints is kept in a buffer that the script takes after each call,
+// byte for byte. The script also reads the catalog, the completions of Tab and the catalog
+// dump through this file.
 //
 // One module instance holds one run: the page starts a fresh instance for a new run, as the
 // terminal starts a new process.
