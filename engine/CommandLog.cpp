@@ -26,9 +26,23 @@ void CommandLog::append(std::string_view line) {
         }
         blocks_.push_back(std::move(block));
     }
+    lastStart_ = blocks_.back().size();
     blocks_.back().append(prefix, prefixLength);
     blocks_.back().append(line);
     ++count_;
+}
+
+bool CommandLog::dropLast() {
+    if (lastStart_ == std::string::npos || blocks_.empty()) {
+        return false;
+    }
+    blocks_.back().resize(lastStart_);
+    if (blocks_.back().empty()) {
+        blocks_.pop_back();
+    }
+    lastStart_ = std::string::npos;
+    --count_;
+    return true;
 }
 
 std::vector<std::string> CommandLog::lines() const {

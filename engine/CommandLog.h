@@ -15,6 +15,9 @@ class CommandLog {
     // Appends the line, or (when memory runs out) throws std::bad_alloc and leaves the log as
     // it was.
     void append(std::string_view line);
+    // Removes the entry appended last, when no other entry has been removed since it was
+    // appended; gives false (and changes nothing) otherwise.
+    bool dropLast();
     std::size_t size() const { return count_; }
 
     // Calls f(entry) for every entry in order.
@@ -36,4 +39,6 @@ class CommandLog {
   private:
     std::vector<std::string> blocks_;
     std::size_t count_ = 0;
+    // Where the last entry starts in the last block, or npos once it has been dropped.
+    std::size_t lastStart_ = std::string::npos;
 };

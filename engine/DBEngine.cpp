@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -148,6 +149,25 @@ Relation& DBEngine::getTableFromName(std::string_view name) {
     return detached;
 }
 
+void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
+    // Latest first, so that a relation renamed twice gets its first names back. The names are
+    // moved back, not copied, so that this works when memory has run out.
+    while (renamings.size() > mark.renamings) {
+        Renaming& last = renamings.back();
+        if (last.position < relations.size()) {
+            Relation& r = relations[last.position];
+            for (std::size_t k = 0; k < r.getSize() && k < last.names.size(); ++k) {
+                r.attributeAt(k).setName(std::move(last.names[k]));
+            }
+        }
+        renamings.pop_back();
+    }
+    // Only the statement's own line, never one of a file that it replayed.
+    if (dropLine && commands.size() == mark.commands + 1) {
+        commands.dropLast();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Database files
 
@@ -253,32 +273,24 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
     }
     // The renaming is done on the copy that is given back, and only then are its names moved
     // into the relation itself, which cannot fail; so a failed allocation renames nothing.
-    const std::vector<std::string> oldNames = relation.getAttributeNames();
+    std::vector<std::string> oldNames = relation.getAttributeNames();
     Relation copy = relation;
     for (std::size_t i = 0; i < names.size(); ++i) {
         copy.renameAttribute(oldNames[i], names[i]);
     }
     std::vector<std::string> newNames = copy.getAttributeNames();
-    for (std::size_t r = 0; r < relations.size(); ++r) {
-        if (&relations[r] == &relation) {
-            renamed.push_back(Renamed{r, oldNames});
-        }
+    // A relation of the catalog keeps its names for undoStatement; a result being built needs
+    // none kept.
+    const std::less<const Relation*> before;
+    if (!relations.empty() && !before(&relation, relations.data()) &&
+        before(&relation, relations.data() + relations.size())) {
+        renamings.push_back(
+            Renaming{static_cast<std::size_t>(&relation - relations.data()), std::move(oldNames)});
     }
     for (std::size_t k = 0; k < newNames.size(); ++k) {
         relation.attributeAt(k).setName(std::move(newNames[k]));
     }
     return copy;
-}
-
-void DBEngine::undoRenames(std::size_t mark) {
-    while (renamed.size() > mark) {
-        Renamed& last = renamed.back();
-        Relation& relation = relations[last.position];
-        for (std::size_t k = 0; k < last.names.size(); ++k) {
-            relation.attributeAt(k).setName(std::move(last.names[k]));
-        }
-        renamed.pop_back();
-    }
 }
 
 Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {

@@ -58,12 +58,28 @@ class DBEngine {
     Relation setDiff(const Relation& first, const Relation& second) const;
     Relation crossProduct(const Relation& first, const Relation& second) const;
 
-    // Relations of the catalog that rename changed, with their names before, so that a
-    // statement that runs out of memory can take its renaming back: undoRenames restores those
-    // renamed since the mark, forgetRenames keeps them.
-    std::size_t renameMark() const { return renamed.size(); }
-    void undoRenames(std::size_t mark);
-    void forgetRenames(std::size_t mark) { renamed.resize(mark); }
+    // Taking back a statement that fails part way: one that would end the run but is abandoned
+    // instead (--keep-going), and one that runs out of memory. The one change a statement can
+    // have made before it fails is the renaming of a stored relation's attributes, which
+    // rename does at once: in rename ( a ) ( rename ( x y z ) Food ) the inner rename renames
+    // Food before the outer one ends the run or runs out of memory. So rename keeps the names
+    // it replaces in a relation of the catalog, and
+    // - beginStatement gives a mark of where a statement begins, before its line is logged
+    //   (statements nest while OPEN replays a file, each with its own mark);
+    // - undoStatement puts back the names of every stored relation renamed since the mark,
+    //   latest first. With `dropLine` (an abandoned statement, which the run would have
+    //   ended at, so SAVE must not write it) it also removes the statement's line from the
+    //   command log; a statement that ran out of memory stays logged, as any statement that
+    //   failed does. It allocates nothing, so it works when memory has run out;
+    // - endStatement forgets what was kept since the mark, for a statement that is done (also
+    //   after undoStatement), so what is kept never grows with the run.
+    struct StatementMark {
+        std::size_t renamings = 0;
+        std::size_t commands = 0;
+    };
+    StatementMark beginStatement() const { return {renamings.size(), commands.size()}; }
+    void undoStatement(StatementMark mark, bool dropLine);
+    void endStatement(StatementMark mark) { renamings.resize(mark.renamings); }
 
     // The database files being replayed by OPEN, innermost last, each known by the file it
     // opened (so another name of the same file is the same file).
@@ -77,12 +93,12 @@ class DBEngine {
     CommandLog commands;
     int relationCount = 0;
     std::vector<FileId> replaying;
-    struct Renamed {
-        std::size_t position;
+    Relation detached{"TEMP"};
+    struct Renaming {
+        std::size_t position;  // in the catalog
         std::vector<std::string> names;
     };
-    std::vector<Renamed> renamed;
-    Relation detached{"TEMP"};
+    std::vector<Renaming> renamings;
 };
 
 // Lines of the command log that SAVE leaves out of a database file.

@@ -107,22 +107,29 @@ void parse(std::string_view line, DBEngine& engine) {
         Level& operator=(const Level&) = delete;
     } level(depth);
     // Running out of memory anywhere in the statement, its logging included, stops only the
-    // statement, and takes back the one change it may have made before: the renaming of a
-    // stored relation. A line that could not be logged is not run.
-    const std::size_t renames = engine.renameMark();
+    // statement; a statement that would end the run but is abandoned instead (--keep-going)
+    // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
+    // not be logged is not run.
+    const DBEngine::StatementMark mark = engine.beginStatement();
     try {
         engine.storeCommands(line);
         std::vector<std::string_view>& tokens = tokenBuffer(depth);
         tokenizeInto(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
-        engine.undoRenames(renames);
+        engine.undoStatement(mark, false);
         reportOutOfMemory();
     } catch (const std::length_error&) {
-        engine.undoRenames(renames);
+        engine.undoStatement(mark, false);
         reportOutOfMemory();
+    } catch (const StatementAbandoned&) {
+        engine.undoStatement(mark, true);
     }
-    engine.forgetRenames(renames);
+    engine.endStatement(mark);
+}
+
+void reportLineTooLong() {
+    reportOutOfMemory();
 }
 
 bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
@@ -131,7 +138,7 @@ bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
             parse(line, engine);
             return true;
         case LineRead::tooLong:
-            reportOutOfMemory();
+            reportLineTooLong();
             return true;
         case LineRead::end:
             break;
@@ -486,7 +493,7 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine) {
 // ---------------------------------------------------------------------------------------------
 // DELETE FROM
 
-TokenList deleteCMD(TokenList tokens, DBEngine&) {
+TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/) {
     if (!frontIs(tokens, "FROM")) {
         console::line("Syntax error!");
         return {};
@@ -516,7 +523,7 @@ TokenList showCMD(TokenList tokens, DBEngine& engine) {
     return tokens;
 }
 
-TokenList exitCMD(TokenList, DBEngine&) {
+TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/) {
     console::endRun(0);
 }
 

@@ -13,6 +13,12 @@
 // A statement's tokens, consumed from the front. The views point into the statement line.
 using TokenList = std::span<const std::string_view>;
 
+// Thrown by a handler of console::endRun that lets the run go on after a statement that would
+// end it (--keep-going). parse catches it at the line that was being run, the innermost one
+// while OPEN replays a file (so the replay goes on with the next line), and undoes that line
+// (DBEngine::undoStatement).
+struct StatementAbandoned {};
+
 // Statement reader.
 std::vector<std::string_view> tokenize(std::string_view line);
 void displayTokenList(TokenList tokens);
@@ -20,6 +26,9 @@ void parse(std::string_view line, DBEngine& engine);
 // Reads the next line of `in` and parses it; false at the end of the input. A line too long
 // for the memory left is neither logged nor run: the out-of-memory message stands for it.
 bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine);
+// Prints what stands for a line too long for the memory left (LineRead::tooLong): the message
+// of a statement that ran out of memory.
+void reportLineTooLong();
 void par_line(TokenList tokens, DBEngine& engine);
 
 // Statement handlers: each gets the tokens after its keyword and gives back what it left.

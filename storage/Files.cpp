@@ -240,8 +240,10 @@ bool ReplacementFile::openTemporary() {
     // The file is made with the permissions it will keep, so that it is never more open than
     // the file it replaces.
     const mode_t createMode = exists_ ? (mode_ & 0777) : 0666;
+#ifndef __EMSCRIPTEN__
     // A file without a name can be given one through /proc, or by a process allowed to find
-    // any file (AT_EMPTY_PATH).
+    // any file (AT_EMPTY_PATH). (The in-memory file system of a WebAssembly module has no
+    // files without a name, so there the temporary file always has one.)
     if (::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0) {
         fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
         if (fd_ >= 0) {
@@ -250,6 +252,7 @@ bool ReplacementFile::openTemporary() {
             return true;
         }
     }
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName();
         const int fd =

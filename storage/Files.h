@@ -44,9 +44,9 @@ class InputFile : public std::streambuf {
 // - an existing file keeps its permission bits, and its owner and group where the process
 //   may set them; a file the user may not write is refused;
 // - the new content is written to a file with no name (O_TMPFILE) in the target's directory,
-//   or where the file system cannot make one, to a temporary file named ".dbms-save-..."
-//   beside it, locked while it is in use; such files left by a run that was killed are
-//   removed by the next replacement in that directory;
+//   or where the file system cannot make one (and always in the WebAssembly build), to a
+//   temporary file named ".dbms-save-..." beside it, locked while it is in use; such files
+//   left by a run that was killed are removed by the next replacement in that directory;
 // - commit flushes the content to the disk, puts the file in place with a rename, and then
 //   flushes the directory.
 // A file with several hard links is replaced under the one name only; its other names keep

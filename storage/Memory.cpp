@@ -1,12 +1,18 @@
 #include "storage/Memory.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/heap.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -70,6 +76,8 @@ std::size_t less(std::size_t limit, std::size_t used) {
     return limit > used ? limit - used : 0;
 }
 
+#ifndef __EMSCRIPTEN__
+
 std::size_t machineMemory() {
     char buffer[4096];
     const std::optional<std::size_t> kib =
@@ -110,6 +118,8 @@ std::size_t limitRoom(int resource, std::size_t used) {
     }
     return less(static_cast<std::size_t>(limit.rlim_cur), used);
 }
+
+#endif
 
 std::string_view field(std::string_view line, std::size_t index) {
     for (std::size_t i = 0; i < index; ++i) {
@@ -183,7 +193,7 @@ std::optional<std::size_t> groupLimit(const detail::ControlGroup& group) {
     char buffer[64];
     const std::optional<std::size_t> limit =
         leadingNumber(readSmallFile(file.c_str(), buffer, sizeof buffer));
-    if (!limit || *limit >= (std::size_t{1} << 62)) {
+    if (!limit || std::uint64_t{*limit} >= (std::uint64_t{1} << 62)) {
         return std::nullopt;
     }
     return limit;
@@ -208,6 +218,8 @@ std::size_t groupRoom(const detail::ControlGroup& group) {
     return less(*limit, used);
 }
 
+#ifndef __EMSCRIPTEN__
+
 // The groups of the process that set a limit, found once: a group's limit is set when it is
 // made, and reading the files of the others at every measure would cost more than it tells.
 const std::vector<detail::ControlGroup>& processGroups() {
@@ -225,7 +237,15 @@ const std::vector<detail::ControlGroup>& processGroups() {
     return *groups;
 }
 
+#endif
+
 std::size_t measuredBudget() {
+#ifdef __EMSCRIPTEN__
+    // A WebAssembly module has no /proc, no resource limits and no control groups: its memory
+    // is its heap, which may grow to emscripten_get_heap_max(). The page chooses its budget
+    // with setBudget; without one, three quarters of that.
+    return emscripten_get_heap_max() / 4 * 3;
+#else
     static const std::size_t machine = machineMemory() / 4 * 3;
     const Usage usage = processUsage();
     std::size_t room = less(machine, usage.resident);
@@ -233,6 +253,7 @@ std::size_t measuredBudget() {
     room = std::min(room, limitRoom(RLIMIT_DATA, usage.data));
     room = std::min(room, detail::controlGroupRoom(processGroups()));
     return room;
+#endif
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ std::size_t Relation::tupleCount() const {
 }
 
 void Relation::display() const {
+    if (displayStyle() == DisplayStyle::table) {
+        displayTable();
+        return;
+    }
     std::ostream& o = console::out();
     o << "--------------------------\n" << tableName << '\n';
     for (const Attribute& a : attributes) {

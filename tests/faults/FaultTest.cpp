@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,20 +191,81 @@ TEST(MemoryFaults, LineTooLongForMemoryIsSkippedAndTheRunGoesOn) {
     const WorkingDirectory directory;
     const std::string input = "CREATE TABLE a ( x INTEGER ) ;\n" + std::string(4 << 20, 'x') +
                               " ;\nCREATE TABLE b ( x INTEGER ) ;\nSAVE after ;\n";
-    std::istringstream in(input);
-    Output output;
-    int status = -1;
-    {
-        const AllocationLimit limit(1 << 20);
-        status = runShell(in);
+    // The plain run and a session (the path of the program's options and of the terminal).
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "session" : "plain run");
+        directory.clear();
+        std::istringstream in(input);
+        Output output;
+        int status = -1;
+        {
+            const AllocationLimit limit(1 << 20);
+            if (session) {
+                Session run({.keepGoing = true, .quiet = true});
+                StreamSource source(in);
+                LineSource* const sources[] = {&source};
+                run.start();
+                status = run.run(sources);
+            } else {
+                status = runShell(in);
+            }
+        }
+        EXPECT_EQ(status, 0);
+        const std::string text = output.take();
+        EXPECT_NE(text.find("Enter DBMS Commands: " + outOfMemory + "Enter DBMS Commands: \n"),
+                  std::string::npos);
+        EXPECT_TRUE(text.ends_with("Command: SAVE\nEnter DBMS Commands: ")) << text;
+        // The line was neither run nor logged, and the lines after it were.
+        EXPECT_EQ(read("after.txt"),
+                  "CREATE TABLE a ( x INTEGER ) ;\nCREATE TABLE b ( x INTEGER ) ;\n");
     }
-    EXPECT_EQ(status, 0);
-    const std::string text = output.take();
-    EXPECT_NE(text.find("Enter DBMS Commands: " + outOfMemory + "Enter DBMS Commands: \n"),
-              std::string::npos);
-    // The line was neither run nor logged, and the lines after it were.
-    EXPECT_EQ(read("after.txt"),
-              "CREATE TABLE a ( x INTEGER ) ;\nCREATE TABLE b ( x INTEGER ) ;\n");
+}
+
+std::vector<std::string> attributeNames(const DBEngine& engine, const std::string& name) {
+    for (const Relation& r : engine.catalog()) {
+        if (r.getTableName() == name) {
+            return r.getAttributeNames();
+        }
+    }
+    return {};
+}
+
+// The inner rename renames Food itself before the outer one runs out of memory; the outer
+// rename then takes it back, as an abandoned statement's is (KeepGoing tests), but the line
+// stays in the log as a failed statement's does.
+TEST(MemoryFaults, NestedRenameThatRunsOutOfMemoryRenamesNothing) {
+    const std::string line = "X <- rename ( a b c ) ( rename ( x y z ) Food ) ;";
+    const std::vector<std::string> original = {"Breakfast", "Lunch", "Dinner"};
+    std::uint64_t total = 0;
+    {
+        Output output;
+        DBEngine engine;
+        loadDemonstration(engine);
+        failNthAllocation(0);
+        parse(line, engine);
+        total = countedAllocations();
+        ASSERT_EQ(attributeNames(engine, "Food"), (std::vector<std::string>{"x", "y", "z"}));
+    }
+    ASSERT_GT(total, 5u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Output output;
+        DBEngine engine;
+        loadDemonstration(engine);
+        failNthAllocation(n);
+        parse(line, engine);
+        failNthAllocation(0);
+        if (output.take().find(outOfMemory) == std::string::npos) {
+            EXPECT_EQ(attributeNames(engine, "X"), (std::vector<std::string>{"a", "b", "c"}));
+            continue;
+        }
+        EXPECT_EQ(attributeNames(engine, "Food"), original);
+        EXPECT_EQ(engine.findRelation("X"), nullptr);
+        EXPECT_LE(engine.getCommands().size(), 1u);
+        // Nothing kept for the undo is left over to spoil the statements after it.
+        parse("Y <- rename ( p q r ) Food ;", engine);
+        EXPECT_EQ(attributeNames(engine, "Food"), (std::vector<std::string>{"p", "q", "r"}));
+    }
 }
 
 // Every statement kind, SAVE and OPEN among them. The file written by the first SAVE is

@@ -6,7 +6,9 @@ Usage: faults.py DBMS CASE [--sanitized]
 Each CASE runs the program in a fresh temporary directory (removed afterwards) under the
 fault it names: a limit on memory or file size, standard output on /dev/full, closed, or a
 pipe whose reader goes away, a database file that is private, a symbolic link, read-only or
-a device, a signal in the middle of a SAVE. It exits 0 when the program behaved, 1 when it
+a device, a signal in the middle of a SAVE. The cases named session_* run the program with
+an option (--keep-going, --echo), which reads its input through a session instead of the
+plain loop, and must meet the faults the same way. It exits 0 when the program behaved, 1 when it
 did not, and 77 (skipped) when the case cannot run here: memory limits do not mix with the
 address sanitizer (--sanitized). Timeouts only catch a program that hangs.
 """
@@ -68,10 +70,10 @@ def limits(**chosen):
     return apply
 
 
-def run(dbms, work, stdin, preexec=None, stdout=subprocess.PIPE):
-    """Runs the program in `work` with `stdin`; gives (status, stdout, stderr, the largest
-    resident size of any child so far in KiB)."""
-    process = subprocess.Popen([dbms], cwd=work, stdin=subprocess.PIPE, stdout=stdout,
+def run(dbms, work, stdin, preexec=None, stdout=subprocess.PIPE, args=()):
+    """Runs the program in `work` with `stdin` and `args`; gives (status, stdout, stderr, the
+    largest resident size of any child so far in KiB)."""
+    process = subprocess.Popen([dbms, *args], cwd=work, stdin=subprocess.PIPE, stdout=stdout,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
     try:
         out, err = process.communicate(stdin, timeout=TIMEOUT)
@@ -87,12 +89,13 @@ def run(dbms, work, stdin, preexec=None, stdout=subprocess.PIPE):
 # Memory
 
 
-def long_line(dbms, work, address_space_kib):
+def long_line(dbms, work, address_space_kib, args=()):
     """A 150 MB line between statements, under an address-space limit."""
     if sanitized:
         raise Skipped("a memory limit does not mix with the address sanitizer")
     script = b"x" * (150 * MIB) + b" ;\nCREATE TABLE t ( a INTEGER ) ;\nSAVE after ;\n"
-    status, out, err, _ = run(dbms, work, script, limits(RLIMIT_AS=address_space_kib * 1024))
+    status, out, err, _ = run(dbms, work, script, limits(RLIMIT_AS=address_space_kib * 1024),
+                              args=args)
     check(status == 0, f"exit status {status}, stderr {err[:300]!r}")
     check(PROMPT + OUT_OF_MEMORY + PROMPT + b"\n" in out, "no memory message for the long line")
     check(out.endswith(b"Command: SAVE\n" + PROMPT), f"the run stopped early: {out[-300:]!r}")
@@ -109,6 +112,14 @@ def memory_logging_a_long_line(dbms, work):
 def memory_reading_a_long_line(dbms, work):
     # Reading the line does not fit: it used to end the input without a word.
     long_line(dbms, work, 250000)
+
+
+def session_reading_a_long_line(dbms, work):
+    long_line(dbms, work, 250000, ["--keep-going"])
+
+
+def session_logging_a_long_line(dbms, work):
+    long_line(dbms, work, 400000, ["--keep-going"])
 
 
 def memory_log_doubling(dbms, work):
@@ -306,15 +317,15 @@ def output_on_a_full_device(dbms, work):
     check_output_failure(status, err, work, os.strerror(28))
 
 
-def output_closed(dbms, work):
-    status, _, err, _ = run(dbms, work, LATER, preexec=lambda: os.close(1))
+def output_closed(dbms, work, args=()):
+    status, _, err, _ = run(dbms, work, LATER, preexec=lambda: os.close(1), args=args)
     check_output_failure(status, err, work, os.strerror(9))
 
 
-def output_reader_goes_away(dbms, work):
+def output_reader_goes_away(dbms, work, args=()):
     """A reader that stops early: far more output than a pipe holds comes after it left."""
     script = SESSION + b"SHOW Food ;\n" * 20000 + b"SAVE later ;\n"
-    process = subprocess.Popen([dbms], cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    process = subprocess.Popen([dbms, *args], cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     feeder = threading.Thread(target=lambda: (process.stdin.write(script), process.stdin.close()))
     feeder.start()
@@ -325,6 +336,20 @@ def output_reader_goes_away(dbms, work):
     feeder.join()
     check(first.startswith(b"---"), f"unexpected start of output {first!r}")
     check_output_failure(status, err, work, os.strerror(32))
+
+
+def session_output_on_a_full_device(dbms, work):
+    with open("/dev/full", "wb") as full:
+        status, _, err, _ = run(dbms, work, LATER, stdout=full, args=["--keep-going"])
+    check_output_failure(status, err, work, os.strerror(28))
+
+
+def session_output_closed(dbms, work):
+    output_closed(dbms, work, ["--echo"])
+
+
+def session_output_reader_goes_away(dbms, work):
+    output_reader_goes_away(dbms, work, ["--keep-going"])
 
 
 CASES = {f.__name__: f for f in [
@@ -340,6 +365,11 @@ CASES = {f.__name__: f for f in [
     output_on_a_full_device,
     output_closed,
     output_reader_goes_away,
+    session_reading_a_long_line,
+    session_logging_a_long_line,
+    session_output_on_a_full_device,
+    session_output_closed,
+    session_output_reader_goes_away,
 ]}
 
 sanitized = False
