@@ -206,7 +206,7 @@ async function main() {
   }
   const compared = passed + failed.length;
   console.log(`${passed} of ${compared} transcripts identical to the terminal's output` +
-              (skipped > 0 ? ` (${skipped} not run: their command-line options are not the page's)` : ''));
+              (skipped > 0 ? ` (${skipped} not run: command-line options not the page's, or a setup script)` : ''));
   console.log(`compare: ${passed} passed, ${failed.length} failed` +
               (skipped > 0 ? `, ${skipped} skipped` : ''));
   process.exit(failed.length === 0 && compared > 0 ? 0 : 1);
