@@ -10,6 +10,7 @@
 
 #include "app/Dump.h"
 #include "app/Terminal.h"
+#include "storage/Console.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -229,11 +230,11 @@ int runCommandLine(int argc, const char* const* argv) {
     const CommandLine command = parseCommandLine(arguments);
     switch (command.action) {
         case CommandLine::Action::help:
-            std::cout << helpText() << std::flush;
-            return 0;
+            std::cout << helpText();
+            return console::finish(0);
         case CommandLine::Action::version:
-            std::cout << versionText() << std::flush;
-            return 0;
+            std::cout << versionText();
+            return console::finish(0);
         case CommandLine::Action::usageError:
             return usageError(command.error);
         case CommandLine::Action::run:

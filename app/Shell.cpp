@@ -39,12 +39,12 @@ void loadDemonstration(DBEngine& engine) {
                        });
 }
 
-bool readLine(std::istream& in, std::string& line) {
+LineRead readLine(std::istream& in, std::string& line) {
     // Output is flushed only when the next read would wait for more input.
     if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
         console::out().flush();
     }
-    return static_cast<bool>(std::getline(in, line));
+    return readWholeLine(in, line);
 }
 
 int runShell(std::istream& in) {
@@ -56,19 +56,23 @@ int runShell(std::istream& in) {
     std::string line;
     while (true) {
         out << prompt;
-        if (!readLine(in, line)) {
+        const LineRead read = readLine(in, line);
+        if (read == LineRead::end) {
             break;
         }
-        parse(line, engine);
+        if (read == LineRead::tooLong) {
+            reportLineTooLong();
+        } else {
+            parse(line, engine);
+        }
     }
-    out.flush();
-    return 0;
+    return console::finish(0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sessions
 
-bool StreamSource::read(std::string& line, bool& promptShown) {
+LineRead StreamSource::read(std::string& line, bool& promptShown) {
     if (!promptShown) {
         console::out() << prompt;
         promptShown = true;
@@ -184,15 +188,19 @@ int Session::run(std::span<LineSource* const> sources) {
     std::size_t current = 0;
     while (!ended_ && current < sources.size()) {
         bool promptShown = false;
-        bool got = false;
-        while (!got && current < sources.size()) {
-            got = sources[current]->read(line, promptShown);
-            if (!got) {
+        LineRead read = LineRead::end;
+        while (read == LineRead::end && current < sources.size()) {
+            read = sources[current]->read(line, promptShown);
+            if (read == LineRead::end) {
                 ++current;
             }
         }
-        if (!got) {
+        if (read == LineRead::end) {
             break;
+        }
+        if (read == LineRead::tooLong) {
+            reportLineTooLong();
+            continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
             out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -200,8 +208,7 @@ int Session::run(std::span<LineSource* const> sources) {
         }
         runLine(line);
     }
-    out.flush();
-    return exitStatus();
+    return console::finish(exitStatus());
 }
 
 int Session::exitStatus() const {

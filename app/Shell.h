@@ -7,22 +7,25 @@
 #include <string_view>
 
 #include "engine/DBEngine.h"
+#include "storage/LineReader.h"
 
 // Puts the demonstration relations Food and MoarFood in the catalog.
 void loadDemonstration(DBEngine& engine);
 
 // The whole run as the program makes it with no arguments and input that is not a terminal:
 // demonstration data, its product, then the prompt and one statement per line until end of
-// input. Gives the exit status (statements that end the run early end it through
-// console::endRun instead, which by default ends the process).
+// input. Gives the exit status, 1 when standard output could not be written (statements that
+// end the run early end it through console::endRun instead, which by default ends the
+// process).
 int runShell(std::istream& in);
 
 // The prompt printed before every line is read.
 inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
 
-// Flushes the output when the next read from `in` would wait for input, then reads one line.
-// Gives false at end of input.
-bool readLine(std::istream& in, std::string& line);
+// Flushes the output when the next read from `in` would wait for input, then reads one line
+// with readWholeLine (a line too long for the memory left is skipped, and told apart from the
+// end of input).
+LineRead readLine(std::istream& in, std::string& line);
 
 // Where a session's lines come from: a stream, or a terminal with line editing.
 class LineSource {
@@ -30,8 +33,9 @@ class LineSource {
     virtual ~LineSource() = default;
     // Reads the next line, first showing the prompt unless `promptShown` says that it is on
     // the screen already; sets `promptShown` to whether it is on the screen afterwards. Gives
-    // false at end of input.
-    virtual bool read(std::string& line, bool& promptShown) = 0;
+    // LineRead::end at end of input, and LineRead::tooLong for a line that memory could not
+    // hold (which is then dropped whole).
+    virtual LineRead read(std::string& line, bool& promptShown) = 0;
     // Whether what is typed is on the screen already (line editing), so --echo leaves it out.
     virtual bool showsTypedText() const { return false; }
 };
@@ -40,7 +44,7 @@ class LineSource {
 class StreamSource : public LineSource {
   public:
     explicit StreamSource(std::istream& in) : in_(in) {}
-    bool read(std::string& line, bool& promptShown) override;
+    LineRead read(std::string& line, bool& promptShown) override;
 
   private:
     std::istream& in_;
@@ -86,8 +90,10 @@ class Session {
     bool runLine(std::string_view line);
 
     // The whole read loop: the prompt, then one line at a time from each source in turn (the
-    // next one when a source reaches its end), until the last source ends or the run does.
-    // Output is flushed before it returns. Gives exitStatus().
+    // next one when a source reaches its end), until the last source ends or the run does. A
+    // line too long for memory is run as runShell runs it: the out-of-memory message stands
+    // for it. Gives console::finish(exitStatus()), so 1 when standard output could not be
+    // written.
     int run(std::span<LineSource* const> sources);
 
     bool ended() const { return ended_; }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -148,7 +149,7 @@ class TerminalSource : public LineSource {
 
     ~TerminalSource() override { completionEngine = nullptr; }
 
-    bool read(std::string& line, bool& promptShown) override {
+    LineRead read(std::string& line, bool& promptShown) override {
         const std::string text(prompt);
         while (true) {
             console::out().flush();
@@ -175,12 +176,24 @@ class TerminalSource : public LineSource {
                 std::fputs("\n", stdout);
                 std::fflush(stdout);
                 promptShown = false;
-                return false;
+                return LineRead::end;
             }
-            line.assign(typed);
+            // A line that memory cannot hold twice is dropped as a stream's is; one that only
+            // the history cannot take is still run.
+            try {
+                line.assign(typed);
+            } catch (const std::bad_alloc&) {
+                std::free(typed);
+                std::string().swap(line);
+                return LineRead::tooLong;
+            }
             std::free(typed);
-            remember(line);
-            return true;
+            try {
+                remember(line);
+            } catch (const std::bad_alloc&) {
+                last.clear();
+            }
+            return LineRead::line;
         }
     }
 

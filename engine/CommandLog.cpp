@@ -1,5 +1,7 @@
 #include "engine/CommandLog.h"
 
+#include <new>
+
 #include "storage/LengthPrefix.h"
 
 namespace {
@@ -14,8 +16,15 @@ void CommandLog::append(std::string_view line) {
 
     const std::size_t needed = prefixLength + line.size();
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < needed) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(needed > blockSize ? needed : blockSize);
+        // The new block is complete before the log takes it, so a failed allocation leaves the
+        // log as it was. When memory is short, a block just large enough for this entry will do.
+        std::string block;
+        try {
+            block.reserve(needed > blockSize ? needed : blockSize);
+        } catch (const std::bad_alloc&) {
+            block.reserve(needed);
+        }
+        blocks_.push_back(std::move(block));
     }
     lastStart_ = blocks_.back().size();
     blocks_.back().append(prefix, prefixLength);

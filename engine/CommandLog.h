@@ -12,6 +12,8 @@
 // their own bytes.
 class CommandLog {
   public:
+    // Appends the line, or (when memory runs out) throws std::bad_alloc and leaves the log as
+    // it was.
     void append(std::string_view line);
     // Removes the entry appended last, when no other entry has been removed since it was
     // appended; gives false (and changes nothing) otherwise.

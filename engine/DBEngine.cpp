@@ -1,9 +1,7 @@
 #include "engine/DBEngine.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <new>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "engine/Condition.h"
 #include "engine/TupleSet.h"
 #include "storage/Console.h"
+#include "storage/Files.h"
 #include "storage/Memory.h"
 
 void DBEngine::createTable(std::string name) {
@@ -28,7 +27,20 @@ void DBEngine::createTable(Relation relation) {
     ++relationCount;
 }
 
-void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
+namespace {
+
+// Room is made in every relation that takes the tuple before any takes it, so that a failed
+// allocation changes none of them.
+template <typename Values>
+void insertIntoEvery(std::vector<Relation>& relations, std::string_view name,
+                     const Values& values) {
+    for (Relation& r : relations) {
+        if (r.getTableName() == name && r.getSize() == values.size()) {
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                r.attributeAt(k).cells().makeRoom(1, std::string_view(values[k]).size());
+            }
+        }
+    }
     for (Relation& r : relations) {
         if (r.getTableName() == name) {
             r.insertTuple(values);
@@ -36,12 +48,14 @@ void DBEngine::insertValues(std::string_view name, const std::vector<std::string
     }
 }
 
+}  // namespace
+
+void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
+    insertIntoEvery(relations, name, values);
+}
+
 void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            r.insertTuple(values);
-        }
-    }
+    insertIntoEvery(relations, name, values);
 }
 
 namespace {
@@ -135,29 +149,23 @@ Relation& DBEngine::getTableFromName(std::string_view name) {
     return detached;
 }
 
-void DBEngine::keepNamesForUndo(const Relation& stored) {
-    const std::less<const Relation*> before;
-    if (relations.empty() || before(&stored, relations.data()) ||
-        !before(&stored, relations.data() + relations.size())) {
-        return;
-    }
-    renamings.push_back(
-        {static_cast<std::size_t>(&stored - relations.data()), stored.getAttributeNames()});
-}
-
-void DBEngine::undoStatement() {
-    // Latest first, so that a relation renamed twice gets its first names back.
-    for (auto it = renamings.rbegin(); it != renamings.rend(); ++it) {
-        if (it->position >= relations.size()) {
-            continue;
+void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
+    // Latest first, so that a relation renamed twice gets its first names back. The names are
+    // moved back, not copied, so that this works when memory has run out.
+    while (renamings.size() > mark.renamings) {
+        Renaming& last = renamings.back();
+        if (last.position < relations.size()) {
+            Relation& r = relations[last.position];
+            for (std::size_t k = 0; k < r.getSize() && k < last.names.size(); ++k) {
+                r.attributeAt(k).setName(std::move(last.names[k]));
+            }
         }
-        Relation& r = relations[it->position];
-        for (std::size_t k = 0; k < r.getSize() && k < it->names.size(); ++k) {
-            r.attributeAt(k).setName(it->names[k]);
-        }
+        renamings.pop_back();
     }
-    renamings.clear();
-    commands.dropLast();
+    // Only the statement's own line, never one of a file that it replayed.
+    if (dropLine && commands.size() == mark.commands + 1) {
+        commands.dropLast();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,91 +194,29 @@ bool isSkippedBySave(std::string_view entry) {
     return false;
 }
 
-namespace {
-
-// Writes the entries to a temporary file beside `path`, then renames it over `path`, so that
-// an existing file is replaced whole or not at all.
-template <typename Writer>
-bool writeAtomically(const std::string& path, Writer&& writeEntries) {
-    static std::uint64_t counter = 0;
-    // The temporary name is short whatever the length of `path`'s own name, so any name that
-    // the file system accepts can be saved.
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string temporary;
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        temporary =
-            directory + ".dbms-save-" + std::to_string(static_cast<std::uint64_t>(now) ^ ++counter);
-        file = std::fopen(temporary.c_str(), "wbx");
-    }
-    if (file == nullptr) {
-        return false;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    // Entries are gathered into large pieces before they are written.
-    std::string buffer;
-    buffer.reserve(std::size_t{1} << 20);
-    bool ok = true;
-    auto flush = [&] {
-        ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-        buffer.clear();
-    };
-    ok = writeEntries([&](std::string_view entry) {
-        buffer.append(entry);
-        buffer.push_back('\n');
-        if (buffer.size() >= (std::size_t{1} << 20)) {
-            flush();
-        }
-        return ok;
-    });
-    flush();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
-    }
-    std::remove(temporary.c_str());
-    return false;
-}
-
-}  // namespace
-
 bool DBEngine::save() const {
-    return writeAtomically("savefile.txt", [&](auto&& write) {
-        bool ok = true;
-        commands.forEach([&](std::string_view entry) { ok = ok && write(entry); });
-        return ok;
-    });
+    ReplacementFile file("savefile.txt");
+    bool ok = file.isOpen();
+    commands.forEach([&](std::string_view entry) { ok = ok && file.writeLine(entry); });
+    return ok && file.commit();
 }
 
 bool DBEngine::save(const std::string& name) const {
     // The last entry is the SAVE statement itself.
     const std::size_t last = commands.size() == 0 ? 0 : commands.size() - 1;
-    return writeAtomically(name + ".txt", [&](auto&& write) {
-        bool ok = true;
-        std::size_t i = 0;
-        commands.forEach([&](std::string_view entry) {
-            if (i++ < last && !isSkippedBySave(entry)) {
-                ok = ok && write(entry);
-            }
-        });
-        return ok;
+    ReplacementFile file(name + ".txt");
+    bool ok = file.isOpen();
+    std::size_t i = 0;
+    commands.forEach([&](std::string_view entry) {
+        if (i++ < last && ok && !isSkippedBySave(entry)) {
+            ok = file.writeLine(entry);
+        }
     });
+    return ok && file.commit();
 }
 
-bool DBEngine::isReplaying(const std::string& file) const {
-    for (const std::string& open : replaying) {
-        if (open == file) {
-            return true;
-        }
-        std::error_code error;
-        if (std::filesystem::equivalent(open, file, error) && !error) {
-            return true;
-        }
-    }
-    return false;
+bool DBEngine::isReplaying(FileId file) const {
+    return std::find(replaying.begin(), replaying.end(), file) != replaying.end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,16 +266,31 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
     return Relation(relation.getTableName() + " Projection", std::move(columns));
 }
 
-Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) const {
+Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) {
     if (relation.getSize() != names.size()) {
         console::out() << "FAILURE TO RENAME: number of attributes do not match.\n";
         console::endRun(1);
     }
-    const std::vector<std::string> oldNames = relation.getAttributeNames();
+    // The renaming is done on the copy that is given back, and only then are its names moved
+    // into the relation itself, which cannot fail; so a failed allocation renames nothing.
+    std::vector<std::string> oldNames = relation.getAttributeNames();
+    Relation copy = relation;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        relation.renameAttribute(oldNames[i], names[i]);
+        copy.renameAttribute(oldNames[i], names[i]);
     }
-    return relation;
+    std::vector<std::string> newNames = copy.getAttributeNames();
+    // A relation of the catalog keeps its names for undoStatement; a result being built needs
+    // none kept.
+    const std::less<const Relation*> before;
+    if (!relations.empty() && !before(&relation, relations.data()) &&
+        before(&relation, relations.data() + relations.size())) {
+        renamings.push_back(
+            Renaming{static_cast<std::size_t>(&relation - relations.data()), std::move(oldNames)});
+    }
+    for (std::size_t k = 0; k < newNames.size(); ++k) {
+        relation.attributeAt(k).setName(std::move(newNames[k]));
+    }
+    return copy;
 }
 
 Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {

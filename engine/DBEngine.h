@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/CommandLog.h"
+#include "storage/Files.h"
 #include "storage/Relation.h"
 
 // The state of a run: the catalog of relations and the command log, with the relational
@@ -43,7 +44,7 @@ class DBEngine {
     std::size_t catalogFootprint() const;
 
     // Database files. Both give false when the file could not be written; an existing file of
-    // that name is then left as it was.
+    // that name is then left as it was. See ReplacementFile for how a file is replaced.
     bool save() const;
     bool save(const std::string& name) const;
 
@@ -51,25 +52,39 @@ class DBEngine {
     Relation selection(std::string_view attributeName, std::string_view value,
                        const Relation& relation) const;
     Relation projection(const std::vector<std::string>& names, const Relation& relation) const;
-    Relation rename(const std::vector<std::string>& names, Relation& relation) const;
+    // Renames the attributes of `relation` itself, and gives a copy of it.
+    Relation rename(const std::vector<std::string>& names, Relation& relation);
     Relation setUnion(const Relation& first, const Relation& second) const;
     Relation setDiff(const Relation& first, const Relation& second) const;
     Relation crossProduct(const Relation& first, const Relation& second) const;
 
-    // Undoing a statement that would end the run (--keep-going). Before such an end, the one
-    // change that a statement can have made is the renaming of a stored relation's attributes
-    // by a rename nested inside another one, as in rename ( a ) ( rename ( x y z ) Food ): the
-    // outer rename then ends the run. So the names of each stored relation are kept before it
-    // is renamed, and undoing puts them back and removes the statement's line from the command
-    // log, which SAVE would otherwise write. What is kept is dropped when the next statement
-    // begins, so it never grows with the catalog.
-    void beginStatement() { renamings.clear(); }
-    void keepNamesForUndo(const Relation& stored);
-    void undoStatement();
+    // Taking back a statement that fails part way: one that would end the run but is abandoned
+    // instead (--keep-going), and one that runs out of memory. The one change a statement can
+    // have made before it fails is the renaming of a stored relation's attributes, which
+    // rename does at once: in rename ( a ) ( rename ( x y z ) Food ) the inner rename renames
+    // Food before the outer one ends the run or runs out of memory. So rename keeps the names
+    // it replaces in a relation of the catalog, and
+    // - beginStatement gives a mark of where a statement begins, before its line is logged
+    //   (statements nest while OPEN replays a file, each with its own mark);
+    // - undoStatement puts back the names of every stored relation renamed since the mark,
+    //   latest first. With `dropLine` (an abandoned statement, which the run would have
+    //   ended at, so SAVE must not write it) it also removes the statement's line from the
+    //   command log; a statement that ran out of memory stays logged, as any statement that
+    //   failed does. It allocates nothing, so it works when memory has run out;
+    // - endStatement forgets what was kept since the mark, for a statement that is done (also
+    //   after undoStatement), so what is kept never grows with the run.
+    struct StatementMark {
+        std::size_t renamings = 0;
+        std::size_t commands = 0;
+    };
+    StatementMark beginStatement() const { return {renamings.size(), commands.size()}; }
+    void undoStatement(StatementMark mark, bool dropLine);
+    void endStatement(StatementMark mark) { renamings.resize(mark.renamings); }
 
-    // The database files being replayed by OPEN, innermost last.
-    bool isReplaying(const std::string& file) const;
-    void beginReplay(std::string file) { replaying.push_back(std::move(file)); }
+    // The database files being replayed by OPEN, innermost last, each known by the file it
+    // opened (so another name of the same file is the same file).
+    bool isReplaying(FileId file) const;
+    void beginReplay(FileId file) { replaying.push_back(file); }
     void endReplay() { replaying.pop_back(); }
     std::size_t replayDepth() const { return replaying.size(); }
 
@@ -77,7 +92,7 @@ class DBEngine {
     std::vector<Relation> relations;
     CommandLog commands;
     int relationCount = 0;
-    std::vector<std::string> replaying;
+    std::vector<FileId> replaying;
     Relation detached{"TEMP"};
     struct Renaming {
         std::size_t position;  // in the catalog

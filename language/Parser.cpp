@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -12,6 +12,8 @@
 
 #include "language/Syntax.h"
 #include "storage/Console.h"
+#include "storage/Files.h"
+#include "storage/LineReader.h"
 
 using syntax::drop;
 using syntax::frontIs;
@@ -52,6 +54,10 @@ void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) 
     }
 }
 
+void reportOutOfMemory() {
+    console::line("Failure to execute: the statement needs more memory than is available.");
+}
+
 void echoCommand(std::string_view keyword) {
     std::ostream& o = console::out();
     o << "\nPassing the following arguments to dbEngine: \nCommand: ";
@@ -77,17 +83,22 @@ void displayTokenList(TokenList tokens) {
     }
 }
 
-void parse(std::string_view line, DBEngine& engine) {
-    engine.storeCommands(line);
-    engine.beginStatement();
-    // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
-    // statement costs no allocation of its own.
+namespace {
+
+// One token buffer for each level of OPEN inside OPEN (the first level is 1), kept from line to
+// line so that a statement costs no allocation of its own.
+std::vector<std::string_view>& tokenBuffer(std::size_t level) {
     static std::deque<std::vector<std::string_view>> buffers;
-    static std::size_t depth = 0;
-    if (buffers.size() <= depth) {
+    if (buffers.size() < level) {
         buffers.emplace_back();
     }
-    std::vector<std::string_view>& tokens = buffers[depth];
+    return buffers[level - 1];
+}
+
+}  // namespace
+
+void parse(std::string_view line, DBEngine& engine) {
+    static std::size_t depth = 0;
     struct Level {
         std::size_t& depth;
         explicit Level(std::size_t& d) : depth(++d) {}
@@ -95,16 +106,44 @@ void parse(std::string_view line, DBEngine& engine) {
         Level(const Level&) = delete;
         Level& operator=(const Level&) = delete;
     } level(depth);
+    // Running out of memory anywhere in the statement, its logging included, stops only the
+    // statement; a statement that would end the run but is abandoned instead (--keep-going)
+    // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
+    // not be logged is not run.
+    const DBEngine::StatementMark mark = engine.beginStatement();
     try {
+        engine.storeCommands(line);
+        std::vector<std::string_view>& tokens = tokenBuffer(depth);
         tokenizeInto(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
-        console::line("Failure to execute: the statement needs more memory than is available.");
+        engine.undoStatement(mark, false);
+        reportOutOfMemory();
     } catch (const std::length_error&) {
-        console::line("Failure to execute: the statement needs more memory than is available.");
+        engine.undoStatement(mark, false);
+        reportOutOfMemory();
     } catch (const StatementAbandoned&) {
-        engine.undoStatement();
+        engine.undoStatement(mark, true);
     }
+    engine.endStatement(mark);
+}
+
+void reportLineTooLong() {
+    reportOutOfMemory();
+}
+
+bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
+    switch (readWholeLine(in, line)) {
+        case LineRead::line:
+            parse(line, engine);
+            return true;
+        case LineRead::tooLong:
+            reportLineTooLong();
+            return true;
+        case LineRead::end:
+            break;
+    }
+    return false;
 }
 
 void par_line(TokenList tokens, DBEngine& engine) {
@@ -496,11 +535,12 @@ TokenList openCMD(TokenList tokens, DBEngine& engine) {
         console::line("Syntax error!");
     }
     const std::string file = std::string(tokens.front()) + ".txt";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // Only a regular file is read; anything else is a file that cannot be opened.
+    InputFile input(file);
+    if (!input.isOpen()) {
         return tokens;
     }
-    if (engine.isReplaying(file)) {
+    if (engine.isReplaying(input.id())) {
         console::line("Failure to open: " + file + " is already being replayed.");
         return tokens;
     }
@@ -509,12 +549,17 @@ TokenList openCMD(TokenList tokens, DBEngine& engine) {
                       std::to_string(maxReplayDepth) + " files being replayed.");
         return tokens;
     }
-    engine.beginReplay(file);
+    struct Replay {
+        DBEngine& engine;
+        Replay(DBEngine& e, FileId id) : engine(e) { engine.beginReplay(id); }
+        ~Replay() { engine.endReplay(); }
+        Replay(const Replay&) = delete;
+        Replay& operator=(const Replay&) = delete;
+    } replay(engine, input.id());
+    std::istream in(&input);
     std::string line;
-    while (std::getline(in, line)) {
-        parse(line, engine);
+    while (parseNextLine(in, line, engine)) {
     }
-    engine.endReplay();
     return tokens;
 }
 

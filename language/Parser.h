@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ struct StatementAbandoned {};
 std::vector<std::string_view> tokenize(std::string_view line);
 void displayTokenList(TokenList tokens);
 void parse(std::string_view line, DBEngine& engine);
+// Reads the next line of `in` and parses it; false at the end of the input. A line too long
+// for the memory left is neither logged nor run: the out-of-memory message stands for it.
+bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine);
+// Prints what stands for a line too long for the memory left (LineRead::tooLong): the message
+// of a statement that ran out of memory.
+void reportLineTooLong();
 void par_line(TokenList tokens, DBEngine& engine);
 
 // Statement handlers: each gets the tokens after its keyword and gives back what it left.

@@ -400,7 +400,6 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
     }
     if (Relation* stored = engine.findRelation(w.front())) {
         // The stored relation itself is renamed.
-        engine.keepNamesForUndo(*stored);
         Relation renamed = engine.rename(names, *stored);
         return finish(drop(w), std::move(renamed));
     }

@@ -7,9 +7,10 @@
 #   CASE.code    the expected exit status, when it is not 0
 #   CASE.args    arguments for the program, one per line
 #   CASE.files/  files put into the working directory before the run
+#   CASE.setup   a bash script run in the working directory after that, for what a
+#                repository cannot hold (FIFOs, hard links, permissions)
 #   CASE.expect/ files that must be in the working directory afterwards, byte for byte
 #   CASE.ls      the expected listing (ls -A) of the working directory afterwards
-#   CASE.args    the program's arguments, one per line (none when absent)
 #   CASE.err     the exact expected standard error (passed through when absent)
 set -u
 # Both may be given relative to the current directory; the run happens elsewhere.
@@ -27,6 +28,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/dir"
 if [ -d "$case.files" ]; then
   cp -a "$case.files/." "$work/dir/"
+fi
+if [ -f "$case.setup" ]; then
+  (cd "$work/dir" && bash "$case.setup") || { echo "$case.setup failed"; exit 1; }
 fi
 (cd "$work/dir" && timeout 60 "$bin" "${args[@]}" <"$case.in" >"$work/stdout" 2>"$work/stderr")
 status=$?

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "Capture.h"
+#include "storage/Memory.h"
 #include "storage/Relation.h"
 
 namespace {
@@ -132,6 +139,95 @@ TEST(Relation, CopiesAreIndependent) {
     EXPECT_EQ(r.tupleCount(), 1u);
     EXPECT_EQ(r.getTableName(), "R");
     EXPECT_EQ(copy.tupleCount(), 2u);
+}
+
+// The address space the process has mapped, as the address-space limit counts it.
+std::size_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer maps most of the address space for itself";
+#endif
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    const std::size_t room = 256 * mib;
+    struct rlimit tight = old;
+    tight.rlim_cur = mappedBytes() + room;
+    if (old.rlim_max != RLIM_INFINITY && tight.rlim_cur > old.rlim_max) {
+        GTEST_SKIP() << "the hard limit leaves less room than the test needs";
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    const std::size_t before = memory::budget();
+    std::size_t during = 0;
+    {
+        // Memory in use, touched so that every measure of it counts it.
+        std::vector<char> block(64 * mib, 1);
+        during = memory::budget();
+    }
+    ::setrlimit(RLIMIT_AS, &old);
+    EXPECT_LE(before, room);
+    EXPECT_GT(before, room - 16 * mib);
+    EXPECT_LE(during, before - 60 * mib);
+}
+
+TEST(MemoryBudget, ControlGroupsOfBothVersions) {
+    using memory::detail::ControlGroup;
+    const std::string mountinfo =
+        "25 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
+        "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n"
+        "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu,cpuacct\n"
+        "32 25 0:28 /box /mnt/memory\\040v1 rw - cgroup cgroup rw,memory\n";
+    const std::string cgroups =
+        "4:memory:/box/inner\n2:cpu,cpuacct:/elsewhere\n0::/user.slice/app\n";
+    const std::vector<ControlGroup> groups = memory::detail::controlGroups(mountinfo, cgroups);
+    std::vector<std::pair<std::string, bool>> found;
+    found.reserve(groups.size());
+    for (const ControlGroup& g : groups) {
+        found.emplace_back(g.directory, g.version2);
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, bool>>{
+                         {"/sys/fs/cgroup/user.slice/app", true},
+                         {"/sys/fs/cgroup/user.slice", true},
+                         {"/sys/fs/cgroup", true},
+                         {"/mnt/memory v1/inner", false},
+                         {"/mnt/memory v1", false},
+                     }));
+
+    // The room of each group is its limit less its usage without the inactive file cache; the
+    // tightest group counts.
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("dbms-cgroups-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    auto write = [&](const std::string& file, const std::string& text) {
+        std::filesystem::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text;
+    };
+    write("v2/memory.max", "max\n");
+    write("v2/app/memory.max", "1000000\n");
+    write("v2/app/memory.current", "600000\n");
+    write("v2/app/memory.stat", "anon 400000\nfile 200000\ninactive_file 100000\n");
+    write("v1/memory.limit_in_bytes", "9223372036854771712\n");
+    write("v1/memory.usage_in_bytes", "5000\n");
+    write("v1/box/memory.limit_in_bytes", "800000\n");
+    write("v1/box/memory.usage_in_bytes", "250000\n");
+    write("v1/box/memory.stat", "cache 0\ntotal_inactive_file 50000\n");
+    const std::string base = root.string();
+    EXPECT_EQ(memory::detail::controlGroupRoom({{base + "/v2/app", true}, {base + "/v2", true}}),
+              500000u);
+    EXPECT_EQ(memory::detail::controlGroupRoom({{base + "/v1/box", false}, {base + "/v1", false}}),
+              600000u);
+    EXPECT_EQ(memory::detail::controlGroupRoom(
+                  {{base + "/v2/app", true}, {base + "/v1/box", false}, {base + "/none", true}}),
+              500000u);
+    EXPECT_EQ(memory::detail::controlGroupRoom({{base + "/v2", true}}),
+              std::numeric_limits<std::size_t>::max());
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // the last or until the run ends, then the end of input. The output compared is what the engine printed, taken from its output stream as it
 // was written; the module's own standard output and error are captured raw, byte by byte,
 // and must stay empty. Of the cases with NAME.args (command-line options) only those are run
-// whose options the page's runs take too (--keep-going and --quiet); the others are skipped.
+// whose options the page's runs take too (--keep-going and --quiet); the others are skipped,
+// and so are the cases with NAME.setup (FIFOs, hard links and the like, made by a shell
+// script on the host, which the module's file system cannot hold).
 
 import {spawnSync} from 'node:child_process';
 import {createRequire} from 'node:module';
@@ -186,7 +188,7 @@ async function main() {
   const failed = [];
   for (const name of names) {
     const casePath = path.join(transcripts, name);
-    const options = sessionOptions(casePath);
+    const options = fs.existsSync(`${casePath}.setup`) ? null : sessionOptions(casePath);
     if (options === null) {
       skipped++;
       continue;
@@ -204,7 +206,7 @@ async function main() {
   }
   const compared = passed + failed.length;
   console.log(`${passed} of ${compared} transcripts identical to the terminal's output` +
-              (skipped > 0 ? ` (${skipped} not run: their command-line options are not the page's)` : ''));
+              (skipped > 0 ? ` (${skipped} not run: command-line options not the page's, or a setup script)` : ''));
   console.log(`compare: ${passed} passed, ${failed.length} failed` +
               (skipped > 0 ? `, ${skipped} skipped` : ''));
   process.exit(failed.length === 0 && compared > 0 ? 0 : 1);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+// The files of the system: database files read by OPEN and written by SAVE.
+
+// Which file an open descriptor is, whatever the name it was opened by.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A regular file opened for reading, as a stream buffer. Anything else (a FIFO, a device, a
+// directory, a socket) and a name holding a NUL byte are not opened, and opening never waits.
+class InputFile : public std::streambuf {
+  public:
+    explicit InputFile(const std::string& path);
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The file itself, taken from the open descriptor.
+    FileId id() const { return id_; }
+
+  protected:
+    int_type underflow() override;
+
+  private:
+    int fd_ = -1;
+    FileId id_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// A file written to replace the file a path names, whole or not at all, the way SAVE needs:
+// - through symbolic links, the file they lead to is replaced and the links stay;
+// - an existing file keeps its permission bits, and its owner and group where the process
+//   may set them; a file the user may not write is refused;
+// - the new content is written to a file with no name (O_TMPFILE) in the target's directory,
+//   or where the file system cannot make one (and always in the WebAssembly build), to a
+//   temporary file named ".dbms-save-..." beside it, locked while it is in use; such files
+//   left by a run that was killed are removed by the next replacement in that directory;
+// - commit flushes the content to the disk, puts the file in place with a rename, and then
+//   flushes the directory.
+// A file with several hard links is replaced under the one name only; its other names keep
+// the old content.
+class ReplacementFile {
+  public:
+    explicit ReplacementFile(const std::string& path);
+    // Without a successful commit, the new content is thrown away and the old file stays.
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Writes the text and a newline; false once a write has failed.
+    bool writeLine(std::string_view text);
+    bool commit();
+
+  private:
+    bool openTemporary();
+    bool drain();
+    bool writeAll(const char* data, std::size_t size);
+    int linkAnonymous(const std::string& name) const;
+
+    int directory_ = -1;
+    int fd_ = -1;
+    bool anonymous_ = false;
+    bool exists_ = false;
+    bool failed_ = false;
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    std::string name_;       // the target's name within its directory
+    std::string temporary_;  // the temporary file's name, while it has one
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    char smallBuffer_[4096];
+};
+
+// The temporary files of ReplacementFile begin with this.
+inline constexpr std::string_view temporaryPrefix = ".dbms-save-";

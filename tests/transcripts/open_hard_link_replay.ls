@@ -1,0 +1,2 @@
+a.txt
+b.txt

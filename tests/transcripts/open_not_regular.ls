@@ -1,0 +1,5 @@
+fifo.txt
+folder.txt
+null.txt
+socket.txt
+t.txt
