@@ -35,6 +35,10 @@ The options that the help text lists (tests/transcripts/option_help.out, where i
 must be the options of the table of docs/language.md, the rows whose first cell begins with
 an option in backquotes, names for names.
 
+The messages of storage/Messages.h must be the messages of the table "Every message" of
+docs/language.md, text for text: each backquoted text of a row's first cell is a message, and
+texts joined by " / " are the lines of one message.
+
 Every examples/NAME.txt must be copied, unchanged, into at least one transcript directory
 tests/transcripts/example_*.files/, and every file of that name anywhere under a doc_* or
 example_* .files/ or .expect/ directory must equal it.
@@ -183,6 +187,7 @@ def check(root):
                     problems.append(f"{name}:{line}: statement runs in no transcript: {wanted}")
 
     problems += check_options(root, transcripts)
+    problems += check_messages(root)
 
     for example in sorted((root / "examples").glob("*.txt")):
         content = example.read_bytes()
@@ -221,6 +226,62 @@ def check_options(root, transcripts):
         problems.append(f"docs/language.md: the options table lacks {', '.join(names)} of --help")
     for names in sorted(documented - listed):
         problems.append(f"docs/language.md: the options table has {', '.join(names)}, not in --help")
+    return problems
+
+
+MESSAGE = re.compile(r'inline constexpr Message (\w+)\{((?:\s*"(?:[^"\\]|\\.)*")+)')
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def code_messages(text):
+    """The texts of the messages of Messages.h, by name, adjacent literals joined."""
+    found = {}
+    for match in MESSAGE.finditer(text):
+        parts = LITERAL.findall(match.group(2))
+        found[match.group(1)] = "".join(parts).replace("\\n", "\n").replace('\\"', '"')
+    return found
+
+
+def documented_messages(text):
+    """The messages of the table "Every message": one per backquoted text of a row's first
+    cell, where texts joined by " / " are the lines of one message."""
+    messages = []
+    inside = False
+    for line in lines_of(text):
+        if line.startswith("## "):
+            inside = line == "## Every message"
+            continue
+        if not inside or not line.startswith("| `"):
+            continue
+        cell = line.split("|")[1]
+        joined = False
+        for span, separator in re.findall(r"`([^`]+)`|( / )", cell):
+            if separator:
+                joined = True
+            elif joined and messages:
+                messages[-1] += "\n" + span
+                joined = False
+            else:
+                messages.append(span)
+    return messages
+
+
+def check_messages(root):
+    header = root / "storage" / "Messages.h"
+    reference = root / "docs" / "language.md"
+    if not header.is_file() or not reference.is_file():
+        return []
+    in_code = code_messages(header.read_text())
+    in_docs = documented_messages(reference.read_text())
+    problems = []
+    if not in_code:
+        problems.append("storage/Messages.h: no message found")
+    for name, text in sorted(in_code.items()):
+        if text not in in_docs:
+            problems.append(f"docs/language.md: Every message lacks {name}: {text!r}")
+    for text in in_docs:
+        if text not in in_code.values():
+            problems.append(f"storage/Messages.h: no message {text!r} of docs/language.md")
     return problems
 
 

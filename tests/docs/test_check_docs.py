@@ -161,6 +161,30 @@ class CheckDocs(unittest.TestCase):
         reference.write_text(table + "| `--dump FILE` | write |\n| `-t`, `--table` | tables |\n")
         self.assertNotEqual(check_docs.check(self.root), [])
 
+    def test_messages_of_the_code_are_the_messages_of_the_table(self):
+        (self.root / "storage").mkdir()
+        header = self.root / "storage" / "Messages.h"
+        header.write_text(
+            'inline constexpr Message stop{"Stopped.", End::line};\n'
+            "inline constexpr Message twoLines{\n"
+            '    "First line "\n    "goes on.\\nsecond line.", End::line};\n'
+        )
+        table = "## Every message\n\n| message | then |\n|---|---|\n"
+        rows = "| `Stopped.` | ends |\n| `First line goes on.` / `second line.` | goes on |\n"
+        reference = self.root / "docs" / "language.md"
+        reference.write_text(table + rows + "\n## After\n\n| `Elsewhere.` | not a message |\n")
+        self.assertEqual(check_docs.check(self.root), [])
+        for drifted in (
+            table + "| `Stopped!` | ends |\n| `First line goes on.` / `second line.` | on |\n",
+            table + "| `Stopped.` | ends |\n| `First line goes on.`, `second line.` | on |\n",
+            table + rows + "| `Never printed.` | nothing |\n",
+        ):
+            reference.write_text(drifted)
+            self.assertNotEqual(check_docs.check(self.root), [], drifted)
+        reference.write_text(table + rows)
+        header.write_text(header.read_text() + 'inline constexpr Message more{"More.", End::open};\n')
+        self.assertNotEqual(check_docs.check(self.root), [])
+
 
 if __name__ == "__main__":
     unittest.main()
