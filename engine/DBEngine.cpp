@@ -1,5 +1,6 @@
 #include "engine/DBEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,33 +16,97 @@
 
 void DBEngine::createTable(std::string name) {
     relations.emplace_back(std::move(name));
-    ++relationCount;
+    added();
 }
 
 void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) {
     relations.emplace_back(std::move(name), std::move(attributes));
-    ++relationCount;
+    added();
 }
 
 void DBEngine::createTable(Relation relation) {
     relations.push_back(std::move(relation));
+    added();
+}
+
+// Enters the relation just appended into the index and the running total. Room in every list
+// is made before any of them changes, so that a failed allocation leaves the catalog as it was.
+void DBEngine::added() {
+    const std::size_t position = relations.size() - 1;
+    try {
+        if (nextOfName.capacity() < relations.size()) {
+            const std::size_t capacity = std::max(relations.size(), 2 * nextOfName.capacity());
+            nextOfName.reserve(capacity);
+            counted.reserve(capacity);
+            isLent.reserve(capacity);
+        }
+        const std::string& name = relations[position].getTableName();
+        auto found = byName.find(std::string_view(name));
+        if (found == byName.end()) {
+            byName.emplace(name, NameEntry{position, position});
+        } else {
+            nextOfName[found->second.last] = position;
+            found->second.last = position;
+        }
+    } catch (...) {
+        relations.pop_back();
+        throw;
+    }
+    nextOfName.push_back(none);
+    counted.push_back(relations[position].footprint());
+    isLent.push_back(0);
+    footprintTotal += counted.back();
     ++relationCount;
 }
 
-void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            r.insertTuple(values);
-        }
+template <typename F>
+void DBEngine::forEachOfName(std::string_view name, F&& f) {
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+        return;
+    }
+    for (std::size_t p = found->second.first; p != none; p = nextOfName[p]) {
+        f(p);
     }
 }
 
-void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            r.insertTuple(values);
-        }
+void DBEngine::lend(std::size_t position) {
+    if (isLent[position] == 0) {
+        lent.push_back(position);
+        isLent[position] = 1;
     }
+}
+
+void DBEngine::settleLent() const {
+    for (const std::size_t p : lent) {
+        const std::size_t now = relations[p].footprint();
+        footprintTotal = footprintTotal - counted[p] + now;
+        counted[p] = now;
+        isLent[p] = 0;
+    }
+    lent.clear();
+}
+
+void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
+        const std::size_t before = r.footprint();
+        r.insertTuple(values);
+        const std::size_t after = r.footprint();
+        footprintTotal += after - before;
+        counted[p] += after - before;
+    });
+}
+
+void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
+        const std::size_t before = r.footprint();
+        r.insertTuple(values);
+        const std::size_t after = r.footprint();
+        footprintTotal += after - before;
+        counted[p] += after - before;
+    });
 }
 
 namespace {
@@ -58,11 +123,8 @@ std::size_t saturatingProduct(std::size_t a, std::size_t b) {
 }  // namespace
 
 std::size_t DBEngine::catalogFootprint() const {
-    std::size_t total = 0;
-    for (const Relation& r : relations) {
-        total += r.footprint();
-    }
-    return total;
+    settleLent();
+    return footprintTotal;
 }
 
 void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
@@ -70,31 +132,33 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
     // message once per tuple; nothing else prints in between, so the messages can come after.
     const std::size_t count = tuples.tupleCount();
     std::size_t takers = 0;
-    for (const Relation& r : relations) {
-        takers += r.getTableName() == name && r.getSize() == tuples.getSize() ? 1 : 0;
-    }
+    std::size_t refusals = 0;
+    forEachOfName(name, [&](std::size_t p) {
+        (relations[p].getSize() == tuples.getSize() ? takers : refusals) += 1;
+    });
     memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
     // Room is made in every taker first, so that a failed allocation changes no relation.
-    for (Relation& r : relations) {
-        if (r.getTableName() == name && r.getSize() == tuples.getSize()) {
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
+        if (r.getSize() == tuples.getSize()) {
             for (std::size_t k = 0; k < r.getSize(); ++k) {
                 r.attributeAt(k).cells().makeRoom(count, tuples.attributeList()[k].cells().bytes());
             }
         }
-    }
-    std::size_t refusals = 0;
-    for (Relation& r : relations) {
-        if (r.getTableName() != name) {
-            continue;
-        }
+    });
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
         if (r.getSize() != tuples.getSize()) {
-            ++refusals;
-            continue;
+            return;
         }
+        const std::size_t before = r.footprint();
         for (std::size_t k = 0; k < r.getSize(); ++k) {
             r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
         }
-    }
+        const std::size_t after = r.footprint();
+        footprintTotal += after - before;
+        counted[p] += after - before;
+    });
     std::ostream& o = console::out();
     for (std::size_t i = 0; i < refusals * count; ++i) {
         o << "Failure to insert: the sizes do not match.";
@@ -102,25 +166,66 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
 }
 
 void DBEngine::deleteRelation(std::string_view name) {
-    std::erase_if(relations, [&](const Relation& r) { return r.getTableName() == name; });
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+        return;
+    }
+    settleLent();
+    // The positions that go, in order; every later relation moves up by the number of them
+    // before it.
+    std::vector<std::size_t> gone;
+    for (std::size_t p = found->second.first; p != none; p = nextOfName[p]) {
+        gone.push_back(p);
+    }
+    byName.erase(found);
+    auto moved = [&](std::size_t p) {
+        if (p == none) {
+            return none;
+        }
+        const auto before = std::lower_bound(gone.begin(), gone.end(), p) - gone.begin();
+        return p - static_cast<std::size_t>(before);
+    };
+    for (std::size_t p = 0; p < gone.front(); ++p) {
+        nextOfName[p] = moved(nextOfName[p]);
+    }
+    std::size_t to = gone.front();
+    std::size_t g = 0;
+    for (std::size_t from = gone.front(); from < relations.size(); ++from) {
+        if (g < gone.size() && gone[g] == from) {
+            footprintTotal -= counted[from];
+            ++g;
+            continue;
+        }
+        if (to != from) {
+            relations[to] = std::move(relations[from]);
+        }
+        nextOfName[to] = moved(nextOfName[from]);
+        counted[to] = counted[from];
+        isLent[to] = 0;
+        ++to;
+    }
+    relations.resize(to);
+    nextOfName.resize(to);
+    counted.resize(to);
+    isLent.resize(to);
+    for (auto& [key, entry] : byName) {
+        entry.first = moved(entry.first);
+        entry.last = moved(entry.last);
+    }
 }
 
 Relation* DBEngine::findRelation(std::string_view name) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            return &r;
-        }
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+        return nullptr;
     }
-    return nullptr;
+    lend(found->second.first);
+    return &relations[found->second.first];
 }
 
 const Relation* DBEngine::findRelation(std::string_view name) const {
-    for (const Relation& r : relations) {
-        if (r.getTableName() == name) {
-            return &r;
-        }
-    }
-    return nullptr;
+    const auto found = byName.find(name);
+    return found == byName.end() ? nullptr : &relations[found->second.first];
 }
 
 Relation& DBEngine::getTableFromName(std::string_view name) {
@@ -129,6 +234,7 @@ Relation& DBEngine::getTableFromName(std::string_view name) {
     }
     console::out() << "FAILURE TO FIND: could not locate a Relation with this name.";
     if (!relations.empty()) {
+        lend(0);
         return relations.front();
     }
     detached = Relation("TEMP");
