@@ -137,28 +137,33 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
         (relations[p].getSize() == tuples.getSize() ? takers : refusals) += 1;
     });
     memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
-    // Room is made in every taker first, so that a failed allocation changes no relation.
-    forEachOfName(name, [&](std::size_t p) {
-        Relation& r = relations[p];
-        if (r.getSize() == tuples.getSize()) {
+    // A failed allocation takes back what every taker got, so that it changes no relation.
+    std::vector<std::pair<std::size_t, std::size_t>> done;  // taker, its tuples before
+    try {
+        forEachOfName(name, [&](std::size_t p) {
+            Relation& r = relations[p];
+            if (r.getSize() != tuples.getSize()) {
+                return;
+            }
+            done.reserve(takers);
+            done.emplace_back(p, r.tupleCount());
             for (std::size_t k = 0; k < r.getSize(); ++k) {
-                r.attributeAt(k).cells().makeRoom(count, tuples.attributeList()[k].cells().bytes());
+                r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
+            }
+        });
+    } catch (...) {
+        for (const auto& [p, before] : done) {
+            for (std::size_t k = 0; k < relations[p].getSize(); ++k) {
+                relations[p].attributeAt(k).cells().truncate(before);
             }
         }
-    });
-    forEachOfName(name, [&](std::size_t p) {
-        Relation& r = relations[p];
-        if (r.getSize() != tuples.getSize()) {
-            return;
-        }
-        const std::size_t before = r.footprint();
-        for (std::size_t k = 0; k < r.getSize(); ++k) {
-            r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
-        }
-        const std::size_t after = r.footprint();
-        footprintTotal += after - before;
-        counted[p] += after - before;
-    });
+        throw;
+    }
+    for (const auto& [p, before] : done) {
+        const std::size_t now = relations[p].footprint();
+        footprintTotal = footprintTotal - counted[p] + now;
+        counted[p] = now;
+    }
     std::ostream& o = console::out();
     for (std::size_t i = 0; i < refusals * count; ++i) {
         o << "Failure to insert: the sizes do not match.";
@@ -478,10 +483,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         CellColumn& to = result.attributeAt(k).cells();
         to.reserve(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
-            const std::string_view cell = from[i];
-            for (std::size_t j = 0; j < n2; ++j) {
-                to.push_back(cell);
-            }
+            to.appendCopies(from, i, n2);
         }
     }
     for (std::size_t k = 0; k < second.getSize(); ++k) {

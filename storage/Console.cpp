@@ -19,6 +19,10 @@ void setOutput(std::ostream* stream) {
     current = stream;
 }
 
+void write(std::string_view text) {
+    out().write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 void line(std::string_view text) {
     std::ostream& o = out();
     o.write(text.data(), static_cast<std::streamsize>(text.size()));
