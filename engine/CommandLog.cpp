@@ -1,25 +1,173 @@
 #include "engine/CommandLog.h"
 
+#include <cstring>
+#include <utility>
+
 #include "storage/LengthPrefix.h"
+
+// An entry begins with a prefix of (length << 1) | packed. A plain entry then holds the line.
+// A packed entry holds the number of words, one bit per word (set: the same as the word at
+// that place in the line before, low bit first), and each other word as a prefix and its bytes.
 
 namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 
+bool isBlank(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\v':
+        case '\f':
+        case '\r':
+        case '\n':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-void CommandLog::append(std::string_view line) {
-    char prefix[lengthPrefix::maxSize];
-    const std::size_t prefixLength = lengthPrefix::write(prefix, line.size());
-
-    const std::size_t needed = prefixLength + line.size();
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < needed) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(needed > blockSize ? needed : blockSize);
+void CommandLog::split(std::string_view line, std::vector<std::size_t>& ends) {
+    ends.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && !isBlank(line[i])) {
+            ++i;
+        }
+        while (i < line.size() && isBlank(line[i])) {
+            ++i;
+        }
+        ends.push_back(i);
     }
-    blocks_.back().append(prefix, prefixLength);
-    blocks_.back().append(line);
+}
+
+void CommandLog::append(std::string_view line) {
+    split(line, ends_);
+    store(line);
+}
+
+void CommandLog::append(std::string_view line, const std::vector<std::string_view>& tokens) {
+    // A word ends where the next token begins, and the last one at the end of the line.
+    ends_.clear();
+    for (const std::string_view token : tokens) {
+        const auto at = static_cast<std::size_t>(token.data() - line.data());
+        if (at != 0) {
+            ends_.push_back(at);
+        }
+    }
+    if (!line.empty()) {
+        ends_.push_back(line.size());
+    }
+    store(line);
+}
+
+void CommandLog::store(std::string_view line) {
+    // Everything that can fail comes before the log changes, so that a failed allocation
+    // leaves it as it was.
+    const std::size_t words = ends_.size();
+    const std::size_t bound = (words + 3) * lengthPrefix::maxSize + (words + 7) / 8 + line.size();
+    if (scratch_.size() < bound) {
+        scratch_.resize(bound);
+    }
+    if (previous_.capacity() < line.size()) {
+        previous_.reserve(line.size());
+    }
+    if (blocks_.capacity() == blocks_.size()) {
+        blocks_.reserve(blocks_.size() * 2 + 1);
+    }
+    char* const start = scratch_.data();
+    char* out = start;
+    const std::size_t plain = lengthPrefix::size(line.size() << 1) + line.size();
+    bool packed = false;
+    if (words >= 4 && !previousEnds_.empty()) {
+        out += lengthPrefix::write(out, (line.size() << 1) | 1);
+        out += lengthPrefix::write(out, words);
+        unsigned char* mask = reinterpret_cast<unsigned char*>(out);
+        std::memset(mask, 0, (words + 7) / 8);
+        out += (words + 7) / 8;
+        const char* const before = previous_.data();
+        const std::size_t beforeWords = previousEnds_.size();
+        std::size_t begin = 0;
+        std::size_t b = 0;
+        for (std::size_t k = 0; k < words; ++k) {
+            const std::size_t end = ends_[k];
+            const std::size_t size = end - begin;
+            if (k < beforeWords) {
+                const std::size_t e = previousEnds_[k];
+                if (e - b == size && std::memcmp(before + b, line.data() + begin, size) == 0) {
+                    mask[k / 8] = static_cast<unsigned char>(mask[k / 8] | (1U << (k % 8)));
+                    begin = end;
+                    b = e;
+                    continue;
+                }
+                b = e;
+            }
+            out += lengthPrefix::write(out, size);
+            std::memcpy(out, line.data() + begin, size);
+            out += size;
+            begin = end;
+        }
+        packed = static_cast<std::size_t>(out - start) < plain;
+    }
+    if (!packed) {
+        out = start + lengthPrefix::write(start, line.size() << 1);
+        if (!line.empty()) {
+            std::memcpy(out, line.data(), line.size());
+        }
+        out += line.size();
+    }
+    const auto size = static_cast<std::size_t>(out - start);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+        std::string block;
+        block.reserve(size > blockSize ? size : blockSize);
+        blocks_.push_back(std::move(block));
+    }
+    blocks_.back().append(start, size);
+    previous_.assign(line);
+    previousEnds_.swap(ends_);
     ++count_;
+}
+
+std::size_t CommandLog::footprint() const {
+    std::size_t total = previous_.capacity() + scratch_.capacity();
+    for (const std::string& block : blocks_) {
+        total += block.capacity();
+    }
+    return total;
+}
+
+std::string_view CommandLog::Reader::next(const char*& p) {
+    const std::size_t header = lengthPrefix::read(p);
+    const std::size_t length = header >> 1;
+    if ((header & 1) == 0) {
+        const std::string_view line(p, length);
+        p += length;
+        previous_.assign(line);
+        split(previous_, previousEnds_);
+        return previous_;
+    }
+    const std::size_t words = lengthPrefix::read(p);
+    const unsigned char* mask = reinterpret_cast<const unsigned char*>(p);
+    p += (words + 7) / 8;
+    line_.clear();
+    for (std::size_t k = 0; k < words; ++k) {
+        if ((mask[k / 8] >> (k % 8)) & 1) {
+            const std::size_t b = k == 0 ? 0 : previousEnds_[k - 1];
+            line_.append(previous_, b, previousEnds_[k] - b);
+        } else {
+            const std::size_t size = lengthPrefix::read(p);
+            line_.append(p, size);
+            p += size;
+        }
+        ends_.resize(k + 1);
+        ends_[k] = line_.size();
+    }
+    ends_.resize(words);
+    line_.swap(previous_);
+    ends_.swap(previousEnds_);
+    return previous_;
 }
 
 std::vector<std::string> CommandLog::lines() const {

@@ -165,6 +165,58 @@ TEST(Catalog, CommandLogKeepsEveryLineExactly) {
     EXPECT_EQ(engine.getCommands().lines(), lines);
 }
 
+// Lines are kept as the words that differ from the line before; every mix of alike and
+// different lines, blanks and tabs included, must come back byte for byte.
+TEST(Catalog, CommandLogGivesBackLinesKeptAsTheirDifferences) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> words = {"INSERT",
+                                            "INTO",
+                                            "t",
+                                            "(",
+                                            ",",
+                                            ";",
+                                            "\"a b\"",
+                                            "",
+                                            "x\ty",
+                                            std::string(200, 'w'),
+                                            std::string("\0", 1)};
+    const std::vector<std::string> gaps = {" ", "  ", "\t", " \t "};
+    std::vector<std::string> lines;
+    std::string line;
+    for (int i = 0; i < 5000; ++i) {
+        if (rng() % 4 != 0 && !line.empty()) {
+            // Mostly a line like the one before, with one word changed, added or dropped.
+            std::string next = line;
+            const std::size_t at = rng() % next.size();
+            switch (rng() % 3) {
+                case 0:
+                    next.insert(at, words[rng() % words.size()]);
+                    break;
+                case 1:
+                    next.insert(at, gaps[rng() % gaps.size()]);
+                    break;
+                default:
+                    next.erase(at, rng() % 5);
+                    break;
+            }
+            line = next;
+        } else {
+            line.clear();
+            const std::size_t n = rng() % 16;
+            for (std::size_t k = 0; k < n; ++k) {
+                line += gaps[rng() % gaps.size()] + words[rng() % words.size()];
+            }
+        }
+        lines.push_back(line);
+    }
+    DBEngine engine;
+    for (const std::string& l : lines) {
+        engine.storeCommands(l);
+    }
+    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(engine.getCommands().size(), lines.size());
+}
+
 TEST(Operators, ProjectionFollowsTheRequestedOrder) {
     DBEngine engine;
     const Relation r = make("R", {"a", "b", "a"}, {{"1", "2", "3"}, {"1", "2", "3"}});
