@@ -42,7 +42,7 @@ int runShell(std::istream& in) {
     std::ostream& out = console::out();
     std::string line;
     while (true) {
-        out << "Enter DBMS Commands: ";
+        console::write("Enter DBMS Commands: ");
         // Output is flushed only when the next read would wait for more input.
         if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
             out.flush();

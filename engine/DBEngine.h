@@ -27,6 +27,10 @@ class DBEngine {
     void insertTuples(std::string_view name, const Relation& tuples);
 
     void storeCommands(std::string_view line) { commands.append(line); }
+    // The same, for a line whose tokens are views into it.
+    void storeCommands(std::string_view line, const std::vector<std::string_view>& tokens) {
+        commands.append(line, tokens);
+    }
     const CommandLog& getCommands() const { return commands; }
 
     void deleteRelation(std::string_view name);

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "language/Syntax.h"
 #include "storage/Console.h"
@@ -52,13 +53,6 @@ void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) 
     }
 }
 
-void echoCommand(std::string_view keyword) {
-    std::ostream& o = console::out();
-    o << "\nPassing the following arguments to dbEngine: \nCommand: ";
-    o.write(keyword.data(), static_cast<std::streamsize>(keyword.size()));
-    o << '\n';
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -78,7 +72,6 @@ void displayTokenList(TokenList tokens) {
 }
 
 void parse(std::string_view line, DBEngine& engine) {
-    engine.storeCommands(line);
     // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
     // statement costs no allocation of its own.
     static std::deque<std::vector<std::string_view>> buffers;
@@ -94,8 +87,23 @@ void parse(std::string_view line, DBEngine& engine) {
         Level(const Level&) = delete;
         Level& operator=(const Level&) = delete;
     } level(depth);
+    // The line is logged before it runs; its tokens show the log where its words begin.
+    bool tokenized = false;
     try {
         tokenizeInto(line, tokens);
+        tokenized = true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    if (tokenized) {
+        engine.storeCommands(line, tokens);
+    } else {
+        engine.storeCommands(line);
+    }
+    try {
+        if (!tokenized) {
+            throw std::bad_alloc();
+        }
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
         console::line("Failure to execute: the statement needs more memory than is available.");
@@ -110,17 +118,22 @@ void par_line(TokenList tokens, DBEngine& engine) {
         return;
     }
     using Handler = TokenList (*)(TokenList, DBEngine&);
+#define DBMS_ECHO(keyword) "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
     static constexpr struct {
         std::string_view keyword;
         Handler handler;
+        std::string_view echo;  // written before the statement runs
     } dispatch[] = {
-        {"INSERT", insertCMD}, {"CREATE", createCMD}, {"DELETE", deleteCMD},
-        {"UPDATE", updateCMD}, {"SHOW", showCMD},     {"EXIT", exitCMD},
-        {"OPEN", openCMD},     {"SAVE", saveCMD},     {"CLOSE", closeCMD},
+        {"INSERT", insertCMD, DBMS_ECHO("INSERT")}, {"CREATE", createCMD, DBMS_ECHO("CREATE")},
+        {"DELETE", deleteCMD, DBMS_ECHO("DELETE")}, {"UPDATE", updateCMD, DBMS_ECHO("UPDATE")},
+        {"SHOW", showCMD, DBMS_ECHO("SHOW")},       {"EXIT", exitCMD, DBMS_ECHO("EXIT")},
+        {"OPEN", openCMD, DBMS_ECHO("OPEN")},       {"SAVE", saveCMD, DBMS_ECHO("SAVE")},
+        {"CLOSE", closeCMD, DBMS_ECHO("CLOSE")},
     };
+#undef DBMS_ECHO
     for (const auto& entry : dispatch) {
         if (tokens.front() == entry.keyword) {
-            echoCommand(entry.keyword);
+            console::write(entry.echo);
             entry.handler(tokens.subspan(1), engine);
             return;
         }
@@ -286,13 +299,14 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
         reportIncomplete();
         return tokens;
     }
-    const bool known = engine.isRelation(tokens.front());
-    const Relation& target = engine.getTableFromName(tokens.front());
+    const Relation* found = std::as_const(engine).findRelation(tokens.front());
+    const bool known = found != nullptr;
+    const Relation& target = known ? *found : engine.getTableFromName(tokens.front());
     if (!known && engine.catalog().empty()) {
         // Nothing to insert into: the lookup message says so.
         return tokens;
     }
-    const std::string targetName = target.getTableName();
+    const std::string_view targetName = target.getTableName();
     tokens = drop(tokens);
     if (tokens.empty() || (tokens.front() == "VALUES" && tokens.size() < 2)) {
         reportIncomplete();

@@ -20,13 +20,18 @@ void setOutput(std::ostream* stream) {
 }
 
 void write(std::string_view text) {
-    out().write(text.data(), static_cast<std::streamsize>(text.size()));
+    // Straight into the stream's buffer: a whole piece needs no formatting.
+    std::ostream& o = out();
+    if (o.rdbuf() == nullptr ||
+        o.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
+            static_cast<std::streamsize>(text.size())) {
+        o.setstate(std::ios::badbit);
+    }
 }
 
 void line(std::string_view text) {
-    std::ostream& o = out();
-    o.write(text.data(), static_cast<std::streamsize>(text.size()));
-    o.put('\n');
+    write(text);
+    write("\n");
 }
 
 void endRun(int status) {

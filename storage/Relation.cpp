@@ -66,12 +66,12 @@ std::size_t Relation::tupleCount() const {
 }
 
 void Relation::display() const {
-    std::ostream& o = console::out();
-    o << "--------------------------\n" << tableName << '\n';
+    console::write("--------------------------\n");
+    console::line(tableName);
     for (const Attribute& a : attributes) {
         a.display();
     }
-    o << "--------------------------\n";
+    console::write("--------------------------\n");
 }
 
 template <typename Values>
