@@ -424,8 +424,10 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
                           "returning the first relation.\n";
         return first;
     }
-    // The result, and the copies that matching makes, each take about the room of both operands.
-    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
+    // The result shares the cells of first and adds at most those of second; matching takes
+    // a slot of 8 bytes, and half as many again, for each tuple of both.
+    memory::reserve(catalogFootprint(),
+                    second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
     Relation result = first;
     result.setTableName("TEMP");
     if (result.getSize() == 0) {
@@ -448,7 +450,8 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second) const 
         result.setTableName("TEMP");
         return result;
     }
-    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
+    memory::reserve(catalogFootprint(),
+                    first.footprint() + 12 * second.tupleCount() + first.tupleCount());
     // Every tuple of first that second holds goes, with all its repetitions.
     std::vector<char> keep = occursIn(first, second);
     for (char& k : keep) {
