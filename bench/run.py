@@ -641,10 +641,15 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
                    "that loads it:")
         out.append("")
         out.append("| N | dbms script MiB | dbms peak MiB | dbms peak/script | "
-                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script |")
-        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script | cat s | "
+                   "dbms load / cat |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in sizes:
             row = [f"{n:,}"]
+            c = results.get(("cat", "load1", n))
+            d = results.get(("dbms", "load1", n))
+            cat_s = c.seconds if c and c.status == "ok" else None
+            load_s = d.seconds if d and d.status == "ok" and "dbms" in engines else None
             for eng in ("dbms", "sqlite"):
                 sz = sset_sizes.get((eng, "load1", n))
                 m = results.get((eng, "load1", n)) if eng in engines else None
@@ -652,6 +657,8 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
                 row.append(fmt_mib(sz / 2**20) if sz else "n/a")
                 row.append(fmt_mib(mib))
                 row.append(f"{mib / (sz / 2**20):.2f}" if sz and mib else "n/a")
+            row.append(fmt_s(cat_s))
+            row.append(fmt_ratio(load_s, cat_s))
             out.append("| " + " | ".join(row) + " |")
         out.append("")
     notes = []
@@ -829,10 +836,7 @@ def session_report(results, engines, names, points):
             sp = s_[0] if s_ else None
             for eng, v in (("dbms", dp), ("sqlite", sp)):
                 first.setdefault(eng, v)
-            growth = []
-            for eng, v in (("dbms", dp), ("sqlite", sp)):
-                f0 = first.get(eng)
-                growth.append(fmt_ratio(v, f0) if label != labels[0] else "1")
+            growth = [fmt_ratio(v, first.get(eng)) for eng, v in (("dbms", dp), ("sqlite", sp))]
             rows.append(f"| {what} | {label} | {fmt_us(dp)} | {fmt_us(sp)} | "
                         f"{fmt_ratio(dp, sp)} | {growth[0]} | {growth[1]} |")
     if rows:
@@ -1039,6 +1043,13 @@ def main(argv=None):
                         print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
                 print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
                       f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
+            if "load1" in measured and ("dbms", "load1") in sset.paths:
+                # Only reading the load script: the floor that parsing it is measured against.
+                m = Measurement()
+                for _ in range(args.runs):
+                    run_into(m, ["/bin/cat"], sset.paths[("dbms", "load1")], ndir, args.timeout,
+                             os.path.join(ndir, "cat.stderr"), last=False)
+                results[("cat", "load1", n)] = m
             for key, eng in active:
                 m = results[(eng, key, n)]
                 raw.append({"engine": eng, "script": key, "n": n, "status": m.status,

@@ -27,6 +27,19 @@ bool isBlank(char c) {
     }
 }
 
+// Words are short: most are compared without a call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+    if (size > 16) {
+        return std::memcmp(a, b, size) == 0;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void CommandLog::split(std::string_view line, std::vector<std::size_t>& ends) {
@@ -96,7 +109,7 @@ void CommandLog::store(std::string_view line) {
             const std::size_t size = end - begin;
             if (k < beforeWords) {
                 const std::size_t e = previousEnds_[k];
-                if (e - b == size && std::memcmp(before + b, line.data() + begin, size) == 0) {
+                if (e - b == size && sameBytes(before + b, line.data() + begin, size)) {
                     mask[k / 8] = static_cast<unsigned char>(mask[k / 8] | (1U << (k % 8)));
                     begin = end;
                     b = e;
