@@ -81,7 +81,7 @@ SESSION_CATALOGS = [0, 10_000]          # relations already in the catalog
 SESSION_INSERTS = 100_000               # INSERTs into one small relation
 SESSION_UNIONS = 20_000                 # unions of two relations of 10 tuples
 SESSION_POINT_SIZES = [100_000, 1_000_000]
-SESSION_POINTS = 20_000                 # point queries on one relation
+SESSION_POINTS = 100_000                # point queries on one relation
 
 
 # --------------------------------------------------------------------------

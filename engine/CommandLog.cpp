@@ -1,5 +1,6 @@
 #include "engine/CommandLog.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -27,17 +28,33 @@ bool isBlank(char c) {
     }
 }
 
-// Words are short: most are compared without a call.
+// Words are short: most are compared in one or two pieces of fixed size, with no call.
 bool sameBytes(const char* a, const char* b, std::size_t size) {
-    if (size > 16) {
-        return std::memcmp(a, b, size) == 0;
+    if (size >= 8 && size <= 16) {
+        std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::memcpy(&x0, a, 8);
+        std::memcpy(&y0, b, 8);
+        std::memcpy(&x1, a + size - 8, 8);
+        std::memcpy(&y1, b + size - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
     }
-    for (std::size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) {
-            return false;
+    if (size >= 4 && size < 8) {
+        std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + size - 4, 4);
+        std::memcpy(&y1, b + size - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (size < 4) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
         }
+        return true;
     }
-    return true;
+    return std::memcmp(a, b, size) == 0;
 }
 
 }  // namespace
@@ -64,6 +81,7 @@ void CommandLog::append(std::string_view line) {
 void CommandLog::append(std::string_view line, const std::vector<std::string_view>& tokens) {
     // A word ends where the next token begins, and the last one at the end of the line.
     ends_.clear();
+    ends_.reserve(tokens.size() + 1);
     for (const std::string_view token : tokens) {
         const auto at = static_cast<std::size_t>(token.data() - line.data());
         if (at != 0) {

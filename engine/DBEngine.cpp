@@ -59,13 +59,27 @@ void DBEngine::added() {
     ++relationCount;
 }
 
-template <typename F>
-void DBEngine::forEachOfName(std::string_view name, F&& f) {
+const DBEngine::NameEntry* DBEngine::entryOf(std::string_view name) const {
+    if (lastName != nullptr && *lastName == name) {
+        return lastEntry;
+    }
     const auto found = byName.find(name);
     if (found == byName.end()) {
+        return nullptr;
+    }
+    // Entries stay where they are while others are added; a removal forgets the last name.
+    lastName = &found->first;
+    lastEntry = &found->second;
+    return lastEntry;
+}
+
+template <typename F>
+void DBEngine::forEachOfName(std::string_view name, F&& f) {
+    const NameEntry* entry = entryOf(name);
+    if (entry == nullptr) {
         return;
     }
-    for (std::size_t p = found->second.first; p != none; p = nextOfName[p]) {
+    for (std::size_t p = entry->first; p != none; p = nextOfName[p]) {
         f(p);
     }
 }
@@ -175,6 +189,8 @@ void DBEngine::deleteRelation(std::string_view name) {
     if (found == byName.end()) {
         return;
     }
+    lastName = nullptr;
+    lastEntry = nullptr;
     settleLent();
     // The positions that go, in order; every later relation moves up by the number of them
     // before it.
@@ -220,17 +236,17 @@ void DBEngine::deleteRelation(std::string_view name) {
 }
 
 Relation* DBEngine::findRelation(std::string_view name) {
-    const auto found = byName.find(name);
-    if (found == byName.end()) {
+    const NameEntry* entry = entryOf(name);
+    if (entry == nullptr) {
         return nullptr;
     }
-    lend(found->second.first);
-    return &relations[found->second.first];
+    lend(entry->first);
+    return &relations[entry->first];
 }
 
 const Relation* DBEngine::findRelation(std::string_view name) const {
-    const auto found = byName.find(name);
-    return found == byName.end() ? nullptr : &relations[found->second.first];
+    const NameEntry* entry = entryOf(name);
+    return entry == nullptr ? nullptr : &relations[entry->first];
 }
 
 Relation& DBEngine::getTableFromName(std::string_view name) {

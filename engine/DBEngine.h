@@ -85,6 +85,9 @@ class DBEngine {
     };
 
     void added();
+    // The index entry of a name, or nullptr. The last name looked up is remembered, since
+    // statements in a row mostly concern one relation.
+    const NameEntry* entryOf(std::string_view name) const;
     // Positions of the relations of that name, in catalog order (empty when there is none).
     template <typename F>
     void forEachOfName(std::string_view name, F&& f);
@@ -101,6 +104,8 @@ class DBEngine {
     // The catalog index, kept with every change to `relations`.
     std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>> byName;
     std::vector<std::size_t> nextOfName;
+    mutable const std::string* lastName = nullptr;
+    mutable const NameEntry* lastEntry = nullptr;
     // The running total of the footprints, the share of each relation in it, and the
     // relations handed out for change since the total was last brought up to date.
     mutable std::size_t footprintTotal = 0;

@@ -147,8 +147,11 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
     if (second.empty()) {
         return fresh;
     }
-    // A tuple at a position that first holds is equal to a tuple of first; only the others are
-    // matched by value, in the same table as union uses.
+    // A tuple at a position that first holds is equal to a tuple of first. The others are
+    // equal to none of first's: in a condition, first's tuples are those of an input that pass
+    // a test of their values, second's are of the same input, and a tuple of second that
+    // first lacks failed that test, so its values differ from those of every tuple that passed.
+    // They are matched by value only among themselves, in the same table as union uses.
     std::vector<std::uint64_t> inFirst((relation.tupleCount() + 63) / 64, 0);
     for (const std::size_t row : first) {
         inFirst[row / 64] |= std::uint64_t{1} << (row % 64);
@@ -164,8 +167,9 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
     if (others.empty()) {
         return fresh;
     }
+    const std::vector<std::size_t> none;
     const std::vector<char> added =
-        newTuples(TupleList{relation, &first}, TupleList{relation, &others});
+        newTuples(TupleList{relation, &none}, TupleList{relation, &others});
     for (std::size_t k = 0; k < others.size(); ++k) {
         fresh[from[k]] = added[k];
     }

@@ -19,7 +19,9 @@ std::vector<char> occursIn(const Relation& probe, const Relation& build);
 // tuple of `second`.
 std::vector<char> newTuples(const Relation& first, const Relation& second);
 
-// The same for two lists of tuple positions of one relation: for each position of `second`,
-// whether its tuple is equal to none of `first`'s tuples and none of `second`'s earlier ones.
+// The same for two lists of tuple positions of one relation, as a condition's "||" makes
+// them: `first` holds the tuples of an input that pass a test of their values, `second` some
+// tuples of the same input. For each position of `second`, whether its tuple is equal to none
+// of `first`'s tuples and none of `second`'s earlier ones.
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
                             const std::vector<std::size_t>& second);

@@ -37,6 +37,8 @@ bool isBlank(char c) {
 
 void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) {
     tokens.clear();
+    // A line of n bytes holds at most n / 2 + 1 tokens.
+    tokens.reserve(line.size() / 2 + 1);
     const char* p = line.data();
     const char* const end = p + line.size();
     while (p != end) {
@@ -333,7 +335,7 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
                 return tokens;
             }
             const std::string_view token = tokens.front();
-            if (attribute.getType() == "INTEGER") {
+            if (attribute.isInteger()) {
                 if (isQuoted(token)) {
                     typeMismatch("string", target);
                 }

@@ -121,7 +121,7 @@ bool holds(Op op, std::int32_t left, std::int32_t right) {
 }
 
 void requireInteger(const Attribute& attribute) {
-    if (attribute.getType() != "INTEGER") {
+    if (!attribute.isInteger()) {
         console::line("Attribute type is not an INTEGER.");
         console::endRun(1);
     }

@@ -12,7 +12,8 @@ Attribute::Attribute(std::string attributeName, std::string typeText, bool isKey
     : name(std::move(attributeName)),
       type(std::move(typeText)),
       key(isKeyAttribute),
-      length(declaredLength) {}
+      length(declaredLength),
+      integer(type == "INTEGER") {}
 
 void Attribute::removeCell(std::size_t index) {
     if (index < values.size()) {

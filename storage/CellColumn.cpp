@@ -12,6 +12,32 @@ namespace {
 
 constexpr std::size_t textLimit = std::numeric_limits<std::uint32_t>::max();
 
+// Copies a cell's text; most cells are short and are moved in a few fixed-size pieces, with
+// no call.
+inline void copyText(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 }  // namespace
 
 // Positions of cells grouped by the hash of their texts: the cells [0, rows) of the column
@@ -183,7 +209,36 @@ CellColumn::Chunk& CellColumn::writable(std::size_t length, char*& old) {
     return *c;
 }
 
+void CellColumn::shrinkFull(Chunk& c) noexcept {
+    if (c.count == chunkCells && c.textCapacity - c.used > c.textCapacity / 16) {
+        // A full chunk never grows again: room it will not use goes back.
+        char* exact = new (std::nothrow) char[c.used == 0 ? 1 : c.used];
+        if (exact != nullptr) {
+            if (c.used != 0) {
+                std::memcpy(exact, c.text, c.used);
+            }
+            delete[] c.text;
+            c.text = exact;
+            c.textCapacity = c.used;
+        }
+    }
+}
+
 void CellColumn::appendCell(const char* text, std::size_t length) {
+    Chunk* last = chunks_.empty() ? nullptr : chunks_.back();
+    if (last != nullptr && last->refs == 1 && last->count < last->cellCapacity &&
+        length <= last->textCapacity - last->used) {
+        // The common case: room in a chunk of this column's own.
+        copyText(last->text + last->used, text, length);
+        last->used += static_cast<std::uint32_t>(length);
+        last->ends[last->count++] = last->used;
+        ++size_;
+        bytes_ += length;
+        if (last->count == chunkCells) {
+            shrinkFull(*last);
+        }
+        return;
+    }
     // The text may lie in this column's own last chunk, whose old buffer is freed only after
     // the copy.
     char* old = nullptr;
@@ -196,17 +251,41 @@ void CellColumn::appendCell(const char* text, std::size_t length) {
     c.ends[c.count++] = c.used;
     ++size_;
     bytes_ += length;
-    if (c.count == chunkCells && c.textCapacity - c.used > c.textCapacity / 16) {
-        // A full chunk never grows again: room it will not use goes back.
-        char* exact = new (std::nothrow) char[c.used == 0 ? 1 : c.used];
-        if (exact != nullptr) {
-            if (c.used != 0) {
-                std::memcpy(exact, c.text, c.used);
-            }
-            delete[] c.text;
-            c.text = exact;
-            c.textCapacity = c.used;
+    shrinkFull(c);
+}
+
+void CellColumn::appendRun(const Chunk& source, std::size_t s, std::size_t count) {
+    while (count > 0) {
+        const std::uint32_t base = s == 0 ? 0 : source.ends[s - 1];
+        // `source` is never this column's own last chunk (a column appending from itself
+        // reads from a copy, which shares the chunk), so no buffer it reads is replaced.
+        char* old = nullptr;
+        Chunk& c = writable(source.ends[s] - base, old);
+        delete[] old;
+        const std::size_t take = std::min<std::size_t>(count, chunkCells - c.count);
+        const std::size_t bytes = source.ends[s + take - 1] - base;
+        if (c.count + take > c.cellCapacity) {
+            growCells(c, c.count + take);
         }
+        if (std::size_t{c.used} + bytes > c.textCapacity) {
+            growText(c, std::size_t{c.used} + bytes, old);
+            delete[] old;
+        }
+        if (bytes != 0) {
+            std::memcpy(c.text + c.used, source.text + base, bytes);
+        }
+        // Offsets move by the same amount; 32-bit arithmetic wraps back into range.
+        const std::uint32_t shift = c.used - base;
+        for (std::size_t t = 0; t < take; ++t) {
+            c.ends[c.count + t] = source.ends[s + t] + shift;
+        }
+        c.count += static_cast<std::uint32_t>(take);
+        c.used += static_cast<std::uint32_t>(bytes);
+        size_ += take;
+        bytes_ += bytes;
+        shrinkFull(c);
+        s += take;
+        count -= take;
     }
 }
 
@@ -257,10 +336,7 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
             from = stop;
             continue;
         }
-        for (std::size_t k = s; k < s + (stop - from); ++k) {
-            const std::uint32_t begin = k == 0 ? 0 : source->ends[k - 1];
-            appendCell(source->text + begin, source->ends[k] - begin);
-        }
+        appendRun(*source, s, stop - from);
         from = stop;
     }
 }
@@ -271,9 +347,43 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
         appendRows(copy, rows);
         return;
     }
-    for (const std::size_t i : rows) {
-        const std::string_view cell = other[i];
-        appendCell(cell.data(), cell.size());
+    // The chunk being filled is worked on through locals: stores of text could otherwise
+    // change any member, as far as the compiler knows, and every cell would reload them.
+    Chunk* const* const sources = other.chunks_.data();
+    const std::size_t n = rows.size();
+    std::size_t k = 0;
+    while (k < n) {
+        const std::size_t first = rows[k];
+        const Chunk& head = *sources[first >> chunkShift];
+        const std::size_t slot = first & (chunkCells - 1);
+        char* old = nullptr;
+        Chunk& c = writable(head.ends[slot] - (slot == 0 ? 0 : head.ends[slot - 1]), old);
+        delete[] old;
+        std::uint32_t count = c.count;
+        std::uint32_t used = c.used;
+        const std::uint32_t cellCapacity = c.cellCapacity;
+        const std::uint32_t textCapacity = c.textCapacity;
+        std::uint32_t* const ends = c.ends;
+        char* const text = c.text;
+        while (k < n && count < cellCapacity) {
+            const std::size_t i = rows[k];
+            const Chunk& source = *sources[i >> chunkShift];
+            const std::size_t s = i & (chunkCells - 1);
+            const std::uint32_t begin = s == 0 ? 0 : source.ends[s - 1];
+            const std::uint32_t length = source.ends[s] - begin;
+            if (length > textCapacity - used) {
+                break;
+            }
+            copyText(text + used, source.text + begin, length);
+            used += length;
+            ends[count++] = used;
+            ++k;
+        }
+        size_ += count - c.count;
+        bytes_ += used - c.used;
+        c.count = count;
+        c.used = used;
+        shrinkFull(c);
     }
 }
 
@@ -296,8 +406,33 @@ void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_
         return;
     }
     const std::string_view cell = other[i];
-    for (std::size_t t = 0; t < times; ++t) {
-        appendCell(cell.data(), cell.size());
+    const std::size_t length = cell.size();
+    while (times > 0) {
+        char* old = nullptr;
+        Chunk& c = writable(length, old);
+        delete[] old;
+        const std::size_t take = std::min<std::size_t>(times, chunkCells - c.count);
+        if (length != 0 && take > (textLimit - c.used) / length) {
+            throw std::length_error("a chunk of cells would pass 4 GiB");
+        }
+        if (c.count + take > c.cellCapacity) {
+            growCells(c, c.count + take);
+        }
+        if (std::size_t{c.used} + take * length > c.textCapacity) {
+            growText(c, std::size_t{c.used} + take * length, old);
+            delete[] old;
+        }
+        for (std::size_t t = 0; t < take; ++t) {
+            if (length != 0) {
+                std::memcpy(c.text + c.used, cell.data(), length);
+            }
+            c.used += static_cast<std::uint32_t>(length);
+            c.ends[c.count++] = c.used;
+        }
+        size_ += take;
+        bytes_ += take * length;
+        shrinkFull(c);
+        times -= take;
     }
 }
 

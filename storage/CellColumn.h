@@ -92,6 +92,9 @@ class CellColumn {
     void growText(Chunk& c, std::size_t needed, char*& old);
     void growCells(Chunk& c, std::size_t needed);
     void appendCell(const char* text, std::size_t length);
+    // Appends cells s .. s + count - 1 of a chunk of another column.
+    void appendRun(const Chunk& source, std::size_t s, std::size_t count);
+    static void shrinkFull(Chunk& c) noexcept;
     void changed() noexcept;
     void releaseAll() noexcept;
 
