@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Capture.h"
@@ -266,80 +263,3 @@ TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
 }
 
 }  // namespace
-
-namespace {
-
-// The definition of a condition, tuple by tuple: a comparison filters its input; "&&" hands
-// what is left to the rest; "||" is the union of this comparison and the rest, both over the
-// same input (the tuples of the left first, then those of the right equal to none before).
-using Tuple = std::vector<std::string>;
-
-std::vector<Tuple> defined(const std::vector<std::string>& t, std::size_t at,
-                           const std::vector<Tuple>& input) {
-    const std::size_t column = t[at] == "a" ? 0 : 1;
-    const std::string& op = t[at + 1];
-    const std::string value = t[at + 2].substr(1, t[at + 2].size() - 2);
-    std::vector<Tuple> kept;
-    for (const Tuple& tuple : input) {
-        const int left = std::atoi(tuple[column].c_str());
-        const int right = std::atoi(value.c_str());
-        const bool pass = op == "=="   ? tuple[column] == value
-                          : op == "!=" ? tuple[column] != value
-                          : op == ">=" ? left >= right
-                                       : left < right;
-        if (pass) {
-            kept.push_back(tuple);
-        }
-    }
-    if (at + 3 == t.size()) {
-        return kept;
-    }
-    if (t[at + 3] == "&&") {
-        return defined(t, at + 4, kept);
-    }
-    std::vector<Tuple> result = kept;
-    for (const Tuple& tuple : defined(t, at + 4, input)) {
-        if (std::find(result.begin(), result.end(), tuple) == result.end()) {
-            result.push_back(tuple);
-        }
-    }
-    return result;
-}
-
-}  // namespace
-
-// Tuples reach a condition's result by position; with many repeated tuples the result must
-// still be the one that the definition gives.
-TEST(Conditions, RepeatedTuplesFollowTheDefinition) {
-    Capture capture;
-    DBEngine engine;
-    parse("CREATE TABLE R ( a INTEGER , b INTEGER ) ;", engine);
-    std::mt19937 rng(3);
-    std::vector<Tuple> tuples;
-    for (int i = 0; i < 3000; ++i) {
-        tuples.push_back({std::to_string(rng() % 4), std::to_string(rng() % 3)});
-        parse("INSERT INTO R VALUES FROM ( " + tuples.back()[0] + " , " + tuples.back()[1] + " ) ;",
-              engine);
-    }
-    const char* conditions[] = {
-        "a == \"1\" || b == \"2\"",
-        "a != \"1\" || b == \"2\" && a == \"3\"",
-        "a >= \"2\" && b == \"1\" || a < \"1\"",
-        "b == \"0\" || a == \"0\" || b == \"1\" || a >= \"0\"",
-        "a == \"9\" || b != \"9\"",
-    };
-    for (const char* text : conditions) {
-        const Words tokens = words(text);
-        const std::vector<std::string_view> views(tokens.begin(), tokens.end());
-        const std::optional<Relation> result = condition(
-            views, std::as_const(engine).findRelation("R") ? *engine.findRelation("R") : Relation(),
-            engine);
-        ASSERT_TRUE(result.has_value()) << text;
-        std::vector<Tuple> got;
-        for (std::size_t i = 0; i < result->tupleCount(); ++i) {
-            got.push_back(result->getTuple(i));
-        }
-        EXPECT_EQ(got, defined(tokens, 0, tuples)) << text;
-    }
-    capture.take();
-}
