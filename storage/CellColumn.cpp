@@ -141,6 +141,12 @@ void CellColumn::changed() noexcept {
     searches_ = 0;
 }
 
+void CellColumn::roomForChunk() {
+    if (chunks_.size() == chunks_.capacity()) {
+        chunks_.reserve(2 * chunks_.size() + 4);
+    }
+}
+
 void CellColumn::growText(Chunk& c, std::size_t needed, char*& old) {
     if (needed > textLimit) {
         throw std::length_error("a chunk of cells would pass 4 GiB");
@@ -166,24 +172,27 @@ void CellColumn::growCells(Chunk& c, std::size_t needed) {
     c.cellCapacity = static_cast<std::uint32_t>(capacity);
 }
 
-CellColumn::Chunk& CellColumn::writable(std::size_t length, char*& old) {
+CellColumn::Chunk& CellColumn::writable(std::size_t length, char*& old, std::size_t wanted) {
     if (chunks_.empty() || chunks_.back()->count == chunkCells) {
-        // The text of a new chunk is sized by the chunk before it, which holds cells of the
-        // same kind, so that it seldom grows and ends nearly full.
+        // The text of a new chunk is what the caller knows it will take, or else sized by the
+        // chunk before it, which holds cells of the same kind, so that it seldom grows and
+        // ends nearly full.
         std::size_t text = 0;
         std::size_t cells = chunkCells;
         if (chunks_.empty()) {
             cells = 4;
             text = std::max<std::size_t>(length, 32);
+        } else if (wanted != 0) {
+            text = wanted;
         } else {
             const Chunk& previous = *chunks_.back();
             text = previous.used + previous.used / 32 + 16;
-        }
-        if (expectedCellBytes_ != 0 && !chunks_.empty()) {
-            text = std::max(text, std::min(textLimit, expectedCellBytes_ * chunkCells));
+            if (expectedCellBytes_ != 0) {
+                text = std::max(text, std::min(textLimit, expectedCellBytes_ * chunkCells));
+            }
         }
         text = std::min(std::max(text, length), textLimit);
-        chunks_.reserve(chunks_.size() + 1);
+        roomForChunk();
         chunks_.push_back(newChunk(cells, text));
     }
     Chunk* c = chunks_.back();
@@ -260,7 +269,8 @@ void CellColumn::appendRun(const Chunk& source, std::size_t s, std::size_t count
         // `source` is never this column's own last chunk (a column appending from itself
         // reads from a copy, which shares the chunk), so no buffer it reads is replaced.
         char* old = nullptr;
-        Chunk& c = writable(source.ends[s] - base, old);
+        const std::size_t run = std::min(count, chunkCells);
+        Chunk& c = writable(source.ends[s] - base, old, source.ends[s + run - 1] - base);
         delete[] old;
         const std::size_t take = std::min<std::size_t>(count, chunkCells - c.count);
         const std::size_t bytes = source.ends[s + take - 1] - base;
@@ -324,7 +334,7 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
         const std::size_t stop = std::min(to, (from | (chunkCells - 1)) + 1);
         if (s == 0 && stop - from == chunkCells && (size_ & (chunkCells - 1)) == 0) {
             // A whole chunk onto a chunk boundary: shared, not copied.
-            chunks_.reserve(chunks_.size() + 1);
+            roomForChunk();
             if (!chunks_.empty() && chunks_.back()->count == 0) {
                 release(chunks_.back());
                 chunks_.pop_back();
@@ -409,7 +419,7 @@ void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_
     const std::size_t length = cell.size();
     while (times > 0) {
         char* old = nullptr;
-        Chunk& c = writable(length, old);
+        Chunk& c = writable(length, old, std::min(times, chunkCells) * length);
         delete[] old;
         const std::size_t take = std::min<std::size_t>(times, chunkCells - c.count);
         if (length != 0 && take > (textLimit - c.used) / length) {

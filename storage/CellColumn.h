@@ -88,7 +88,9 @@ class CellColumn {
     // The last chunk, owned by this column alone, with room for a cell of `length` bytes;
     // a new chunk when the last one is full.
     // A text buffer that had to be replaced is handed back in `old`, for the caller to free.
-    Chunk& writable(std::size_t length, char*& old);
+    // `wanted`, when known, is the text a new chunk will take.
+    Chunk& writable(std::size_t length, char*& old, std::size_t wanted = 0);
+    void roomForChunk();
     void growText(Chunk& c, std::size_t needed, char*& old);
     void growCells(Chunk& c, std::size_t needed);
     void appendCell(const char* text, std::size_t length);
