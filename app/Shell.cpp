@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include <streambuf>
 #include <string>
 
 #include "engine/DBEngine.h"
@@ -14,6 +15,12 @@ Attribute column(const char* name, bool key, std::initializer_list<const char*> 
         a.addCell(cell);
     }
     return a;
+}
+
+void displayDemonstrationProduct(DBEngine& engine) {
+    const Relation food = engine.getTableFromName("Food");
+    const Relation moarFood = engine.getTableFromName("MoarFood");
+    engine.crossProduct(food, moarFood).display();
 }
 
 }  // namespace
@@ -32,26 +39,173 @@ void loadDemonstration(DBEngine& engine) {
                        });
 }
 
+bool readLine(std::istream& in, std::string& line) {
+    // Output is flushed only when the next read would wait for more input.
+    if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
+        console::out().flush();
+    }
+    return static_cast<bool>(std::getline(in, line));
+}
+
 int runShell(std::istream& in) {
     DBEngine engine;
     loadDemonstration(engine);
-    const Relation food = engine.getTableFromName("Food");
-    const Relation moarFood = engine.getTableFromName("MoarFood");
-    engine.crossProduct(food, moarFood).display();
+    displayDemonstrationProduct(engine);
 
     std::ostream& out = console::out();
     std::string line;
     while (true) {
-        console::write("Enter DBMS Commands: ");
-        // Output is flushed only when the next read would wait for more input.
-        if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
-            out.flush();
-        }
-        if (!std::getline(in, line)) {
+        console::write(prompt);
+        if (!readLine(in, line)) {
             break;
         }
         parse(line, engine);
     }
     out.flush();
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+bool StreamSource::read(std::string& line, bool& promptShown) {
+    if (!promptShown) {
+        console::write(prompt);
+        promptShown = true;
+    }
+    return readLine(in_, line);
+}
+
+namespace {
+
+// The session that console::endRun reports to.
+Session* active = nullptr;
+
+// Thrown by the end-run handler when the run ends; Session::runLine catches it.
+struct RunEnded {
+    int status;
+};
+
+}  // namespace
+
+// Passes the output on to where it went before, remembering whether the last byte was a line
+// end: a few messages that end the run have none (the type list of a relation without
+// attributes), and the keep-going note must start a line of its own.
+class Session::LineEndTracker : public std::streambuf {
+  public:
+    explicit LineEndTracker(std::ostream& target) : target_(target), stream_(this) {
+        stream_.exceptions(target.exceptions());
+    }
+    std::ostream& target() { return target_; }
+    std::ostream& stream() { return stream_; }
+    bool atLineStart() const { return atLineStart_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const int_type put = target_.rdbuf()->sputc(traits_type::to_char_type(c));
+        if (!traits_type::eq_int_type(put, traits_type::eof())) {
+            atLineStart_ = traits_type::to_char_type(c) == '\n';
+        }
+        return put;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize written = target_.rdbuf()->sputn(text, count);
+        if (written > 0) {
+            atLineStart_ = text[written - 1] == '\n';
+        }
+        return written;
+    }
+    int sync() override { return target_.rdbuf()->pubsync(); }
+
+  private:
+    std::ostream& target_;
+    std::ostream stream_;
+    bool atLineStart_ = true;
+};
+
+Session::Session(SessionOptions options) : options_(options) {
+    active = this;
+    console::setEndRunHandler(&Session::endRun);
+    setDisplayStyle(options_.table ? DisplayStyle::table : DisplayStyle::columns);
+    if (options_.keepGoing) {
+        tracker_ = std::make_unique<LineEndTracker>(console::out());
+        console::setOutput(&tracker_->stream());
+    }
+}
+
+Session::~Session() {
+    if (tracker_ != nullptr) {
+        // The tracker keeps nothing back, so there is nothing to flush.
+        console::setOutput(&tracker_->target());
+    }
+    setDisplayStyle(DisplayStyle::columns);
+    console::setEndRunHandler(nullptr);
+    active = nullptr;
+}
+
+void Session::endRun(int status) {
+    if (status != 0 && active != nullptr && active->options_.keepGoing) {
+        ++active->abandoned_;
+        if (!active->tracker_->atLineStart()) {
+            console::write("\n");
+        }
+        console::line(keepGoingNote);
+        throw StatementAbandoned{};
+    }
+    throw RunEnded{status};
+}
+
+void Session::start() {
+    loadDemonstration(engine_);
+    if (!options_.quiet) {
+        displayDemonstrationProduct(engine_);
+    }
+}
+
+bool Session::runLine(std::string_view line) {
+    if (ended_) {
+        return false;
+    }
+    try {
+        parse(line, engine_);
+    } catch (const RunEnded& end) {
+        ended_ = true;
+        endStatus_ = end.status;
+    }
+    return !ended_;
+}
+
+int Session::run(std::span<LineSource* const> sources) {
+    std::ostream& out = console::out();
+    std::string line;
+    std::size_t current = 0;
+    while (!ended_ && current < sources.size()) {
+        bool promptShown = false;
+        bool got = false;
+        while (!got && current < sources.size()) {
+            got = sources[current]->read(line, promptShown);
+            if (!got) {
+                ++current;
+            }
+        }
+        if (!got) {
+            break;
+        }
+        if (options_.echo && !sources[current]->showsTypedText()) {
+            console::line(line);
+        }
+        runLine(line);
+    }
+    out.flush();
+    return exitStatus();
+}
+
+int Session::exitStatus() const {
+    if (endStatus_ != 0) {
+        return endStatus_;
+    }
+    return abandoned_ > 0 ? 1 : 0;
 }

@@ -1,13 +1,117 @@
 #pragma once
 
 #include <istream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
-class DBEngine;
+#include "engine/DBEngine.h"
 
 // Puts the demonstration relations Food and MoarFood in the catalog.
 void loadDemonstration(DBEngine& engine);
 
-// The whole run: demonstration data, its product, then the prompt and one statement per line
-// until end of input. Gives the exit status (statements that end the run early end it through
-// console::endRun instead).
+// The whole run as the program makes it with no arguments and input that is not a terminal:
+// demonstration data, its product, then the prompt and one statement per line until end of
+// input. Gives the exit status (statements that end the run early end it through
+// console::endRun instead, which by default ends the process).
 int runShell(std::istream& in);
+
+// The prompt printed before every line is read.
+inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
+
+// Flushes the output when the next read from `in` would wait for input, then reads one line.
+// Gives false at end of input.
+bool readLine(std::istream& in, std::string& line);
+
+// Where a session's lines come from: a stream, or a terminal with line editing.
+class LineSource {
+  public:
+    virtual ~LineSource() = default;
+    // Reads the next line, first showing the prompt unless `promptShown` says that it is on
+    // the screen already; sets `promptShown` to whether it is on the screen afterwards. Gives
+    // false at end of input.
+    virtual bool read(std::string& line, bool& promptShown) = 0;
+    // Whether what is typed is on the screen already (line editing), so --echo leaves it out.
+    virtual bool showsTypedText() const { return false; }
+};
+
+// Lines of a stream, read as runShell reads standard input.
+class StreamSource : public LineSource {
+  public:
+    explicit StreamSource(std::istream& in) : in_(in) {}
+    bool read(std::string& line, bool& promptShown) override;
+
+  private:
+    std::istream& in_;
+};
+
+// What a session does beside running statements; each is a command-line option of dbms.
+struct SessionOptions {
+    // -k: a statement that would end the run with status 1 prints its message and a note,
+    // is undone, and the run goes on.
+    bool keepGoing = false;
+    // -t: relations are displayed as aligned tables.
+    bool table = false;
+    // -e: every line read is printed after the prompt, with a line end.
+    bool echo = false;
+    // -q: the demonstration relations are loaded but their product is not printed.
+    bool quiet = false;
+};
+
+// One run of the shell with options: the engine, what the options change, and how the run
+// ended. The program's options, the fuzz target and the web page all run statements through
+// it. A session owns console::endRun's handler and the display style while it lives, and with
+// keepGoing the console output too (it passes everything on to the stream that console::out()
+// gave when the session was made, so redirect the output before making one). So only one
+// session may exist at a time; it puts all of them back when it is destroyed.
+//
+//   Session session({.keepGoing = true});
+//   session.start();
+//   while (session.runLine(nextLine())) {}
+//   return session.exitStatus();
+class Session {
+  public:
+    explicit Session(SessionOptions options = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Loads the demonstration relations and prints their product (not with `quiet`).
+    void start();
+
+    // Runs one line as typed after the prompt (the prompt and the echo are the caller's).
+    // Gives false once the run has ended: by EXIT, or by a statement that ends it when
+    // `keepGoing` is off. Once ended, a session runs no more lines.
+    bool runLine(std::string_view line);
+
+    // The whole read loop: the prompt, then one line at a time from each source in turn (the
+    // next one when a source reaches its end), until the last source ends or the run does.
+    // Output is flushed before it returns. Gives exitStatus().
+    int run(std::span<LineSource* const> sources);
+
+    bool ended() const { return ended_; }
+    // The status the program exits with: that of the statement that ended the run, else 1 when
+    // some statement would have ended it (keepGoing), else 0.
+    int exitStatus() const;
+    // How many statements would have ended the run but were undone (keepGoing).
+    int abandonedStatements() const { return abandoned_; }
+
+    DBEngine& engine() { return engine_; }
+    const SessionOptions& options() const { return options_; }
+
+  private:
+    class LineEndTracker;
+    [[noreturn]] static void endRun(int status);
+
+    SessionOptions options_;
+    std::unique_ptr<LineEndTracker> tracker_;
+    DBEngine engine_;
+    bool ended_ = false;
+    int endStatus_ = 0;
+    int abandoned_ = 0;
+};
+
+// The line printed after the message of a statement that --keep-going lets the run survive.
+inline constexpr std::string_view keepGoingNote =
+    "Without --keep-going the run would have ended here; the statement was undone.";

@@ -13,7 +13,7 @@
  * the driver's memory as its own peak.  This launcher is small, so the peak
  * that wait4() reports for its child is the child's own.
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): asks glibc for wait4()
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,10 +32,12 @@ static volatile pid_t child = 0;
 static void on_alarm(int sig) {
     (void)sig;
     timed_out = 1;
-    if (child > 0) kill(child, SIGKILL);
+    if (child > 0) {
+        kill(child, SIGKILL);
+    }
 }
 
-static int open_or_die(const char *path, int flags) {
+static int open_or_die(const char* path, int flags) {
     int fd = open(path, flags, 0644);
     if (fd < 0) {
         fprintf(stderr, "measure: cannot open %s: %s\n", path, strerror(errno));
@@ -44,13 +46,14 @@ static int open_or_die(const char *path, int flags) {
     return fd;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 7) {
         fprintf(stderr, "usage: measure TIMEOUT STDIN STDOUT STDERR CWD PROGRAM [ARGS...]\n");
         return 2;
     }
     double timeout = atof(argv[1]);
-    struct timeval t0, t1;
+    struct timeval t0;
+    struct timeval t1;
     gettimeofday(&t0, NULL);
     pid_t pid = fork();
     if (pid < 0) {
@@ -98,8 +101,9 @@ int main(int argc, char **argv) {
     }
     gettimeofday(&t1, NULL);
     double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_usec - t0.tv_usec) / 1e6;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status)
-             : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+    int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                     : 255;
     printf("%.6f %ld %d %d\n", secs, (long)ru.ru_maxrss, code, timed_out ? 1 : 0);
     return 0;
 }

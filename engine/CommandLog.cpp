@@ -102,8 +102,10 @@ void CommandLog::store(std::string_view line) {
     if (scratch_.size() < bound) {
         scratch_.resize(bound);
     }
-    if (previous_.capacity() < line.size()) {
-        previous_.reserve(line.size());
+    // The record of the line before takes the place of the older one, whose room then holds
+    // this line.
+    if (older_.capacity() < line.size()) {
+        older_.reserve(line.size());
     }
     if (blocks_.capacity() == blocks_.size()) {
         blocks_.reserve(blocks_.size() * 2 + 1);
@@ -155,14 +157,17 @@ void CommandLog::store(std::string_view line) {
         block.reserve(size > blockSize ? size : blockSize);
         blocks_.push_back(std::move(block));
     }
+    lastStart_ = blocks_.back().size();
     blocks_.back().append(start, size);
+    older_.swap(previous_);
     previous_.assign(line);
+    olderEnds_.swap(previousEnds_);
     previousEnds_.swap(ends_);
     ++count_;
 }
 
 std::size_t CommandLog::footprint() const {
-    std::size_t total = previous_.capacity() + scratch_.capacity();
+    std::size_t total = previous_.capacity() + older_.capacity() + scratch_.capacity();
     for (const std::string& block : blocks_) {
         total += block.capacity();
     }
@@ -199,6 +204,22 @@ std::string_view CommandLog::Reader::next(const char*& p) {
     line_.swap(previous_);
     ends_.swap(previousEnds_);
     return previous_;
+}
+
+bool CommandLog::dropLast() {
+    if (lastStart_ == std::string::npos || blocks_.empty()) {
+        return false;
+    }
+    blocks_.back().resize(lastStart_);
+    if (blocks_.back().empty()) {
+        blocks_.pop_back();
+    }
+    // The next entry is written against the line before the one dropped.
+    previous_.swap(older_);
+    previousEnds_.swap(olderEnds_);
+    lastStart_ = std::string::npos;
+    --count_;
+    return true;
 }
 
 std::vector<std::string> CommandLog::lines() const {

@@ -17,6 +17,9 @@ class CommandLog {
     void append(std::string_view line);
     // The same, for a line whose tokens (views into it, split at blanks) are known already.
     void append(std::string_view line, const std::vector<std::string_view>& tokens);
+    // Removes the entry appended last, when no other entry has been removed since it was
+    // appended; gives false (and changes nothing) otherwise.
+    bool dropLast();
     std::size_t size() const { return count_; }
     // Bytes the log holds, for its own lines and for the record of the line before.
     std::size_t footprint() const;
@@ -56,8 +59,14 @@ class CommandLog {
 
     std::vector<std::string> blocks_;
     std::size_t count_ = 0;
+    // The line last appended and its words, which the next entry is written against, and
+    // the same for the line before it, which they go back to when the last entry is dropped.
     std::string previous_;
     std::vector<std::size_t> previousEnds_;
+    std::string older_;
+    std::vector<std::size_t> olderEnds_;
     std::string scratch_;
     std::vector<std::size_t> ends_;
+    // Where the last entry starts in the last block, or npos once it has been dropped.
+    std::size_t lastStart_ = std::string::npos;
 };

@@ -262,6 +262,32 @@ Relation& DBEngine::getTableFromName(std::string_view name) {
     return detached;
 }
 
+void DBEngine::keepNamesForUndo(const Relation& stored) {
+    const std::less<const Relation*> before;
+    if (relations.empty() || before(&stored, relations.data()) ||
+        !before(&stored, relations.data() + relations.size())) {
+        return;
+    }
+    renamings.push_back(
+        {static_cast<std::size_t>(&stored - relations.data()), stored.getAttributeNames()});
+}
+
+void DBEngine::undoStatement() {
+    // Latest first, so that a relation renamed twice gets its first names back.
+    for (auto it = renamings.rbegin(); it != renamings.rend(); ++it) {
+        if (it->position >= relations.size()) {
+            continue;
+        }
+        Relation& r = relations[it->position];
+        lend(it->position);
+        for (std::size_t k = 0; k < r.getSize() && k < it->names.size(); ++k) {
+            r.attributeAt(k).setName(it->names[k]);
+        }
+    }
+    renamings.clear();
+    commands.dropLast();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Database files
 

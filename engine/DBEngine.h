@@ -62,6 +62,17 @@ class DBEngine {
     Relation setDiff(const Relation& first, const Relation& second) const;
     Relation crossProduct(const Relation& first, const Relation& second) const;
 
+    // Undoing a statement that would end the run (--keep-going). Before such an end, the one
+    // change that a statement can have made is the renaming of a stored relation's attributes
+    // by a rename nested inside another one, as in rename ( a ) ( rename ( x y z ) Food ): the
+    // outer rename then ends the run. So the names of each stored relation are kept before it
+    // is renamed, and undoing puts them back and removes the statement's line from the command
+    // log, which SAVE would otherwise write. What is kept is dropped when the next statement
+    // begins, so it never grows with the catalog.
+    void beginStatement() { renamings.clear(); }
+    void keepNamesForUndo(const Relation& stored);
+    void undoStatement();
+
     // The database files being replayed by OPEN, innermost last.
     bool isReplaying(const std::string& file) const;
     void beginReplay(std::string file) { replaying.push_back(std::move(file)); }
@@ -100,6 +111,11 @@ class DBEngine {
     int relationCount = 0;
     std::vector<std::string> replaying;
     Relation detached{"TEMP"};
+    struct Renaming {
+        std::size_t position;  // in the catalog
+        std::vector<std::string> names;
+    };
+    std::vector<Renaming> renamings;
 
     // The catalog index, kept with every change to `relations`.
     std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>> byName;

@@ -1,7 +1,10 @@
-// libFuzzer entry: the bytes of one input are the standard input of one whole run of the shell,
-// through runShell, the same code path as main. Output is read and discarded, a run that ends
-// early (EXIT, a statement error) unwinds back here, and every run starts in an empty private
-// working directory so that SAVE and OPEN only ever see the files of the same run.
+// libFuzzer entry: one input is one whole run of the shell through a Session, the code path of
+// main with options. Its first byte chooses the options, a bit each (1 --keep-going, 2 --table,
+// 4 --echo), so that undoing a failed statement and drawing tables are fuzzed too; with the bit
+// 8 the run goes through runShell instead, the path of main without arguments, and the other
+// bits do nothing. The bytes after the first are the run's standard input. Output is read and
+// discarded, and every run starts in an empty private working directory so that SAVE and OPEN
+// only ever see the files of the same run.
 
 #include <unistd.h>
 
@@ -29,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Thrown by the end-run handler; only this file catches it.
+// Thrown by the end-run handler of a run through runShell; only this file catches it.
 struct RunEnded {
     int status;
 };
@@ -161,7 +164,7 @@ bool leavesWorkingDirectory(std::string_view input) {
 // The run moves into its working directory before libFuzzer reads its arguments, so every path
 // given on the command line (inputs, corpus directories, the dictionary, where artifacts go) is
 // made absolute first.
-void makePathArgumentsAbsolute(int* argc, char*** argv) {
+void makePathArgumentsAbsolute(const int* argc, char*** argv) {
     static std::vector<std::string> rewritten;
     static std::vector<char*> pointers;
     static constexpr std::string_view pathFlags[] = {"-artifact_prefix=",
@@ -205,9 +208,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (leavesWorkingDirectory(bytes)) {
         return -1;
+    }
+    SessionOptions options;
+    bool plain = false;
+    if (!bytes.empty()) {
+        const auto choice = static_cast<unsigned char>(bytes.front());
+        plain = (choice & 8) != 0;
+        options.keepGoing = (choice & 1) != 0;
+        options.table = (choice & 2) != 0;
+        options.echo = (choice & 4) != 0;
+        bytes.remove_prefix(1);
     }
     static DiscardingBuffer discard;
     static std::ostream sink(&discard);
@@ -215,21 +228,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Lets RunStopped pass out of the stream instead of only setting its error state.
     sink.exceptions(std::ios::badbit);
     console::setOutput(&sink);
-    console::setEndRunHandler(endRunByThrowing);
 
     std::istringstream in{std::string(bytes)};
     discard.startRun();
     setAllocationLimit(runAllocationLimit);
     int result = 0;
     try {
-        runShell(in);
+        if (plain) {
+            console::setEndRunHandler(endRunByThrowing);
+            runShell(in);
+        } else {
+            // The session ends at EXIT or a statement that ends the run, as the program does.
+            Session session(options);
+            StreamSource source(in);
+            LineSource* const sources[] = {&source};
+            session.start();
+            session.run(sources);
+        }
     } catch (const RunEnded&) {
-        // EXIT or a statement error ended the run; the next input starts a fresh one.
+        // EXIT or a statement error ended a run through runShell.
     } catch (const RunStopped&) {
         ++stoppedRuns;
         result = -1;
     }
     setAllocationLimit(0);
+    console::setEndRunHandler(nullptr);
+    console::setOutput(nullptr);
     clearWorkingDirectory();
     return result;
 }

@@ -4,11 +4,19 @@
 # build-fuzz/corpus/ (inputs the fuzzer finds interesting are kept there between runs).
 # Exits non-zero on any finding: crash, sanitizer report, leak, timeout or out-of-memory; the
 # input that showed it is written to build-fuzz/artifacts/.
+# libFuzzer's random numbers start from a fixed value, printed before the run, so that a run
+# can be repeated; the variable FUZZ_RANDOM_START gives another (0: libFuzzer picks one).
 #   bash fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
+#   bash fuzz/run.sh --build-only      configure and build build-fuzz/, do not fuzz
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
+start=${FUZZ_RANDOM_START:-1}
+if ! [[ $start =~ ^[0-9]+$ ]]; then
+  echo "fuzz: FUZZ_RANDOM_START must be a number, not '$start'" >&2
+  exit 2
+fi
 build=$root/build-fuzz
 cxx=${FUZZ_CXX:-clang++}
 
@@ -25,15 +33,24 @@ fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBMS_FUZZ=ON -DDBMS_TESTS=OFF -DDBMS_SANITIZE=OFF >/dev/null
 cmake --build "$build" --target dbms_fuzz -j "$(nproc 2>/dev/null || echo 2)"
+if [ "$seconds" = --build-only ]; then
+  exit 0
+fi
 
 corpus=$build/corpus
 artifacts=$build/artifacts
 mkdir -p "$corpus" "$artifacts"
 # Each is named by its content's hash, as libFuzzer names what it adds, so copies never clash.
+# An input's first byte chooses the options of its run (see FuzzShell.cpp): every file goes in
+# three times, after a byte for the run without arguments (8), for none of the options (0) and
+# for all of them (7).
 add_to_corpus() {
-  local hash
-  hash=$(sha1sum <"$1")
-  cp "$1" "$corpus/${hash%% *}"
+  local hash choice
+  for choice in '\010' '\000' '\007'; do
+    { printf "$choice"; cat "$1"; } >"$corpus/new"
+    hash=$(sha1sum <"$corpus/new")
+    mv "$corpus/new" "$corpus/${hash%% *}"
+  done
 }
 for input in "$root"/tests/transcripts/*.in; do
   [ -f "$input" ] && add_to_corpus "$input"
@@ -50,8 +67,10 @@ done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:soft_rss_limit_mb=2048:detect_stack_use_after_return=1:handle_abort=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+echo "fuzz: random start value $start; FUZZ_RANDOM_START=$start repeats it"
 set +e
 "$build/fuzz/dbms_fuzz" \
+  -seed="$start" \
   -max_total_time="$seconds" \
   -timeout=10 \
   -rss_limit_mb=4096 \
@@ -66,7 +85,8 @@ set +e
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
-  echo "fuzz: finding (exit status $status); reproduce with $build/fuzz/dbms_fuzz $artifacts/<file>" >&2
+  echo "fuzz: finding (exit status $status) with random start value $start; reproduce with" \
+    "$build/fuzz/dbms_fuzz $artifacts/<file>" >&2
   exit 1
 fi
 echo "fuzz: no finding in ${seconds}s"

@@ -74,6 +74,7 @@ void displayTokenList(TokenList tokens) {
 }
 
 void parse(std::string_view line, DBEngine& engine) {
+    engine.beginStatement();
     // One token buffer for each level of OPEN inside OPEN, kept from line to line so that a
     // statement costs no allocation of its own.
     static std::deque<std::vector<std::string_view>> buffers;
@@ -111,6 +112,8 @@ void parse(std::string_view line, DBEngine& engine) {
         console::line("Failure to execute: the statement needs more memory than is available.");
     } catch (const std::length_error&) {
         console::line("Failure to execute: the statement needs more memory than is available.");
+    } catch (const StatementAbandoned&) {
+        engine.undoStatement();
     }
 }
 
@@ -467,7 +470,7 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine) {
 // ---------------------------------------------------------------------------------------------
 // DELETE FROM
 
-TokenList deleteCMD(TokenList tokens, DBEngine&) {
+TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/) {
     if (!frontIs(tokens, "FROM")) {
         console::line("Syntax error!");
         return {};
@@ -497,7 +500,7 @@ TokenList showCMD(TokenList tokens, DBEngine& engine) {
     return tokens;
 }
 
-TokenList exitCMD(TokenList, DBEngine&) {
+TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/) {
     console::endRun(0);
 }
 

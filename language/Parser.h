@@ -12,6 +12,12 @@
 // A statement's tokens, consumed from the front. The views point into the statement line.
 using TokenList = std::span<const std::string_view>;
 
+// Thrown by a handler of console::endRun that lets the run go on after a statement that would
+// end it (--keep-going). parse catches it at the line that was being run, the innermost one
+// while OPEN replays a file (so the replay goes on with the next line), and undoes that line
+// (DBEngine::undoStatement).
+struct StatementAbandoned {};
+
 // Statement reader.
 std::vector<std::string_view> tokenize(std::string_view line);
 void displayTokenList(TokenList tokens);

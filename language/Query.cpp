@@ -90,18 +90,24 @@ std::int32_t leadingNumber(std::string_view text) {
 enum class Op { eq, ne, ge, le, gt, lt, unknown };
 
 Op operatorOf(std::string_view token) {
-    if (token == "==")
+    if (token == "==") {
         return Op::eq;
-    if (token == "!=")
+    }
+    if (token == "!=") {
         return Op::ne;
-    if (token == ">=")
+    }
+    if (token == ">=") {
         return Op::ge;
-    if (token == "<=")
+    }
+    if (token == "<=") {
         return Op::le;
-    if (token == ">")
+    }
+    if (token == ">") {
         return Op::gt;
-    if (token == "<")
+    }
+    if (token == "<") {
         return Op::lt;
+    }
     return Op::unknown;
 }
 
@@ -462,6 +468,7 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
     }
     if (Relation* stored = engine.findRelation(w.front())) {
         // The stored relation itself is renamed.
+        engine.keepNamesForUndo(*stored);
         Relation renamed = engine.rename(names, *stored);
         return finish(drop(w), std::move(renamed));
     }

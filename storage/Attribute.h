@@ -11,8 +11,9 @@
 class Attribute {
   public:
     Attribute() = default;
-    Attribute(std::string name, std::string type, bool key);
-    Attribute(std::string name, std::string type, bool key, int length);
+    Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute);
+    Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute,
+              int declaredLength);
 
     void addCell(std::string_view value) { values.push_back(value); }
     void removeCell(std::size_t index);

@@ -66,6 +66,10 @@ std::size_t Relation::tupleCount() const {
 }
 
 void Relation::display() const {
+    if (displayStyle() == DisplayStyle::table) {
+        displayTable();
+        return;
+    }
     console::write("--------------------------\n");
     console::line(tableName);
     for (const Attribute& a : attributes) {

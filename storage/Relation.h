@@ -7,11 +7,16 @@
 
 #include "storage/Attribute.h"
 
+// How Relation::display prints: column by column, or as an aligned table (--table).
+enum class DisplayStyle { columns, table };
+void setDisplayStyle(DisplayStyle style);
+DisplayStyle displayStyle();
+
 // A named, ordered list of attributes. Tuple i is cell i of every attribute, in order.
 class Relation {
   public:
     explicit Relation(std::string name = "");
-    Relation(std::string name, std::vector<Attribute> attributes);
+    Relation(std::string name, std::vector<Attribute> list);
 
     void insertAttributes(const std::vector<Attribute>& more);
     const std::string& getTableName() const { return tableName; }
@@ -32,6 +37,7 @@ class Relation {
     std::size_t getSize() const { return attributes.size(); }
     // The number of tuples: the cell count of the first attribute (0 without attributes).
     std::size_t tupleCount() const;
+    // Prints the relation in the display style chosen (column by column unless told otherwise).
     void display() const;
     void insertTuple(const std::vector<std::string>& values);
     void insertTuple(const std::vector<std::string_view>& values);
@@ -56,6 +62,7 @@ class Relation {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   private:
+    void displayTable() const;
     template <typename Values>
     void appendValues(const Values& values);
 

@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# Runs one transcript case: CASE.in on stdin of the shell, in a fresh working directory.
-#   CASE.out     the exact expected standard output
+# Runs one transcript case: CASE.in on stdin of the shell, in a fresh working directory, as a
+# user's script runs it (no arguments unless CASE.args gives some).
+#   CASE.session the screen of the run, from which the exact expected standard output is made
+#                (see transcripts/session.py)
+#   CASE.out     or else the exact expected standard output itself
 #   CASE.code    the expected exit status, when it is not 0
+#   CASE.args    arguments for the program, one per line
 #   CASE.files/  files put into the working directory before the run
 #   CASE.expect/ files that must be in the working directory afterwards, byte for byte
 #   CASE.ls      the expected listing (ls -A) of the working directory afterwards
+#   CASE.args    the program's arguments, one per line (none when absent)
+#   CASE.err     the exact expected standard error (passed through when absent)
 set -u
+# Both may be given relative to the current directory; the run happens elsewhere.
 bin=$1
-case=$2
+[[ $bin == */* && $bin != /* ]] && bin=$PWD/$bin
+case=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+python=${PYTHON:-python3}
+here=$(cd "$(dirname "$0")" && pwd)
+args=()
+if [ -f "$case.args" ]; then
+  mapfile -t args <"$case.args"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/dir"
 if [ -d "$case.files" ]; then
   cp -a "$case.files/." "$work/dir/"
 fi
-(cd "$work/dir" && timeout 60 "$bin" <"$case.in" >"$work/stdout")
+(cd "$work/dir" && timeout 60 "$bin" "${args[@]}" <"$case.in" >"$work/stdout" 2>"$work/stderr")
 status=$?
 failed=0
-if ! cmp -s "$case.out" "$work/stdout"; then
-  echo "stdout differs from $case.out:"
-  diff -u --text "$case.out" "$work/stdout" | head -n 200 | cat -A
+if [ -f "$case.err" ]; then
+  if ! cmp -s "$case.err" "$work/stderr"; then
+    echo "stderr differs from $case.err:"
+    diff -u --text "$case.err" "$work/stderr" | head -n 50 | cat -A
+    failed=1
+  fi
+else
+  cat "$work/stderr" >&2
+fi
+if ! "$python" "$here/transcripts/session.py" compare "$case" "$work/stdout"; then
   failed=1
 fi
 expected=0

@@ -6,23 +6,34 @@ Usage: check_docs.py REPOSITORY_ROOT
 It reads README.md, docs/*.md and examples/*.md. A line that is exactly one of
 
     <!-- input: NAME -->     the next fenced block equals tests/transcripts/NAME.in
-    <!-- output: NAME -->    the next fenced block matches tests/transcripts/NAME.out
+    <!-- output: NAME -->    the next fenced block matches the output that NAME expects
     <!-- screen: NAME -->    the next fenced block matches the screen of NAME
     <!-- file: PATH -->      the next fenced block equals the file PATH of the repository
+    <!-- error: NAME -->     the next fenced block matches tests/transcripts/NAME.err
+    <!-- command: NAME -->   the next fenced block is the one line "dbms ARGUMENTS", the
+                             arguments of tests/transcripts/NAME.args, quoted as a shell would
 
 ties the fenced block that follows it (only blank lines may stand between) to a transcript
-test or a file. The screen of a transcript is what a terminal shows when NAME.in is typed at
-the prompt: NAME.out with each "Enter DBMS Commands: " followed by the line that the shell
-reads next and its line end. "Matches" means equal line for line, byte for byte, except that
-a line "[...]" in the block stands for any number of lines left out; a block that does not
-begin (end) with "[...]" must match from the first (to the last) line.
+test or a file. The output a transcript expects is NAME.out, or the one NAME.session stands
+for; its screen is what a terminal shows when NAME.in is typed at the prompt: NAME.session
+with the start-up display in place of its first line, or NAME.out with each line that the
+shell reads put back after its prompt (or NAME.out itself when NAME.args asks for --echo,
+which prints those lines already; tests/transcripts/session.py has the details). "Matches"
+means equal line for line, byte for byte, except that a line "[...]" in the block stands for
+any number of lines left out; a block that does not begin (end) with "[...]" must match from
+the first (to the last) line.
 
 Besides the marked blocks, every statement written in the documents must run in some
 transcript. A statement is a line of a fenced block, or an inline code span, that has two
 tokens or more, the last ending in ";" (on a line holding prompts, only what follows the last
 prompt counts). It must equal, leading and trailing blanks aside, a line of some
 tests/transcripts/*.in or of a file under some tests/transcripts/*.files/ directory. Fenced
-blocks whose info string is "form" show grammar and are skipped.
+blocks whose info string is "form" show grammar and are skipped, and so are blocks tied by a
+file: marker to a file under tests/, since the tests that own such a file run or check it.
+
+The options that the help text lists (tests/transcripts/option_help.out, where it exists)
+must be the options of the table of docs/language.md, the rows whose first cell begins with
+an option in backquotes, names for names.
 
 Every examples/NAME.txt must be copied, unchanged, into at least one transcript directory
 tests/transcripts/example_*.files/, and every file of that name anywhere under a doc_* or
@@ -31,11 +42,17 @@ example_* .files/ or .expect/ directory must equal it.
 
 import pathlib
 import re
+import shlex
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "transcripts"))
+import session  # noqa: E402
 
 PROMPT = "Enter DBMS Commands: "
 ELISION = "[...]"
-MARKER = re.compile(r"^<!-- (input|output|screen|file): (\S+) -->$")
+MARKER = re.compile(r"^<!-- (input|output|screen|file|error|command): (\S+) -->$")
+HELP_OPTION = re.compile(r"^ {2,}((?:-\w, )?--[\w-]+)")
+TABLE_OPTION = re.compile(r"^\| (`-[^|]*)\|")
 FENCE = re.compile(r"^(```+)(.*)$")
 SPAN = re.compile(r"`([^`]+)`")
 
@@ -45,18 +62,6 @@ def lines_of(text):
     if parts and parts[-1] == "":
         parts.pop()
     return parts
-
-
-def screen_of(stdout, stdin):
-    typed = lines_of(stdin)
-    pieces = stdout.split(PROMPT)
-    screen = pieces[0]
-    for i, piece in enumerate(pieces[1:]):
-        screen += PROMPT
-        if i < len(typed):
-            screen += typed[i] + "\n"
-        screen += piece
-    return screen
 
 
 def find(segment, actual, start):
@@ -127,7 +132,9 @@ def parse_markdown(text):
             items.append((i + 1 - len(body), pending, info, body))
             pending = None
         else:
-            if line.startswith("<!--") and re.search(r"\b(input|output|screen|file)\s*:", line):
+            if line.startswith("<!--") and re.search(
+                r"\b(input|output|screen|file|error|command)\s*:", line
+            ):
                 problems.append((i + 1, "malformed marker: " + line))
             if line.strip() and pending:
                 problems.append((pending[0], "marker not followed by a fenced block"))
@@ -162,16 +169,20 @@ def check(root):
         items, found = parse_markdown(document.read_text())
         problems += [f"{name}:{line}: {what}" for line, what in found]
         for line, marker, info, body in items:
+            tested_file = False
             if marker:
                 _, kind, target = marker
                 problem = check_block(root, transcripts, kind, target, body)
                 if problem:
                     problems.append(f"{name}:{line}: {kind} {target}: {problem}")
-            texts = [body] if info is None else ([] if info == "form" else body)
+                tested_file = kind == "file" and target.startswith("tests/")
+            texts = [body] if info is None else ([] if info == "form" or tested_file else body)
             for text in texts:
                 wanted = statement(text)
                 if wanted and wanted not in known:
                     problems.append(f"{name}:{line}: statement runs in no transcript: {wanted}")
+
+    problems += check_options(root, transcripts)
 
     for example in sorted((root / "examples").glob("*.txt")):
         content = example.read_bytes()
@@ -185,6 +196,38 @@ def check(root):
     return problems
 
 
+def option_names(text):
+    """The option names in a piece of text, as a tuple: "-k, --keep-going" gives both."""
+    return tuple(re.findall(r"(?<![\w-])(--?[\w][\w-]*)", text))
+
+
+def check_options(root, transcripts):
+    help_path = transcripts / "option_help.out"
+    reference = root / "docs" / "language.md"
+    if not help_path.is_file() or not reference.is_file():
+        return []
+    listed = set()
+    for line in lines_of(help_path.read_text()):
+        found = HELP_OPTION.match(line)
+        if found:
+            listed.add(option_names(found.group(1)))
+    documented = set()
+    for line in lines_of(reference.read_text()):
+        found = TABLE_OPTION.match(line)
+        if found:
+            documented.add(option_names(found.group(1).replace("`", " ")))
+    problems = []
+    for names in sorted(listed - documented):
+        problems.append(f"docs/language.md: the options table lacks {', '.join(names)} of --help")
+    for names in sorted(documented - listed):
+        problems.append(f"docs/language.md: the options table has {', '.join(names)}, not in --help")
+    return problems
+
+
+def asks_for_echo(args):
+    return any(a == "--echo" or (re.match(r"^-[a-z]+$", a) and "e" in a) for a in args)
+
+
 def check_block(root, transcripts, kind, target, body):
     if kind == "file":
         path = root / target
@@ -192,14 +235,35 @@ def check_block(root, transcripts, kind, target, body):
             return "no such file"
         return None if lines_of(path.read_text()) == body else "block differs from the file"
     base = transcripts / target
-    stdin_path, stdout_path = base.with_suffix(".in"), base.with_suffix(".out")
-    if not stdin_path.is_file() or not stdout_path.is_file():
-        return "no such transcript"
-    stdin, stdout = stdin_path.read_text(), stdout_path.read_text()
+    args_path = base.with_suffix(".args")
+    args = lines_of(args_path.read_text()) if args_path.is_file() else []
+    if kind == "command":
+        if not base.with_suffix(".in").is_file():
+            return "no such transcript"
+        wanted = " ".join(["dbms"] + [shlex.quote(a) for a in args])
+        return None if body == [wanted] else f"block is not the one line: {wanted}"
+    if kind == "error":
+        err_path = base.with_suffix(".err")
+        if not err_path.is_file():
+            return f"no {target}.err"
+        return None if matches(body, lines_of(err_path.read_text())) else f"block does not match {target}.err"
+    try:
+        stdin, stdout, screen, _ = session.load(base)
+    except session.SessionError as error:
+        return str(error)
     if kind == "input":
-        return None if lines_of(stdin) == body else f"block differs from {target}.in"
-    actual = lines_of(stdout if kind == "output" else screen_of(stdout, stdin))
-    return None if matches(body, actual) else f"block does not match {target}.out"
+        return None if lines_of(decoded(stdin)) == body else f"block differs from {target}.in"
+    if kind == "screen":
+        if asks_for_echo(args):
+            screen = stdout
+        else:
+            screen = session.full_screen(screen, session.startup_display(transcripts))
+    actual = lines_of(decoded(stdout if kind == "output" else screen))
+    return None if matches(body, actual) else f"block does not match the {kind} of {target}"
+
+
+def decoded(data):
+    return data.decode("utf-8", errors="surrogateescape")
 
 
 def main():

@@ -14,6 +14,11 @@ STDIN = "SHOW T ;\nEXIT ;\n"
 STDOUT = (
     "DEMO\n" + PROMPT + "\nCommand: SHOW\nT\nrow 1\nrow 2\n" + PROMPT + "\nCommand: EXIT\n"
 )
+# The same case as a session, with "DEMO\n" as the start-up display.
+SESSION = (
+    "[start-up display]\n" + PROMPT + "SHOW T ;\n\nCommand: SHOW\nT\nrow 1\nrow 2\n"
+    + PROMPT + "EXIT ;\n\nCommand: EXIT\n"
+)
 GOOD_README = f"""# Tool
 
 <!-- input: doc_a -->
@@ -83,8 +88,31 @@ class CheckDocs(unittest.TestCase):
             with self.subTest(what):
                 self.assertNotEqual(self.problems_with(readme), [])
 
+    def test_session_cases_give_the_same_output_and_screen(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "doc_a.out").unlink()
+        (transcripts / "doc_a.session").write_text(SESSION)
+        (transcripts / "startup.display").write_text("DEMO\n")
+        self.assertEqual(check_docs.check(self.root), [])
+        (transcripts / "startup.display").write_text("DEMO 2\n")
+        self.assertNotEqual(check_docs.check(self.root), [])
+        (transcripts / "startup.display").write_text("DEMO\n")
+        (transcripts / "doc_a.session").write_text(SESSION.replace("\nT\n", "\nU\n"))
+        self.assertNotEqual(check_docs.check(self.root), [])
+        (transcripts / "doc_a.session").write_text(SESSION.replace("SHOW T ;\n\n", "SHOW U ;\n\n"))
+        self.assertTrue(any("line 1 of the input" in p for p in check_docs.check(self.root)))
+
     def test_grammar_blocks_are_not_statements(self):
         self.assertEqual(self.problems_with(GOOD_README + "\n```form\nSHOW name ;\n```\n"), [])
+
+    def test_blocks_of_test_files_are_not_statements(self):
+        tests = self.root / "tests" / "grading"
+        tests.mkdir(parents=True)
+        (tests / "session.in").write_text("CLOSE T ;\n")
+        (self.root / "other.txt").write_text("CLOSE T ;\n")
+        tied = "\n<!-- file: {} -->\n```\nCLOSE T ;\n```\n"
+        self.assertEqual(self.problems_with(GOOD_README + tied.format("tests/grading/session.in")), [])
+        self.assertNotEqual(self.problems_with(GOOD_README + tied.format("other.txt")), [])
 
     def test_example_copies_must_stay_equal(self):
         (self.root / "examples" / "t.txt").write_text("SHOW T ;\nCLOSE T ;\n")
@@ -92,6 +120,46 @@ class CheckDocs(unittest.TestCase):
         (self.root / "examples" / "u.txt").write_text("SHOW T ;\n")
         problems = check_docs.check(self.root)
         self.assertTrue(any("u.txt" in p for p in problems), problems)
+
+    def test_command_and_error_blocks_follow_the_transcript(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "opt_x.in").write_text("")
+        (transcripts / "opt_x.out").write_text("")
+        (transcripts / "opt_x.args").write_text("--colour\nmy file\n")
+        (transcripts / "opt_x.err").write_text("dbms: unknown option '--colour'\n")
+        good = GOOD_README + (
+            "\n<!-- command: opt_x -->\n```\ndbms --colour 'my file'\n```\n"
+            "\n<!-- error: opt_x -->\n```\ndbms: unknown option '--colour'\n```\n"
+        )
+        self.assertEqual(self.problems_with(good), [])
+        for what, readme in {
+            "other arguments": good.replace("dbms --colour 'my", "dbms --color 'my"),
+            "unquoted argument": good.replace("'my file'", "my file"),
+            "other error": good.replace("option '--colour'\n```", "option '--color'\n```"),
+        }.items():
+            with self.subTest(what):
+                self.assertNotEqual(self.problems_with(readme), [])
+
+    def test_screen_of_an_echoed_run_is_its_output(self):
+        transcripts = self.root / "tests" / "transcripts"
+        (transcripts / "doc_e.in").write_text(STDIN)
+        (transcripts / "doc_e.args").write_text("-qe\n")
+        (transcripts / "doc_e.out").write_text(PROMPT + "SHOW T ;\nT\n" + PROMPT)
+        block = "\n<!-- screen: doc_e -->\n```\n" + PROMPT + "SHOW T ;\nT\n" + PROMPT + "\n```\n"
+        self.assertEqual(self.problems_with(GOOD_README + block), [])
+
+    def test_options_table_lists_the_options_of_the_help(self):
+        (self.root / "tests" / "transcripts" / "option_help.out").write_text(
+            "Usage: dbms [OPTION]...\n  -k, --keep-going   go on\n      --dump FILE    write\n"
+        )
+        table = "| option | what |\n|---|---|\n| `-k`, `--keep-going` | go on |\n"
+        reference = self.root / "docs" / "language.md"
+        reference.write_text(table + "| `--dump FILE` | write |\n| `FILE`, `-` | files |\n")
+        self.assertEqual(check_docs.check(self.root), [])
+        reference.write_text(table)
+        self.assertNotEqual(check_docs.check(self.root), [])
+        reference.write_text(table + "| `--dump FILE` | write |\n| `-t`, `--table` | tables |\n")
+        self.assertNotEqual(check_docs.check(self.root), [])
 
 
 if __name__ == "__main__":

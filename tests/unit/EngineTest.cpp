@@ -22,6 +22,7 @@ using Tuples = std::vector<std::vector<std::string>>;
 Relation make(const std::string& name, const std::vector<std::string>& attributes,
               const Tuples& tuples) {
     std::vector<Attribute> columns;
+    columns.reserve(attributes.size());
     for (const std::string& a : attributes) {
         columns.emplace_back(a, "INTEGER", false, 0);
     }
@@ -318,7 +319,7 @@ TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
     Tuples expectedDifference;
     const std::set<std::vector<std::string>> removed(second.begin(), second.end());
     for (const auto& t : first) {
-        if (removed.count(t) == 0) {
+        if (!removed.contains(t)) {
             expectedDifference.push_back(t);
         }
     }

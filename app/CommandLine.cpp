@@ -1,0 +1,305 @@
+#include "app/CommandLine.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "app/Dump.h"
+#include "app/Terminal.h"
+
+#ifndef DBMS_VERSION
+#define DBMS_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view help = R"(Usage: dbms [OPTION]... [FILE]...
+A relational database in memory. It reads one statement per line from each FILE
+in turn, as if typed, or from standard input ("-", and when no FILE is given).
+
+  -h, --help          print this help and exit
+      --version       print the version and exit
+  -k, --keep-going    a statement that would end the run prints its message and
+                      is undone, and the run goes on (the exit status is then 1)
+  -t, --table         print relations as aligned tables
+  -e, --echo          print each line read after the prompt, as a terminal does
+  -q, --quiet         do not print the demonstration product at start
+      --history FILE  at a terminal, keep the line history in FILE
+      --dump FILE     write the catalog to FILE when the run ends
+At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab
+completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.
+
+Statements: a blank on both sides of every token, ; ( ) , included; keywords in
+upper case but select, project, rename; strings quoted and without blanks.
+  CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER ) PRIMARY KEY ( name ) ;
+  INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;
+  INSERT INTO Pets VALUES FROM RELATION select ( age > "4" ) Others ;
+  Old <- select ( age > "2" && name != "Tom" ) Pets ;
+  Names <- project ( name ) Pets ;
+  Renamed <- rename ( pet years ) ( project ( name age ) Pets ) ;
+  Both <- Pets + Others ;   Rest <- Pets - Others ;   Pairs <- Pets * Food ;
+  SHOW Pets ;   SHOW project ( name ) Pets ;   CLOSE Pets ;   EXIT ;
+  SAVE mywork ;   OPEN mywork ;      (the file mywork.txt: the lines typed)
+  UPDATE Pets SET ( age = 4 ) WHERE ( name == "Rex" ) ;   (changes nothing)
+rename ( pet years ) Pets renames the attributes of Pets itself.
+These end the run with exit status 1 (unless --keep-going): a line that is no
+statement (a keyword in lower case, no "<-"); in INSERT a quoted value for an
+INTEGER or a bare one for any other type, or too many values; project or rename
+without "(" after it; rename with the wrong number of names; < > <= >= on an
+attribute that is not INTEGER. Other mistakes print a message; the run goes on.
+)";
+
+struct Flag {
+    char shortName;  // '\0' for none
+    std::string_view longName;
+    bool takesFile;
+};
+
+constexpr Flag flags[] = {
+    {'h', "help", false},    {'\0', "version", false}, {'k', "keep-going", false},
+    {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
+    {'\0', "history", true}, {'\0', "dump", true},
+};
+
+const Flag* findLong(std::string_view name) {
+    for (const Flag& flag : flags) {
+        if (flag.longName == name) {
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+const Flag* findShort(char name) {
+    for (const Flag& flag : flags) {
+        if (flag.shortName != '\0' && flag.shortName == name) {
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+std::string inQuotes(std::string_view text) {
+    std::string result = "'";
+    result.append(text);
+    result += '\'';
+    return result;
+}
+
+std::string longName(std::string_view name) {
+    std::string result = "'--";
+    result.append(name);
+    result += '\'';
+    return result;
+}
+
+std::string shortName(char letter) {
+    std::string result = "'-";
+    result += letter;
+    result += '\'';
+    return result;
+}
+
+class Parser {
+  public:
+    explicit Parser(std::span<const char* const> arguments) : args(arguments) {}
+
+    CommandLine parse() {
+        bool optionsEnded = false;
+        for (next = 0; next < args.size() && result.action == CommandLine::Action::run;) {
+            const std::string_view arg = args[next++];
+            if (optionsEnded || arg == "-" || arg.empty() || arg.front() != '-') {
+                result.files.emplace_back(arg);
+            } else if (arg == "--") {
+                optionsEnded = true;
+            } else if (arg.starts_with("--")) {
+                longOption(arg.substr(2));
+            } else {
+                shortOptions(arg.substr(1));
+            }
+        }
+        return result;
+    }
+
+  private:
+    void fail(std::string message) {
+        if (result.action == CommandLine::Action::run) {
+            result.action = CommandLine::Action::usageError;
+            result.error = std::move(message);
+        }
+    }
+
+    void longOption(std::string_view body) {
+        const std::size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const Flag* flag = findLong(name);
+        if (flag == nullptr) {
+            fail("unknown option " + longName(name));
+            return;
+        }
+        if (!flag->takesFile) {
+            if (equals != std::string_view::npos) {
+                fail("option " + longName(name) + " takes no value");
+                return;
+            }
+            set(*flag, {});
+            return;
+        }
+        if (equals != std::string_view::npos) {
+            set(*flag, body.substr(equals + 1));
+        } else if (next < args.size()) {
+            set(*flag, args[next++]);
+        } else {
+            fail("option " + longName(name) + " needs a file name");
+        }
+    }
+
+    void shortOptions(std::string_view letters) {
+        for (const char letter : letters) {
+            const Flag* flag = findShort(letter);
+            if (flag == nullptr) {
+                fail("unknown option " + shortName(letter));
+                return;
+            }
+            set(*flag, {});
+        }
+    }
+
+    void set(const Flag& flag, std::string_view value) {
+        const std::string_view name = flag.longName;
+        if (result.action != CommandLine::Action::run) {
+            return;
+        }
+        if (flag.takesFile && value.empty()) {
+            fail("option " + longName(name) + " needs a file name");
+        } else if (name == "help") {
+            result.action = CommandLine::Action::help;
+        } else if (name == "version") {
+            result.action = CommandLine::Action::version;
+        } else if (name == "keep-going") {
+            result.session.keepGoing = true;
+        } else if (name == "table") {
+            result.session.table = true;
+        } else if (name == "echo") {
+            result.session.echo = true;
+        } else if (name == "quiet") {
+            result.session.quiet = true;
+        } else if (name == "history") {
+            result.historyFile = value;
+        } else if (name == "dump") {
+            result.dumpFile = value;
+        }
+    }
+
+    std::span<const char* const> args;
+    std::size_t next = 0;
+    CommandLine result;
+};
+
+int usageError(const std::string& message) {
+    std::cerr << "dbms: " << message << "; see 'dbms --help'\n";
+    return 2;
+}
+
+std::string reason(int error) {
+    return error != 0 ? std::strerror(error) : "cannot be read";
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(std::span<const char* const> arguments) {
+    return Parser(arguments).parse();
+}
+
+std::string_view helpText() {
+    return help;
+}
+
+std::string versionText() {
+    return std::string("dbms ") + DBMS_VERSION + "\n";
+}
+
+int runCommandLine(int argc, const char* const* argv) {
+    const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+    const CommandLine command = parseCommandLine(arguments);
+    switch (command.action) {
+        case CommandLine::Action::help:
+            std::cout << helpText() << std::flush;
+            return 0;
+        case CommandLine::Action::version:
+            std::cout << versionText() << std::flush;
+            return 0;
+        case CommandLine::Action::usageError:
+            return usageError(command.error);
+        case CommandLine::Action::run:
+            break;
+    }
+
+    // Every file is opened before anything runs, so that a mistake in a name runs nothing.
+    std::vector<std::unique_ptr<std::ifstream>> files;
+    std::vector<std::string> names = command.files;
+    if (names.empty()) {
+        names.emplace_back("-");
+    }
+    for (const std::string& name : names) {
+        if (name == "-") {
+            files.emplace_back();
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            return usageError("cannot read " + inQuotes(name) + ": it is a directory");
+        }
+        errno = 0;
+        auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
+        if (!*file) {
+            return usageError("cannot read " + inQuotes(name) + ": " + reason(errno));
+        }
+        files.push_back(std::move(file));
+    }
+    std::ofstream dump;
+    if (!command.dumpFile.empty()) {
+        errno = 0;
+        dump.open(command.dumpFile, std::ios::binary | std::ios::trunc);
+        if (!dump) {
+            return usageError("cannot write " + inQuotes(command.dumpFile) + ": " + reason(errno));
+        }
+    }
+
+    Session session(command.session);
+    std::vector<std::unique_ptr<LineSource>> owned;
+    std::vector<LineSource*> sources;
+    LineSource* standardInput = nullptr;
+    for (const auto& file : files) {
+        if (file != nullptr) {
+            owned.push_back(std::make_unique<StreamSource>(*file));
+            sources.push_back(owned.back().get());
+            continue;
+        }
+        if (standardInput == nullptr) {
+            if (atTerminal() && lineEditingBuiltIn()) {
+                owned.push_back(makeTerminalSource(session.engine(), command.historyFile));
+            } else {
+                owned.push_back(std::make_unique<StreamSource>(std::cin));
+            }
+            standardInput = owned.back().get();
+        }
+        sources.push_back(standardInput);
+    }
+    session.start();
+    int status = session.run(sources);
+    if (dump.is_open()) {
+        writeCatalogDump(session.engine(), dump);
+        dump.flush();
+        if (!dump) {
+            std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile) << '\n';
+            status = status == 0 ? 2 : status;
+        }
+    }
+    return status;
+}

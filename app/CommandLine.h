@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Shell.h"
+
+// The command line of dbms: dbms [OPTION]... [FILE]...
+struct CommandLine {
+    enum class Action { run, help, version, usageError };
+    Action action = Action::run;
+    // For usageError: the one line that names the problem (without the program's name).
+    std::string error;
+
+    SessionOptions session;
+    std::string historyFile;  // --history FILE, "" for none
+    std::string dumpFile;     // --dump FILE, "" for none
+    // The files to read in turn, "-" for standard input; none means standard input.
+    std::vector<std::string> files;
+};
+
+// Reads the arguments after the program's name, GNU style: short options may be grouped
+// (-kt), a long option's value may follow it or an "=", "--" ends the options, "-" is a file,
+// and options and files may come in any order. The first of --help, --version and a mistake
+// decides the action.
+CommandLine parseCommandLine(std::span<const char* const> arguments);
+
+// What --help and --version print.
+std::string_view helpText();
+std::string versionText();
+
+// The program with arguments, or with a terminal for standard input: parses the command line,
+// then runs a Session over the files or standard input (with line editing at a terminal), and
+// writes the catalog dump when the run ends. Gives the exit status: 2 for a usage mistake (its
+// line goes to standard error and nothing runs), otherwise that of the session.
+int runCommandLine(int argc, const char* const* argv);

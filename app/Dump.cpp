@@ -1,0 +1,165 @@
+#include "app/Dump.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/DBEngine.h"
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence that starts at `at`, or 0 when the byte there starts
+// none. Overlong forms, encoded surrogates and code points past U+10FFFF are not valid.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t left = text.size() - at;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return left >= 2 && isContinuation(byte(1)) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !isContinuation(byte(1)) || !isContinuation(byte(2))) {
+            return 0;
+        }
+        if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F)) {
+            return 0;
+        }
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !isContinuation(byte(1)) || !isContinuation(byte(2)) ||
+            !isContinuation(byte(3))) {
+            return 0;
+        }
+        if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F)) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
+void appendEscape(std::string& buffer, unsigned high, unsigned char low) {
+    buffer += "\\u";
+    buffer += hexDigits[(high >> 4) & 0xF];
+    buffer += hexDigits[high & 0xF];
+    buffer += hexDigits[low >> 4];
+    buffer += hexDigits[low & 0xF];
+}
+
+void appendString(std::string& buffer, std::string_view text) {
+    buffer += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            appendEscape(buffer, 0xDC, byte);
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            buffer.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        switch (byte) {
+            case '"':
+                buffer += "\\\"";
+                break;
+            case '\\':
+                buffer += "\\\\";
+                break;
+            case '\b':
+                buffer += "\\b";
+                break;
+            case '\f':
+                buffer += "\\f";
+                break;
+            case '\n':
+                buffer += "\\n";
+                break;
+            case '\r':
+                buffer += "\\r";
+                break;
+            case '\t':
+                buffer += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    appendEscape(buffer, 0x00, byte);
+                } else {
+                    buffer += static_cast<char>(byte);
+                }
+        }
+        ++i;
+    }
+    buffer += '"';
+}
+
+// Writes the buffer out once it holds a large piece.
+void drain(std::string& buffer, std::ostream& out, std::size_t atLeast) {
+    if (buffer.size() >= atLeast) {
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+    }
+}
+
+void writeRelation(std::string& buffer, const Relation& relation, std::ostream& out) {
+    const std::vector<Attribute>& attributes = relation.attributeList();
+    buffer += "{\"name\": ";
+    appendString(buffer, relation.getTableName());
+    buffer += ", \"attributes\": [";
+    for (std::size_t a = 0; a < attributes.size(); ++a) {
+        buffer += a == 0 ? "{\"name\": " : ", {\"name\": ";
+        appendString(buffer, attributes[a].getName());
+        buffer += ", \"type\": ";
+        appendString(buffer, attributes[a].typeLabel());
+        buffer += attributes[a].isKey() ? ", \"key\": true}" : ", \"key\": false}";
+    }
+    buffer += "], \"tuples\": [";
+    // Every attribute holds the same number of cells; should one ever hold fewer, its missing
+    // cells are written as null rather than read past its end.
+    std::size_t tuples = 0;
+    for (const Attribute& attribute : attributes) {
+        tuples = std::max(tuples, attribute.getSize());
+    }
+    for (std::size_t t = 0; t < tuples; ++t) {
+        buffer += t == 0 ? "[" : ", [";
+        for (std::size_t a = 0; a < attributes.size(); ++a) {
+            if (a != 0) {
+                buffer += ", ";
+            }
+            if (t < attributes[a].getSize()) {
+                appendString(buffer, attributes[a].cell(t));
+            } else {
+                buffer += "null";
+            }
+        }
+        buffer += ']';
+        drain(buffer, out, 1 << 16);
+    }
+    buffer += "]}\n";
+}
+
+}  // namespace
+
+void writeCatalogDump(const DBEngine& engine, std::ostream& out) {
+    std::string buffer;
+    for (const Relation& relation : engine.catalog()) {
+        writeRelation(buffer, relation, out);
+        drain(buffer, out, 1 << 16);
+    }
+    drain(buffer, out, 0);
+}

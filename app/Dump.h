@@ -1,0 +1,14 @@
+#pragma once
+
+#include <ostream>
+
+class DBEngine;
+
+// Writes every relation of the catalog, in catalog order, as JSON Lines: one object per
+// relation and line,
+//   {"name": ..., "attributes": [{"name": ..., "type": ..., "key": true|false}, ...],
+//    "tuples": [[cell, ...], ...]}
+// Names, types and cells are JSON strings. Text that is valid UTF-8 is written as it is (with
+// the escapes JSON requires); every byte that is not part of a valid UTF-8 sequence is written
+// as the lone surrogate \udcXX, XX being the byte, so the bytes can always be recovered.
+void writeCatalogDump(const DBEngine& engine, std::ostream& out);

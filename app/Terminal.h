@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/Shell.h"
+
+class DBEngine;
+
+// Whether this build edits lines at a terminal (it does when libedit was found).
+bool lineEditingBuiltIn();
+
+// Whether standard input and standard output are both terminals.
+bool atTerminal();
+
+// Standard input read at a terminal with line editing: the arrows, Home/End, Ctrl-A/E/K/U/W,
+// Up and Down through the lines typed in this run, Ctrl-R search, Tab completion from the
+// engine's catalog (see completions), no limit on a line's length. Ctrl-C drops the line
+// being typed and gives a fresh prompt; Ctrl-D on an empty line ends the input, after a line
+// end. With a history file, its lines are read into the history first and every line typed is
+// added to it. Null when the build has no line editing.
+std::unique_ptr<LineSource> makeTerminalSource(const DBEngine& engine,
+                                               const std::string& historyFile);

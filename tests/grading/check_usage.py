@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""dbms-grade's exit status: 0 when every submission is ok, 2 on bad usage (with one message
+on standard error and nothing on standard output), also when the reference cannot be run.
+
+Usage: check_usage.py GRADER DBMS [GRADER OPTIONS...]
+"""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def main():
+    grader, dbms, *common = sys.argv[1:]
+    grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
+    problems = []
+    with tempfile.TemporaryDirectory() as temporary:
+        scratch = pathlib.Path(temporary)
+        two = scratch / "two"
+        two.mkdir()
+        (two / "a.in").write_text("SHOW Food ;\n")
+        (two / "b.in").write_text("SHOW Food ;\n")
+        none = scratch / "none"
+        none.mkdir()
+        (none / "data.txt").write_text("SHOW Food ;\n")
+        endless = HERE / "class" / "endless"
+        bad = scratch / "bad-dbms"
+        bad.write_bytes(b"\x7fELF not really a program\n")
+        bad.chmod(0o755)
+        cases = [
+            # (arguments, exit status, text the message must hold)
+            (["reference.in", "class/exact.in", "class/folder", "--shows"], 0, None),
+            (["--catalog", "Juniors", "reference.in", "class/extra_show.in"], 0, None),
+            (["reference.in"], 2, "required"),
+            (["--frobnicate", "reference.in", "class/exact.in"], 2, "--frobnicate"),
+            (["reference.in", "class/missing.in"], 2, "class/missing.in: no such file"),
+            (["reference.in", str(two)], 2, "found a.in, b.in"),
+            (["reference.in", str(none)], 2, "found none"),
+            (["--unordered", "reference.in", "class/exact.in"], 2, "--unordered"),
+            (["--exact", "--shows", "reference.in", "class/exact.in"], 2, "not allowed"),
+            (["--timeout", "0", "reference.in", "class/exact.in"], 2, "--timeout"),
+            (["--catalog", "Juniors,,Names", "reference.in", "class/exact.in"], 2, "commas"),
+            (["--catalog", "Nowhere", "reference.in", "class/exact.in"], 2,
+             'the reference reference.in has no relation "Nowhere"'),
+            (["--timeout", "1", str(endless), "class/exact.in"], 2,
+             f"the reference {endless} ran past the 1 s limit"),
+            (["--dbms", str(scratch / "nothing"), "reference.in", "class/exact.in"], 2,
+             "not an executable program"),
+            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "cannot run"),
+            (["--report", str(scratch / "no" / "r.csv"), "reference.in", "class/exact.in"], 2,
+             "no/r.csv: No such file or directory"),
+            (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
+             "the reference failing/status.in ended with exit status 3"),
+        ]
+        for arguments, status, message in cases:
+            command = [sys.executable, grader, "-q", "--dbms", dbms, *common, *arguments]
+            done = subprocess.run(command, cwd=HERE, capture_output=True, text=True)
+            what = " ".join(arguments)
+            if done.returncode != status:
+                problems.append(f"{what}: exit status {done.returncode}, expected {status}; "
+                                f"stderr: {done.stderr}")
+            if status == 2 and (done.stdout or message not in done.stderr):
+                problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}; "
+                                f"expected a message with {message!r}")
+            if status == 0 and (done.stderr or " ok " not in done.stdout):
+                problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}")
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

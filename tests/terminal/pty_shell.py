@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Drives dbms in a pseudo-terminal as a person types at it, one case per run:
+
+    pty_shell.py DBMS CASE
+
+Each case starts the shell in an empty working directory with TERM=xterm and no locale
+settings on an 80x24 terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
+sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases."""
+import os
+import pty
+import select
+import signal
+import struct
+import sys
+import tempfile
+import termios
+import fcntl
+
+PROMPT = b"Enter DBMS Commands: "
+LEFT, RIGHT, UP, HOME = b"\x1b[D", b"\x1b[C", b"\x1b[A", b"\x1b[H"
+TAB, ENTER, CTRL_C, CTRL_D, CTRL_R = b"\t", b"\r", b"\x03", b"\x04", b"\x12"
+WAIT = 20  # seconds to wait for a prompt before the case fails
+
+
+class Shell:
+    def __init__(self, binary, args=(), cwd=None):
+        self.cwd = cwd or tempfile.mkdtemp(prefix="dbms-pty-")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.cwd)
+            env = dict(os.environ, TERM="xterm")
+            for name in ("INPUTRC", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE"):
+                env.pop(name, None)
+            env["EDITRC"] = os.devnull  # no editrc of the machine's user
+            os.execve(binary, [binary, *args], env)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        self.output = b""
+
+    def read_until(self, done, what):
+        """Reads until done(output) holds; fails the case after WAIT seconds without it."""
+        while not done(self.output):
+            ready, _, _ = select.select([self.fd], [], [], WAIT)
+            if not ready:
+                fail("no %s within %d s; the screen ends with %r" % (what, WAIT, self.tail()))
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                fail("the shell ended before %s; the screen ends with %r" % (what, self.tail()))
+            self.output += chunk
+
+    def prompts(self):
+        return self.output.count(PROMPT)
+
+    def wait_prompt(self, count):
+        self.read_until(lambda out: out.count(PROMPT) >= count, "prompt %d" % count)
+
+    def type(self, keys):
+        """Sends keys and waits until the shell has shown something of them."""
+        for key in keys:
+            before = len(self.output)
+            os.write(self.fd, key)
+            if key not in (ENTER, CTRL_D, CTRL_C):
+                self.read_until(lambda out: len(out) > before, "echo of %r" % key)
+
+    def statement(self, *keys):
+        """Types the keys, then Enter, and waits for the next prompt; gives what was printed."""
+        count = self.prompts()
+        start = len(self.output)
+        self.type(keys)
+        os.write(self.fd, ENTER)
+        self.wait_prompt(count + 1)
+        return screen(self.output[start:])
+
+    def end(self):
+        """Ends the input with Ctrl-D on an empty line; gives the exit status."""
+        os.write(self.fd, CTRL_D)
+        while True:
+            ready, _, _ = select.select([self.fd], [], [], WAIT)
+            if not ready:
+                fail("the run did not end within %d s of Ctrl-D: %r" % (WAIT, self.tail()))
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            self.output += chunk
+        _, status = os.waitpid(self.pid, 0)
+        self.pid = None
+        return os.waitstatus_to_exitcode(status)
+
+    def kill(self):
+        if self.pid is None:
+            return
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def tail(self):
+        return self.output[-300:]
+
+
+def screen(raw):
+    """The printed text with the terminal's line ends made plain."""
+    return raw.replace(b"\r\n", b"\n")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+FOOD = b"--------------------------\nFood\n"
+MOAR = b"--------------------------\nMoarFood\n"
+
+
+def case_left_right(shell):
+    # "SHOW Fd ;": Left four times goes back before "F", Right once before "d".
+    out = shell.statement(b"SHOW Fd ;", LEFT, LEFT, LEFT, LEFT, RIGHT, b"oo")
+    expect(FOOD in out and b"Pancakes" in out, "SHOW Food did not show Food: %r" % out)
+    expect(b"missing semicolon" not in out, "the edited line was not the one run: %r" % out)
+
+
+def case_up_repeats(shell):
+    first = shell.statement(b"SHOW MoarFood ;")
+    expect(MOAR in first, "SHOW MoarFood did not show MoarFood: %r" % first)
+    again = shell.statement(UP)
+    expect(MOAR in again, "Up did not bring back SHOW MoarFood: %r" % again)
+
+
+def case_tab_keyword(shell):
+    # A keyword typed in lower case is put right as well.
+    out = shell.statement(b"sh", TAB, b"MoarFood ;")
+    expect(b"Command: SHOW" in out and MOAR in out, "sh<Tab> did not give SHOW: %r" % out)
+
+
+def case_tab_relation(shell):
+    out = shell.statement(b"SHOW Moa", TAB, b";")
+    expect(MOAR in out, "SHOW Moa<Tab> did not complete MoarFood: %r" % out)
+
+
+def case_tab_attribute(shell):
+    # The relation stands after the cursor: its attributes complete inside the parentheses.
+    keys = [b"SHOW project ( ) MoarFood ;", HOME] + [RIGHT] * len(b"SHOW project ( ")
+    out = shell.statement(*keys, b"Des", TAB)
+    expect(b"MoarFood Projection\n-------------\nDessert\n" in out,
+           "Des<Tab> did not complete the attribute Dessert: %r" % out)
+
+
+def case_ctrl_c(shell):
+    count = shell.prompts()
+    shell.type([b"this line is dropped"])
+    os.write(shell.fd, CTRL_C)
+    shell.wait_prompt(count + 1)
+    expect(b"Not a valid command" not in shell.output, "the dropped line was run")
+    out = shell.statement(b"SHOW MoarFood ;")
+    expect(MOAR in out, "the shell did not go on after Ctrl-C: %r" % out)
+
+
+def case_utf8_typed(shell):
+    # Characters of more than one byte are typed whole, whatever the locale says.
+    shell.statement(b"CREATE TABLE P ( n VARCHAR(9) ) ;")
+    name = "Zoë日".encode()
+    shell.statement(b'INSERT INTO P VALUES FROM ( "' + name + b'" ) ;')
+    out = shell.statement(b"SHOW P ;")
+    expect(b"\n" + name + b"\n" in out, "the typed name did not arrive whole: %r" % out)
+
+
+def case_ctrl_d(shell):
+    status = shell.end()
+    expect(status == 0, "exit status %r after Ctrl-D, expected 0" % status)
+    expect(shell.output.endswith(b"\r\n"), "no line end after Ctrl-D: %r" % shell.tail())
+
+
+def case_long_line(shell):
+    shell.statement(b"CREATE TABLE Long ( v VARCHAR(10000) ) ;")
+    start = b'INSERT INTO Long VALUES FROM ( "'
+    end = b'" ) ;'
+    value = b"".join(b"%09d," % i for i in range(2000))[: 10000 - len(start) - len(end)]
+    line = start + value + end
+    expect(len(line) == 10000, "the line is %d bytes" % len(line))
+    # Typed in pieces, as a paste arrives.
+    pieces = [line[i : i + 500] for i in range(0, len(line), 500)]
+    out = shell.statement(*pieces)
+    expect(b"Command: INSERT" in out and b"Syntax error" not in out, "INSERT failed: %r" % out[-300:])
+    out = shell.statement(b"SHOW Long ;")
+    expect(b"\n" + value + b"\n" in out, "the 10,000-byte line did not arrive whole")
+
+
+def case_history_file(shell):
+    shell.statement(b"SHOW MoarFood ;")
+    expect(shell.end() == 0, "the first run did not end with status 0")
+    path = os.path.join(shell.cwd, "history")
+    expect(os.path.isfile(path), "no history file was written")
+    with open(path, "rb") as f:
+        saved = f.read()
+    expect(saved == b"SHOW MoarFood ;\n", "the history file holds %r" % saved)
+    second = Shell(shell.binary, ["--history", "history"], cwd=shell.cwd)
+    try:
+        second.wait_prompt(1)
+        out = second.statement(UP)
+        expect(MOAR in out, "Up in a new run did not bring back the saved line: %r" % out)
+    finally:
+        second.kill()
+
+
+def case_search(shell):
+    shell.statement(b"SHOW MoarFood ;")
+    shell.statement(b"X <- project ( Lunch ) Food ;")
+    out = shell.statement(CTRL_R, b"Moar")
+    expect(MOAR in out, "Ctrl-R did not find SHOW MoarFood: %r" % out)
+
+
+CASES = {
+    "left_right": (case_left_right, []),
+    "up_repeats": (case_up_repeats, []),
+    "tab_keyword": (case_tab_keyword, []),
+    "tab_relation": (case_tab_relation, []),
+    "tab_attribute": (case_tab_attribute, []),
+    "ctrl_c": (case_ctrl_c, []),
+    "utf8_typed": (case_utf8_typed, []),
+    "ctrl_d": (case_ctrl_d, []),
+    "long_line": (case_long_line, []),
+    "history_file": (case_history_file, ["--history", "history"]),
+    "search": (case_search, []),
+}
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    binary, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if name == "list":
+        print(";".join(CASES))
+        return 0
+    run, args = CASES[name]
+    shell = Shell(binary, args)
+    shell.binary = binary
+    try:
+        shell.wait_prompt(1)
+        run(shell)
+    finally:
+        shell.kill()
+    print("ok: " + name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Completion.h"
+#include "app/Shell.h"
+#include "engine/CommandLog.h"
+#include "language/Parser.h"
+#include "storage/Console.h"
+#include "storage/TableDisplay.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Sends everything printed into a string for as long as it lives.
+class Output {
+  public:
+    Output() { console::setOutput(&stream_); }
+    ~Output() { console::setOutput(nullptr); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    std::string text() const { return stream_.str(); }
+
+  private:
+    std::ostringstream stream_;
+};
+
+Names attributeNames(DBEngine& engine, std::string_view relation) {
+    const Relation* r = engine.findRelation(relation);
+    return r == nullptr ? Names{} : r->getAttributeNames();
+}
+
+TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
+    Output output;
+    Session session({.keepGoing = true});
+    session.start();
+    const std::size_t logged = session.engine().getCommands().size();
+    // The inner rename renames Food itself before the outer one finds too few names.
+    EXPECT_TRUE(session.runLine("X <- rename ( a ) ( rename ( x y z ) Food ) ;"));
+    EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"Breakfast", "Lunch", "Dinner"}));
+    EXPECT_EQ(session.engine().findRelation("X"), nullptr);
+    EXPECT_EQ(session.engine().getCommands().size(), logged);
+    EXPECT_EQ(session.abandonedStatements(), 1);
+    EXPECT_FALSE(session.ended());
+
+    // A rename that succeeds is kept, and a later failure undoes only its own statement.
+    EXPECT_TRUE(session.runLine("Y <- rename ( x y z ) Food ;"));
+    EXPECT_TRUE(session.runLine("show Y ;"));
+    EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"x", "y", "z"}));
+    EXPECT_EQ(session.engine().getCommands().lines().back(), "Y <- rename ( x y z ) Food ;");
+
+    EXPECT_FALSE(session.runLine("EXIT ;"));
+    EXPECT_TRUE(session.ended());
+    EXPECT_EQ(session.exitStatus(), 1);
+    EXPECT_FALSE(session.runLine("SHOW Food ;"));
+    const std::string printed = output.text();
+    EXPECT_NE(printed.find("FAILURE TO RENAME: number of attributes do not match.\n" +
+                           std::string(keepGoingNote) + "\n"),
+              std::string::npos);
+}
+
+TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
+    // The log keeps a line as the words that differ from the line before; after an undone
+    // line, the next one must be kept against the line before that one.
+    Output output;
+    Session session({.keepGoing = true, .quiet = true});
+    session.start();
+    const Names lines = {
+        "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) PRIMARY KEY ( id ) ;",
+        "INSERT INTO T VALUES FROM ( 1 , \"a\" ) ;",
+        "X <- rename ( q ) ( rename ( x y z ) Food ) ;",
+        "X <- rename ( q ) ( rename ( x y z ) Food ) ;",
+        "INSERT INTO T VALUES FROM ( 2 , \"b\" ) ;",
+        "X <- rename ( q r ) ( rename ( x y z ) Food ) ;",
+        "X <- rename ( p q r ) ( rename ( x y z ) Food ) ;",
+        "INSERT INTO T VALUES FROM ( 3 , \"c\" ) ;",
+    };
+    const std::size_t before = session.engine().getCommands().size();
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(session.runLine(line));
+    }
+    EXPECT_EQ(session.abandonedStatements(), 3);
+    Names logged = session.engine().getCommands().lines();
+    logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(logged, (Names{lines[0], lines[1], lines[4], lines[6], lines[7]}));
+    const Relation* t = session.engine().findRelation("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tupleCount(), 3u);
+    const Relation* x = session.engine().findRelation("X");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->getAttributeNames(), (Names{"p", "q", "r"}));
+    EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"x", "y", "z"}));
+}
+
+TEST(KeepGoing, WithoutItTheFirstSuchStatementEndsTheRun) {
+    Output output;
+    Session session;
+    session.start();
+    EXPECT_TRUE(session.runLine("SHOW MoarFood ;"));
+    EXPECT_FALSE(session.runLine("show MoarFood ;"));
+    EXPECT_TRUE(session.ended());
+    EXPECT_EQ(session.exitStatus(), 1);
+    EXPECT_FALSE(session.runLine("SHOW MoarFood ;"));
+    EXPECT_EQ(output.text().find(keepGoingNote), std::string::npos);
+}
+
+TEST(KeepGoing, ExitAndEndOfInputGiveZeroWhenNothingFailed) {
+    Output output;
+    {
+        Session session({.keepGoing = true});
+        session.start();
+        EXPECT_FALSE(session.runLine("EXIT ;"));
+        EXPECT_EQ(session.exitStatus(), 0);
+    }
+    std::istringstream in("SHOW Food ;\n");
+    StreamSource source(in);
+    LineSource* sources[] = {&source};
+    Session session({.keepGoing = true, .quiet = true});
+    session.start();
+    EXPECT_EQ(session.run(sources), 0);
+}
+
+TEST(Session, PutsTheDisplayStyleAndTheEndOfRunBackWhenDestroyed) {
+    Output output;
+    {
+        Session session({.table = true});
+        EXPECT_EQ(displayStyle(), DisplayStyle::table);
+    }
+    EXPECT_EQ(displayStyle(), DisplayStyle::columns);
+    // With no session, a statement that ends the run goes to the handler again.
+    console::setEndRunHandler([](int status) { throw status; });
+    DBEngine engine;
+    EXPECT_THROW(parse("show ;", engine), int);
+    console::setEndRunHandler(nullptr);
+}
+
+TEST(Session, ReadsTheSourcesInTurnWithOnePromptBetweenThem) {
+    Output output;
+    std::istringstream first("CREATE TABLE T ( a INTEGER ) ;"), second("SHOW T ;\n");
+    StreamSource a(first), b(second);
+    LineSource* sources[] = {&a, &b};
+    Session session({.echo = true, .quiet = true});
+    session.start();
+    EXPECT_EQ(session.run(sources), 0);
+    EXPECT_EQ(output.text(),
+              "Enter DBMS Commands: CREATE TABLE T ( a INTEGER ) ;\n"
+              "\nPassing the following arguments to dbEngine: \nCommand: CREATE\n"
+              "Enter DBMS Commands: SHOW T ;\n"
+              "\nPassing the following arguments to dbEngine: \nCommand: SHOW\n"
+              "--------------------------\nT\n-------------\na\nINTEGER\n\n-------------\n"
+              "--------------------------\n"
+              "Enter DBMS Commands: ");
+}
+
+TEST(CommandLog, DropLastRemovesOnlyTheEntryAppendedLast) {
+    CommandLog log;
+    EXPECT_FALSE(log.dropLast());
+    log.append("a");
+    log.append(std::string(3u << 20, 'x'));  // a block of its own
+    EXPECT_TRUE(log.dropLast());
+    EXPECT_FALSE(log.dropLast());
+    EXPECT_EQ(log.lines(), (Names{"a"}));
+    log.append("b");
+    log.append("c");
+    EXPECT_TRUE(log.dropLast());
+    log.append("d");
+    EXPECT_EQ(log.lines(), (Names{"a", "b", "d"}));
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST(CommandLog, AfterDropLastTheNextEntryIsKeptAgainstTheLineBeforeTheDroppedOne) {
+    // Lines of many words that share most of them with the line before are kept as the words
+    // that differ; the cases drop a line alike and unlike the one that follows it.
+    const std::string a = "INSERT INTO T VALUES FROM ( 1 , \"a\" ) ;";
+    const std::string b = "SHOW select ( id == \"k\" ) T ;";
+    const std::string c = "SHOW select ( id == \"k\" ) U ;";
+    const std::string d = "INSERT INTO T VALUES FROM ( 2 , \"b\" ) ;";
+    const struct {
+        Names appended;  // the last one is dropped
+        Names after;
+    } cases[] = {
+        {{a, b}, {c}}, {{a, b}, {d, c}}, {{b}, {c, c}}, {{a, d, c}, {b, d}}, {{a, b, c}, {}},
+    };
+    for (const auto& each : cases) {
+        CommandLog log;
+        for (const std::string& line : each.appended) {
+            log.append(line);
+        }
+        ASSERT_TRUE(log.dropLast());
+        for (const std::string& line : each.after) {
+            log.append(line);
+        }
+        Names expected(each.appended.begin(), each.appended.end() - 1);
+        expected.insert(expected.end(), each.after.begin(), each.after.end());
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(log.size(), expected.size());
+    }
+}
+
+TEST(Table, WidthCountsCharactersOfUtf8) {
+    const struct {
+        std::string text;
+        std::size_t width;
+    } cases[] = {
+        {"", 0},
+        {"Rex", 3},
+        {"Zo\xc3\xab", 3},                // two bytes
+        {"\xe6\x97\xa5\xe6\x9c\xac", 2},  // three bytes each
+        {"\xf0\x9f\x98\x80!", 2},         // four bytes
+        {"\xff", 1},                      // never a lead byte
+        {"\x80\x80", 2},                  // lone continuation bytes
+        {"\xe2\x82", 1},                  // a sequence cut short is one replacement
+        {"\xe2\x82x", 2},
+        {"\xc0\xaf", 2},          // overlong
+        {"\xed\xa0\x80", 3},      // a surrogate
+        {"\xf4\x90\x80\x80", 4},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+    }
+}
+
+TEST(Table, ShowsEveryCellWholeAndAligned) {
+    Output output;
+    setDisplayStyle(DisplayStyle::table);
+    Relation r("R", {Attribute("n", "INTEGER", true, 0), Attribute("s", "VARCHAR", false, 4)});
+    r.insertTuple(std::vector<std::string>{"7", "Zo\xc3\xab"});
+    r.insertTuple(std::vector<std::string>{"1234567890", ""});
+    r.display();
+    Relation(" ").display();
+    setDisplayStyle(DisplayStyle::columns);
+    EXPECT_EQ(output.text(),
+              "R\n"
+              "+---------------+--------------+\n"
+              "| n INTEGER KEY | s VARCHAR(4) |\n"
+              "+---------------+--------------+\n"
+              "|             7 | Zo\xc3\xab          |\n"
+              "|    1234567890 |              |\n"
+              "+---------------+--------------+\n"
+              "(2 tuples)\n"
+              " \n(no attributes)\n(0 tuples)\n");
+}
+
+TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
+    using Action = CommandLine::Action;
+    const struct {
+        std::vector<const char*> args;
+        Action action;
+        std::string error;
+        SessionOptions session;
+        Names files;
+        std::string history;
+        std::string dump;
+    } cases[] = {
+        {{}, Action::run, "", {}, {}, "", ""},
+        {{"-kte"}, Action::run, "", {true, true, true, false}, {}, "", ""},
+        {{"a", "--quiet", "-", "b"},
+         Action::run,
+         "",
+         {false, false, false, true},
+         {"a", "-", "b"},
+         "",
+         ""},
+        {{"--", "-k", "--help"}, Action::run, "", {}, {"-k", "--help"}, "", ""},
+        {{"--history", "h", "--dump=d"}, Action::run, "", {}, {}, "h", "d"},
+        {{"-h", "--bogus"}, Action::help, "", {}, {}, "", ""},
+        {{"-q", "--version"}, Action::version, "", {false, false, false, true}, {}, "", ""},
+        {{"--bogus", "-h"}, Action::usageError, "unknown option '--bogus'", {}, {}, "", ""},
+        {{"-kx"}, Action::usageError, "unknown option '-x'", {true}, {}, "", ""},
+        {{"--dump"}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
+        {{"--dump="}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
+        {{"--echo=1"}, Action::usageError, "option '--echo' takes no value", {}, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = parseCommandLine(c.args);
+        const std::string where = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(parsed.action, c.action) << where;
+        EXPECT_EQ(parsed.error, c.error) << where;
+        EXPECT_EQ(parsed.session.keepGoing, c.session.keepGoing) << where;
+        EXPECT_EQ(parsed.session.table, c.session.table) << where;
+        EXPECT_EQ(parsed.session.echo, c.session.echo) << where;
+        EXPECT_EQ(parsed.session.quiet, c.session.quiet) << where;
+        EXPECT_EQ(parsed.files, c.files) << where;
+        EXPECT_EQ(parsed.historyFile, c.history) << where;
+        EXPECT_EQ(parsed.dumpFile, c.dump) << where;
+    }
+}
+
+TEST(Completion, OffersWhatMayStandWhereTheWordIs) {
+    DBEngine engine;
+    loadDemonstration(engine);
+    const struct {
+        std::string line;  // the word being completed runs to the end, or to "|"
+        Names expected;
+    } cases[] = {
+        {"", {"CLOSE", "CREATE", "DELETE", "EXIT", "INSERT", "OPEN", "SAVE", "SHOW", "UPDATE"}},
+        {"sh", {"SHOW"}},
+        {"  c", {"CLOSE", "CREATE"}},
+        {"SHOW Moa", {"MoarFood"}},
+        {"SHOW ", {"Food", "MoarFood", "project", "rename", "select"}},
+        {"INSERT I", {"INTO"}},
+        {"INSERT INTO F", {"Food"}},
+        {"INSERT INTO Food V", {"VALUES"}},
+        {"INSERT INTO Food VALUES FROM R", {"RELATION"}},
+        {"X ", {"<-"}},
+        {"X <- s", {"select"}},
+        {"X <- project ( Des| ) MoarFood ;", {"Dessert"}},
+        {"X <- project ( D", {}},
+        {"SHOW select ( Lunch == \"x\" ) Food * MoarFood ; D", {"Dessert", "Dinner"}},
+        {"UPDATE Food S", {"SET"}},
+        {"UPDATE Food SET ( Lunch = \"x\" ) W", {"WHERE"}},
+        {"CREATE TABLE T ( a INTEGER ) P", {"PRIMARY"}},
+        {"CREATE TABLE T ( a INTEGER ) PRIMARY K", {"KEY"}},
+        {"CREATE TABLE T ( a I", {}},
+        {"EXIT ", {}},
+    };
+    for (const auto& c : cases) {
+        const std::size_t cursor = std::min(c.line.find('|'), c.line.size());
+        std::string line = c.line;
+        if (cursor < line.size()) {
+            line.erase(cursor, 1);
+        }
+        std::size_t wordStart = cursor;
+        while (wordStart > 0 && line[wordStart - 1] != ' ') {
+            --wordStart;
+        }
+        const std::string word = line.substr(wordStart, cursor - wordStart);
+        EXPECT_EQ(completions(line, wordStart, word, engine), c.expected) << c.line;
+    }
+}
+
+}  // namespace
