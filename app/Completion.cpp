@@ -70,6 +70,10 @@ std::vector<std::string> completions(std::string_view line, std::size_t start,
     const std::string_view first = position > 0 ? before.front() : std::string_view();
     const std::string_view last = position > 0 ? before.back() : std::string_view();
     const bool isKeyword = std::find(keywords.begin(), keywords.end(), first) != keywords.end();
+    // The word after UPDATE or CLOSE, after INSERT INTO and after DELETE FROM is a relation.
+    const bool namesRelation = (position == 1 && (first == "UPDATE" || first == "CLOSE")) ||
+                               (first == "INSERT" && position == 2 && last == "INTO") ||
+                               (first == "DELETE" && position == 2);
 
     if (position == 0) {
         // A keyword typed in lower case is a common slip; Tab puts it right.
@@ -86,9 +90,7 @@ std::vector<std::string> completions(std::string_view line, std::size_t start,
         for (const std::string& name : databaseFiles()) {
             add(name);
         }
-    } else if (position == 1 && (first == "UPDATE" || first == "CLOSE")) {
-        addRelations();
-    } else if (first == "INSERT" && position == 2 && last == "INTO") {
+    } else if (namesRelation) {
         addRelations();
     } else if (first == "INSERT" && position == 3) {
         add("VALUES");
@@ -100,8 +102,6 @@ std::vector<std::string> completions(std::string_view line, std::size_t start,
         add("SET");
     } else if (first == "UPDATE" && last == ")") {
         add("WHERE");
-    } else if (first == "DELETE" && position == 2) {
-        addRelations();
     } else if (first == "CREATE") {
         if (last == ")") {
             add("PRIMARY");

@@ -31,11 +31,11 @@ std::size_t nextPending = 0;
 // Set by the Ctrl-C key binding, or by SIGINT while a line is read.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void noteInterrupt(int) {
+extern "C" void noteInterrupt(int /*signal*/) {
     interrupted = 1;
 }
 
-char* nextCompletion(const char*, int state) {
+char* nextCompletion(const char* /*text*/, int state) {
     if (state == 0) {
         nextPending = 0;
     }
@@ -52,7 +52,7 @@ char* nextCompletion(const char*, int state) {
     return copy;
 }
 
-char** complete(const char* text, int start, int) {
+char** complete(const char* text, int start, int /*end*/) {
     // Never fall back to file names.
     rl_attempted_completion_over = 1;
     if (completionEngine == nullptr || rl_line_buffer == nullptr) {
@@ -67,7 +67,7 @@ char** complete(const char* text, int start, int) {
     return rl_completion_matches(text, nextCompletion);
 }
 
-int dropLine(int, int) {
+int dropLine(int /*count*/, int /*key*/) {
     interrupted = 1;
     rl_done = 1;
     return 0;

@@ -33,9 +33,9 @@ std::size_t characterLength(std::string_view text) {
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    // A byte below 0x80 is a character of its own, and a byte that cannot begin a sequence
+    // counts as one character too.
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;

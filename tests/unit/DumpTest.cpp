@@ -17,7 +17,7 @@ std::string dumpOf(const DBEngine& engine) {
     return out.str();
 }
 
-std::string dumpOfCell(std::string cell) {
+std::string dumpOfCell(const std::string& cell) {
     DBEngine engine;
     Attribute attribute("a", "VARCHAR", false, 4);
     attribute.addCell(cell);
@@ -29,9 +29,11 @@ TEST(Dump, CatalogInOrderWithKeysTypesEmptyRelationsAndNoAttributes) {
     Capture capture;
     DBEngine engine;
     loadDemonstration(engine);
+    const char* const createPets =
+        "CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER , kind CHAR(5) ) PRIMARY KEY ( name ) "
+        ";";
     for (const char* line : {
-             "CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER , kind CHAR(5) ) PRIMARY KEY "
-             "( name ) ;",
+             createPets,
              "INSERT INTO Pets VALUES FROM ( \"Rex\" , 3 , \"dog\" ) ;",
              "INSERT INTO Pets VALUES FROM ( \"\" , seven , \"a\\b\" ) ;",
              "CREATE TABLE Empty ( ) ;",

@@ -140,8 +140,10 @@ TEST(Session, PutsTheDisplayStyleAndTheEndOfRunBackWhenDestroyed) {
 
 TEST(Session, ReadsTheSourcesInTurnWithOnePromptBetweenThem) {
     Output output;
-    std::istringstream first("CREATE TABLE T ( a INTEGER ) ;"), second("SHOW T ;\n");
-    StreamSource a(first), b(second);
+    std::istringstream first("CREATE TABLE T ( a INTEGER ) ;");
+    std::istringstream second("SHOW T ;\n");
+    StreamSource a(first);
+    StreamSource b(second);
     LineSource* sources[] = {&a, &b};
     Session session({.echo = true, .quiet = true});
     session.start();
