@@ -31,7 +31,10 @@ bool isBlank(char c) {
 // Words are short: most are compared in one or two pieces of fixed size, with no call.
 bool sameBytes(const char* a, const char* b, std::size_t size) {
     if (size >= 8 && size <= 16) {
-        std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::uint64_t x0 = 0;
+        std::uint64_t x1 = 0;
+        std::uint64_t y0 = 0;
+        std::uint64_t y1 = 0;
         std::memcpy(&x0, a, 8);
         std::memcpy(&y0, b, 8);
         std::memcpy(&x1, a + size - 8, 8);
@@ -39,7 +42,10 @@ bool sameBytes(const char* a, const char* b, std::size_t size) {
         return ((x0 ^ y0) | (x1 ^ y1)) == 0;
     }
     if (size >= 4 && size < 8) {
-        std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::uint32_t x0 = 0;
+        std::uint32_t x1 = 0;
+        std::uint32_t y0 = 0;
+        std::uint32_t y1 = 0;
         std::memcpy(&x0, a, 4);
         std::memcpy(&y0, b, 4);
         std::memcpy(&x1, a + size - 4, 4);
@@ -189,7 +195,7 @@ std::string_view CommandLog::Reader::next(const char*& p) {
     p += (words + 7) / 8;
     line_.clear();
     for (std::size_t k = 0; k < words; ++k) {
-        if ((mask[k / 8] >> (k % 8)) & 1) {
+        if (((mask[k / 8] >> (k % 8)) & 1) != 0) {
             const std::size_t b = k == 0 ? 0 : previousEnds_[k - 1];
             line_.append(previous_, b, previousEnds_[k] - b);
         } else {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "engine/TupleSet.h"
 #include "language/Parser.h"
@@ -276,7 +277,8 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
     } else if (orFollows) {
         result = input;
     } else {
-        result = std::move(input);
+        // Nothing is compared, and no || reads the input again.
+        std::swap(result, input);
     }
 
     if (frontIs(tokens, "&&")) {

@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::size_t textLimit = std::numeric_limits<std::uint32_t>::max();
 
+// A column appended to itself is read from a copy, which keeps the chunks its cells stand in
+// alive while the appends change the column.
+CellColumn separateCopy(const CellColumn& column) {
+    return column;
+}
+
 // Copies a cell's text; most cells are short and are moved in a few fixed-size pieces, with
 // no call.
 inline void copyText(char* to, const char* from, std::size_t n) {
@@ -322,8 +328,7 @@ void CellColumn::makeRoom(std::size_t cells, std::size_t bytes) {
 
 void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::size_t to) {
     if (this == &other) {
-        // The cells are read from a copy, which keeps the chunks they stand in alive.
-        const CellColumn copy(other);
+        const CellColumn copy = separateCopy(other);
         appendRange(copy, from, to);
         return;
     }
@@ -353,7 +358,7 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
 
 void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
     if (this == &other) {
-        const CellColumn copy(other);
+        const CellColumn copy = separateCopy(other);
         appendRows(copy, rows);
         return;
     }
@@ -399,7 +404,7 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
 
 void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
     if (this == &other) {
-        const CellColumn copy(other);
+        const CellColumn copy = separateCopy(other);
         appendRepeated(copy, times);
         return;
     }
@@ -411,7 +416,7 @@ void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
 
 void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_t times) {
     if (this == &other) {
-        const CellColumn copy(other);
+        const CellColumn copy = separateCopy(other);
         appendCopies(copy, i, times);
         return;
     }

@@ -118,7 +118,8 @@ TEST(Catalog, IndexAgreesWithAWalkOfTheCatalog) {
                 }
                 break;
             default:
-                parse("X <- " + name + " + " + name + " ;", engine);
+                parse(std::string("X <- ").append(name).append(" + ").append(name).append(" ;"),
+                      engine);
                 break;
         }
         std::size_t total = 0;
@@ -145,7 +146,7 @@ TEST(Catalog, ClosingTheFirstOfTwoRelationsOfOneName) {
     engine.deleteRelation("R");
     ASSERT_EQ(engine.catalog().size(), 2u);
     EXPECT_FALSE(engine.isRelation("R"));
-    EXPECT_EQ(&engine.getTableFromName("S"), &engine.catalog()[0]);
+    EXPECT_EQ(&engine.getTableFromName("S"), engine.catalog().data());
     EXPECT_EQ(&engine.getTableFromName("T"), &engine.catalog()[1]);
     // A new relation of the closed name is found, and an insert reaches it alone.
     engine.createTable(make("R", {"a"}, {{"5"}}));
@@ -456,7 +457,7 @@ TEST_F(DatabaseFiles, OpenReplaysAddRelationsOfNamesAlreadyThere) {
     parse("OPEN db ;", engine);
     parse("OPEN db ;", engine);
     ASSERT_EQ(engine.catalog().size(), 4u);
-    EXPECT_EQ(&engine.getTableFromName("R"), &engine.catalog()[0]);
+    EXPECT_EQ(&engine.getTableFromName("R"), engine.catalog().data());
     EXPECT_EQ(&engine.getTableFromName("S"), &engine.catalog()[1]);
     EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"1"}}));
     EXPECT_EQ(tuplesOf(engine.catalog()[2]), (Tuples{{"1"}}));
@@ -465,7 +466,7 @@ TEST_F(DatabaseFiles, OpenReplaysAddRelationsOfNamesAlreadyThere) {
     parse("CLOSE R ;", engine);
     EXPECT_FALSE(engine.isRelation("R"));
     ASSERT_EQ(engine.catalog().size(), 2u);
-    EXPECT_EQ(&engine.getTableFromName("S"), &engine.catalog()[0]);
+    EXPECT_EQ(&engine.getTableFromName("S"), engine.catalog().data());
     parse("INSERT INTO S VALUES FROM ( 7 ) ;", engine);
     EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"7"}}));
     EXPECT_EQ(tuplesOf(engine.catalog()[1]), (Tuples{{"1"}, {"1"}, {"7"}}));
