@@ -52,10 +52,9 @@ int runShell(std::istream& in) {
     loadDemonstration(engine);
     displayDemonstrationProduct(engine);
 
-    std::ostream& out = console::out();
     std::string line;
     while (true) {
-        out << prompt;
+        console::write(prompt);
         const LineRead read = readLine(in, line);
         if (read == LineRead::end) {
             break;
@@ -74,7 +73,7 @@ int runShell(std::istream& in) {
 
 LineRead StreamSource::read(std::string& line, bool& promptShown) {
     if (!promptShown) {
-        console::out() << prompt;
+        console::write(prompt);
         promptShown = true;
     }
     return readLine(in_, line);
@@ -154,7 +153,7 @@ void Session::endRun(int status) {
     if (status != 0 && active != nullptr && active->options_.keepGoing) {
         ++active->abandoned_;
         if (!active->tracker_->atLineStart()) {
-            console::out().put('\n');
+            console::write("\n");
         }
         console::line(keepGoingNote);
         throw StatementAbandoned{};
@@ -183,7 +182,6 @@ bool Session::runLine(std::string_view line) {
 }
 
 int Session::run(std::span<LineSource* const> sources) {
-    std::ostream& out = console::out();
     std::string line;
     std::size_t current = 0;
     while (!ended_ && current < sources.size()) {
@@ -203,8 +201,7 @@ int Session::run(std::span<LineSource* const> sources) {
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
-            out.write(line.data(), static_cast<std::streamsize>(line.size()));
-            out.put('\n');
+            console::line(line);
         }
         runLine(line);
     }

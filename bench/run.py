@@ -61,6 +61,9 @@ WORKLOADS = [
     ("open", "open", "empty"),
 ]
 WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
+# Long-session workloads: many statements that each touch little, measured per statement.
+SESSION_NAMES = ["relations", "inserts", "unions", "points"]
+ALL_NAMES = WORKLOAD_NAMES + SESSION_NAMES
 DESCRIPTIONS = {
     "load": "CREATE TABLE + N INSERTs (alone: minus an empty session)",
     "union": "two relations of N tuples, half shared; X <- A + B",
@@ -71,6 +74,14 @@ DESCRIPTIONS = {
     "save": "N tuples; SAVE db (sqlite: .dump to a file)",
     "open": "OPEN db of N INSERT lines (sqlite: .read of the dump)",
 }
+
+# Sizes of the long-session workloads (see bench/README.md).
+SESSION_RELATIONS = [1_000, 10_000]     # relations of 10 tuples each
+SESSION_CATALOGS = [0, 10_000]          # relations already in the catalog
+SESSION_INSERTS = 100_000               # INSERTs into one small relation
+SESSION_UNIONS = 20_000                 # unions of two relations of 10 tuples
+SESSION_POINT_SIZES = [100_000, 1_000_000]
+SESSION_POINTS = 100_000                # point queries on one relation
 
 
 # --------------------------------------------------------------------------
@@ -630,10 +641,15 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
                    "that loads it:")
         out.append("")
         out.append("| N | dbms script MiB | dbms peak MiB | dbms peak/script | "
-                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script |")
-        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script | cat s | "
+                   "dbms load / cat |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in sizes:
             row = [f"{n:,}"]
+            c = results.get(("cat", "load1", n))
+            d = results.get(("dbms", "load1", n))
+            cat_s = c.seconds if c and c.status == "ok" else None
+            load_s = d.seconds if d and d.status == "ok" and "dbms" in engines else None
             for eng in ("dbms", "sqlite"):
                 sz = sset_sizes.get((eng, "load1", n))
                 m = results.get((eng, "load1", n)) if eng in engines else None
@@ -641,6 +657,8 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
                 row.append(fmt_mib(sz / 2**20) if sz else "n/a")
                 row.append(fmt_mib(mib))
                 row.append(f"{mib / (sz / 2**20):.2f}" if sz and mib else "n/a")
+            row.append(fmt_s(cat_s))
+            row.append(fmt_ratio(load_s, cat_s))
             out.append("| " + " | ".join(row) + " |")
         out.append("")
     notes = []
@@ -662,6 +680,180 @@ def fmt_delta(x):
 
 
 # --------------------------------------------------------------------------
+# long-session workloads
+# --------------------------------------------------------------------------
+
+def session_catalog(engine: str, count: int, data: Data) -> str:
+    """`count` relations c0, c1, ... of 10 tuples each."""
+    out = []
+    for c in range(count):
+        rel = f"c{c}"
+        ids = range(10)
+        if engine == "dbms":
+            out.append(dbms_create(rel, ("id", "name", "city")) + dbms_inserts(rel, ids, data))
+        else:
+            out.append(sqlite_create(rel, ("id", "name", "city")) + sqlite_inserts(rel, ids, data))
+    text = "".join(out)
+    return text if engine == "dbms" else "BEGIN;\n" + text + "COMMIT;\n"
+
+
+def session_scripts(engine: str, rng: random.Random, points: int):
+    """(name, size label, statements per run, full parts, base parts) of every session script."""
+    data = Data(max(SESSION_POINT_SIZES) + 10, rng)
+    cols = ("id", "name", "city")
+    end = "EXIT ;\n" if engine == "dbms" else ""
+    scripts = []
+    for count in SESSION_RELATIONS:
+        scripts.append(("relations", f"{count:,}", count,
+                        [session_catalog(engine, count, data), end], [end]))
+    for count in SESSION_CATALOGS:
+        catalog = session_catalog(engine, count, data)
+        ids = list(range(SESSION_INSERTS))
+        rng.shuffle(ids)
+        if engine == "dbms":
+            setup = catalog + dbms_create("S", cols)
+            body = dbms_inserts("S", ids, data)
+        else:
+            setup = catalog + sqlite_create("S", cols)
+            body = "BEGIN;\n" + sqlite_inserts("S", ids, data) + "COMMIT;\n"
+        scripts.append(("inserts", f"catalog {count:,}", SESSION_INSERTS,
+                        [setup, body, end], [setup, end]))
+    for count in SESSION_CATALOGS:
+        catalog = session_catalog(engine, count, data)
+        a_ids, b_ids = range(10), range(5, 15)
+        if engine == "dbms":
+            setup = (catalog + dbms_create("A", cols) + dbms_create("B", cols)
+                     + dbms_inserts("A", a_ids, data) + dbms_inserts("B", b_ids, data))
+            body = "SHOW ( A + B ) ;\n" * SESSION_UNIONS
+        else:
+            setup = (catalog + sqlite_create("A", cols) + sqlite_create("B", cols)
+                     + sqlite_inserts("A", a_ids, data) + sqlite_inserts("B", b_ids, data))
+            body = "SELECT * FROM A UNION SELECT * FROM B;\n" * SESSION_UNIONS
+        scripts.append(("unions", f"catalog {count:,}", SESSION_UNIONS,
+                        [setup, body, end], [setup, end]))
+    for n in SESSION_POINT_SIZES:
+        ids = list(range(n))
+        rng.shuffle(ids)
+        keys = [rng.randrange(n) for _ in range(points)]
+        if engine == "dbms":
+            setup = dbms_create("T", cols) + dbms_inserts("T", ids, data)
+            body = "".join(f'SHOW select ( id == "{k}" ) T ;\n' for k in keys)
+        else:
+            setup = (sqlite_create("T", cols) + "BEGIN;\n" + sqlite_inserts("T", ids, data)
+                     + "COMMIT;\n")
+            body = "".join(f"SELECT * FROM T WHERE id = {k};\n" for k in keys)
+        scripts.append(("points", f"{n:,} tuples", points, [setup, body, end], [setup, end]))
+    return scripts
+
+
+def run_sessions(cmds, engines, names, runs, timeout, root, points):
+    """Runs the long-session scripts; gives {(engine, name, label): (per statement s, full
+    Measurement, base Measurement, statements)}."""
+    results = {}
+    work = os.path.join(root, "sessions")
+    os.makedirs(work, exist_ok=True)
+    jobs = []
+    for eng in engines:
+        rng = random.Random(RNG_START * 7_919 + 1)
+        for name, label, count, full, base in session_scripts(eng, rng, points):
+            if name not in names:
+                continue
+            paths = []
+            for kind, parts in (("full", full), ("base", base)):
+                path = os.path.join(work, f"{name}-{label.replace(' ', '_')}-{kind}.{eng}.txt")
+                with open(path, "w", encoding="ascii", newline="\n") as f:
+                    f.write("".join(parts))
+                paths.append(path)
+            jobs.append((eng, name, label, count, paths, Measurement(), Measurement()))
+    print(f"[sessions] {len(jobs)} scripts written", file=sys.stderr, flush=True)
+    for r in range(runs):
+        t1 = time.perf_counter()
+        for eng, name, label, count, paths, full, base in jobs:
+            for m, path in ((full, paths[0]), (base, paths[1])):
+                if m.status == "ok":
+                    run_into(m, cmds[eng], path, work, timeout,
+                             os.path.join(work, f"{eng}.stderr"), last=(r == runs - 1))
+        print(f"[sessions] round {r + 1}/{runs}: {time.perf_counter() - t1:.1f} s",
+              file=sys.stderr, flush=True)
+    for eng, name, label, count, paths, full, base in jobs:
+        per = None
+        if full.status == "ok" and base.status == "ok" and full.samples and base.samples:
+            d, _ = alone(full, base)
+            if certain(d):
+                per = d / count
+            elif isinstance(d, Uncertain):
+                per = Uncertain(d / count)
+        results[(eng, name, label)] = (per, full, base, count)
+    return results
+
+
+def fmt_us(x):
+    if x is None or x == NOISE:
+        return "n/a" if x is None else "< noise"
+    text = f"{x * 1e6:.2f}" if x * 1e6 < 100 else f"{x * 1e6:.0f}"
+    return ("~" + text) if isinstance(x, Uncertain) else text
+
+
+def session_report(results, engines, names, points):
+    out = ["### Long sessions", "",
+           "Per-statement cost: (full script - the same script without the statements) / "
+           "their number, in microseconds; the relations workload reports the whole run.",
+           ""]
+
+    def get(eng, name, label):
+        return results.get((eng, name, label)) if eng in engines else None
+
+    if "relations" in names:
+        out += ["| relations | dbms s | sqlite s | dbms/sqlite | dbms MiB | sqlite MiB |",
+                "|---:|---:|---:|---:|---:|---:|"]
+        series = {"dbms": [], "sqlite": []}
+        for count in SESSION_RELATIONS:
+            label = f"{count:,}"
+            d, s_ = get("dbms", "relations", label), get("sqlite", "relations", label)
+            ds = d[1].seconds if d and d[1].status == "ok" else None
+            ss = s_[1].seconds if s_ and s_[1].status == "ok" else None
+            out.append(f"| {label} | {fmt_s(ds)} | {fmt_s(ss)} | {fmt_ratio(ds, ss)} | "
+                       f"{cell(d[1], 'm') if d else 'n/a'} | {cell(s_[1], 'm') if s_ else 'n/a'} |")
+            series["dbms"].append((count, ds))
+            series["sqlite"].append((count, ss))
+        out += ["", f"Scaling exponent of the relations workload: dbms "
+                    f"{fmt_slope(slope(series['dbms']))}, sqlite {fmt_slope(slope(series['sqlite']))}.",
+                ""]
+    rows = []
+    for name, what, labels in (
+            ("inserts", f"INSERT into a small relation ({SESSION_INSERTS:,} statements)",
+             [f"catalog {c:,}" for c in SESSION_CATALOGS]),
+            ("unions", f"SHOW ( A + B ) of two 10-tuple relations ({SESSION_UNIONS:,} statements)",
+             [f"catalog {c:,}" for c in SESSION_CATALOGS]),
+            ("points", f'SHOW select ( id == "k" ) T ({points:,} statements)',
+             [f"{n:,} tuples" for n in SESSION_POINT_SIZES])):
+        if name not in names:
+            continue
+        first = {}
+        for label in labels:
+            d, s_ = get("dbms", name, label), get("sqlite", name, label)
+            dp = d[0] if d else None
+            sp = s_[0] if s_ else None
+            for eng, v in (("dbms", dp), ("sqlite", sp)):
+                first.setdefault(eng, v)
+            growth = [fmt_ratio(v, first.get(eng)) for eng, v in (("dbms", dp), ("sqlite", sp))]
+            rows.append(f"| {what} | {label} | {fmt_us(dp)} | {fmt_us(sp)} | "
+                        f"{fmt_ratio(dp, sp)} | {growth[0]} | {growth[1]} |")
+    if rows:
+        out += ["| statement | setting | dbms us | sqlite us | dbms/sqlite | dbms vs first row "
+                "| sqlite vs first row |",
+                "|---|---|---:|---:|---:|---:|---:|"] + rows + [""]
+    notes = []
+    for (eng, name, label), (_, full, base, _) in sorted(results.items()):
+        for kind, m in (("full", full), ("base", base)):
+            if m.status != "ok":
+                notes.append(f"- {eng} {name} {label} {kind}: {m.status} {m.note}")
+    if notes:
+        out += ["Notes:"] + notes + [""]
+    return "\n".join(out)
+
+
+# --------------------------------------------------------------------------
 # main
 # --------------------------------------------------------------------------
 
@@ -676,7 +868,7 @@ def parse_args(argv):
                    help=f"tuple counts to run (default {DEFAULT_SIZES})")
     p.add_argument("--runs", type=int, help="runs per script, the median is reported (default 3)")
     p.add_argument("--workloads", default="all",
-                   help="comma-separated subset of: " + ",".join(WORKLOAD_NAMES))
+                   help="comma-separated subset of: " + ",".join(ALL_NAMES))
     p.add_argument("--engines", default="dbms,sqlite", help="dbms,sqlite or one of them")
     p.add_argument("--sqlite", default="sqlite3", help="sqlite3 executable (default: sqlite3)")
     p.add_argument("--no-install", action="store_true",
@@ -690,18 +882,23 @@ def parse_args(argv):
     p.add_argument("--keep", action="store_true", help="keep the generated scripts")
     p.add_argument("--markdown", metavar="FILE", help="also write the report to FILE")
     p.add_argument("--json", metavar="FILE", help="write raw per-run results to FILE")
+    p.add_argument("--rng-start", type=int, default=RNG_START,
+                   help=f"start value of the data generator (default {RNG_START}); another "
+                        "value gives other random data")
+    p.add_argument("--points", type=int, default=SESSION_POINTS,
+                   help=f"point queries of the points workload (default {SESSION_POINTS:,})")
     args = p.parse_args(argv)
     args.engines = [e.strip() for e in args.engines.split(",") if e.strip()]
     for e in args.engines:
         if e not in ("dbms", "sqlite"):
             p.error(f"unknown engine {e!r}")
     if args.workloads == "all":
-        args.workloads = list(WORKLOAD_NAMES)
+        args.workloads = list(ALL_NAMES)
     else:
         args.workloads = [w.strip() for w in args.workloads.split(",") if w.strip()]
         for w in args.workloads:
-            if w not in WORKLOAD_NAMES:
-                p.error(f"unknown workload {w!r}; choose from {','.join(WORKLOAD_NAMES)}")
+            if w not in ALL_NAMES:
+                p.error(f"unknown workload {w!r}; choose from {','.join(ALL_NAMES)}")
     if args.sizes is None:
         args.sizes = QUICK_SIZES if args.quick else DEFAULT_SIZES
     args.sizes = sorted(set(args.sizes))
@@ -727,7 +924,9 @@ def predicted(results, eng, key, sizes_done, n):
 
 
 def main(argv=None):
+    global RNG_START
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    RNG_START = args.rng_start
     engines = list(args.engines)
     cmds = {}
     dbms_notes = []
@@ -769,6 +968,7 @@ def main(argv=None):
         f"- dbms: {cmds.get('dbms', ['not run'])[0]}",
         f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
         f"- sizes: {', '.join(f'{n:,}' for n in args.sizes)}; runs per script: {args.runs}",
+        f"- data generator start value: {RNG_START}",
     ])
 
     root = tempfile.mkdtemp(prefix="dbms-bench-", dir=args.tmpdir)
@@ -780,7 +980,8 @@ def main(argv=None):
         print(warning, file=sys.stderr)
         header += f"\n- WARNING: {warning}"
     checks_ok = True
-    if not args.no_check:
+    sessions = [w for w in args.workloads if w in SESSION_NAMES]
+    if not args.no_check and workloads:
         checks_ok, check_notes = check_results(cmds, engines, measured, root)
         dbms_notes.extend(check_notes)
         for note in check_notes:
@@ -792,7 +993,7 @@ def main(argv=None):
     t_start = time.perf_counter()
     try:
         done_sizes = []
-        for n in args.sizes:
+        for n in (args.sizes if workloads else []):
             ndir = os.path.join(root, f"n{n}")
             sdir = os.path.join(ndir, "scripts")
             t0 = time.perf_counter()
@@ -842,6 +1043,13 @@ def main(argv=None):
                         print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
                 print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
                       f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
+            if "load1" in measured and ("dbms", "load1") in sset.paths:
+                # Only reading the load script: the floor that parsing it is measured against.
+                m = Measurement()
+                for _ in range(args.runs):
+                    run_into(m, ["/bin/cat"], sset.paths[("dbms", "load1")], ndir, args.timeout,
+                             os.path.join(ndir, "cat.stderr"), last=False)
+                results[("cat", "load1", n)] = m
             for key, eng in active:
                 m = results[(eng, key, n)]
                 raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
@@ -851,6 +1059,10 @@ def main(argv=None):
             done_sizes.append(n)
             if not args.keep:
                 shutil.rmtree(ndir, ignore_errors=True)
+        session_results = {}
+        if sessions:
+            session_results = run_sessions(cmds, engines, sessions, args.runs, args.timeout,
+                                           root, args.points)
     finally:
         if args.keep:
             print(f"work directory kept: {root}", file=sys.stderr)
@@ -860,7 +1072,11 @@ def main(argv=None):
     header += f"\n- total benchmark time: {time.perf_counter() - t_start:.0f} s"
     if not checks_ok:
         header += "\n- WARNING: some scripts left wrong results (CHECK FAILED in the notes)"
-    text = report(results, args.sizes, workloads, engines, sset_sizes, header, dbms_notes)
+    text = header
+    if workloads:
+        text = report(results, args.sizes, workloads, engines, sset_sizes, header, dbms_notes)
+    if sessions:
+        text += "\n" + session_report(session_results, engines, sessions, args.points)
     print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:
@@ -868,7 +1084,9 @@ def main(argv=None):
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"sizes": args.sizes, "runs": args.runs, "results": raw}, f, indent=1)
-    failed = any(m.status == "error" for m in results.values()) or not checks_ok
+    failed = (any(m.status == "error" for m in results.values()) or not checks_ok
+              or any(f.status == "error" or b.status == "error"
+                     for _, f, b, _ in session_results.values()))
     return 1 if failed else 0
 
 

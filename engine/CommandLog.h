@@ -8,28 +8,33 @@
 #include "storage/LengthPrefix.h"
 
 // Every statement line received, in arrival order, exactly as read. Lines are packed into
-// large blocks, each entry prefixed with its length, so a million lines cost little more than
-// their own bytes.
+// large blocks. Statements typed one after another are mostly alike (a load is a long run of
+// INSERT lines that differ in their values), so a line is kept as the words that differ from
+// the words at the same places in the line before it, where that takes less room than the
+// line itself; reading the log gives back every line byte for byte.
 class CommandLog {
   public:
     // Appends the line, or (when memory runs out) throws std::bad_alloc and leaves the log as
     // it was.
     void append(std::string_view line);
+    // The same, for a line whose tokens (views into it, split at blanks) are known already.
+    void append(std::string_view line, const std::vector<std::string_view>& tokens);
     // Removes the entry appended last, when no other entry has been removed since it was
     // appended; gives false (and changes nothing) otherwise.
     bool dropLast();
     std::size_t size() const { return count_; }
+    // Bytes the log holds, for its own lines and for the record of the line before.
+    std::size_t footprint() const;
 
     // Calls f(entry) for every entry in order.
     template <typename F>
     void forEach(F&& f) const {
+        Reader reader;
         for (const std::string& block : blocks_) {
             const char* p = block.data();
             const char* const end = p + block.size();
             while (p != end) {
-                const std::size_t length = lengthPrefix::read(p);
-                f(std::string_view(p, length));
-                p += length;
+                f(reader.next(p));
             }
         }
     }
@@ -37,8 +42,33 @@ class CommandLog {
     std::vector<std::string> lines() const;
 
   private:
+    // Takes a line apart into words: each a run of other bytes and the blanks after it (the
+    // blanks at which statements are split into tokens).
+    static void split(std::string_view line, std::vector<std::size_t>& ends);
+    void store(std::string_view line);
+
+    // Decodes entries in order, keeping the line before for the words they share.
+    class Reader {
+      public:
+        std::string_view next(const char*& p);
+
+      private:
+        std::string line_;
+        std::string previous_;
+        std::vector<std::size_t> ends_;
+        std::vector<std::size_t> previousEnds_;
+    };
+
     std::vector<std::string> blocks_;
     std::size_t count_ = 0;
+    // The line last appended and its words, which the next entry is written against, and
+    // the same for the line before it, which they go back to when the last entry is dropped.
+    std::string previous_;
+    std::vector<std::size_t> previousEnds_;
+    std::string older_;
+    std::vector<std::size_t> olderEnds_;
+    std::string scratch_;
+    std::vector<std::size_t> ends_;
     // Where the last entry starts in the last block, or npos once it has been dropped.
     std::size_t lastStart_ = std::string::npos;
 };

@@ -1,6 +1,7 @@
 #include "engine/DBEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -14,48 +15,119 @@
 
 void DBEngine::createTable(std::string name) {
     relations.emplace_back(std::move(name));
-    ++relationCount;
+    added();
 }
 
 void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) {
     relations.emplace_back(std::move(name), std::move(attributes));
-    ++relationCount;
+    added();
 }
 
 void DBEngine::createTable(Relation relation) {
     relations.push_back(std::move(relation));
+    added();
+}
+
+// Enters the relation just appended into the index and the running total. Room in every list
+// is made before any of them changes, so that a failed allocation leaves the catalog as it was.
+void DBEngine::added() {
+    const std::size_t position = relations.size() - 1;
+    try {
+        if (nextOfName.capacity() < relations.size()) {
+            const std::size_t capacity = std::max(relations.size(), 2 * nextOfName.capacity());
+            nextOfName.reserve(capacity);
+            counted.reserve(capacity);
+            isLent.reserve(capacity);
+        }
+        const std::string& name = relations[position].getTableName();
+        auto found = byName.find(std::string_view(name));
+        if (found == byName.end()) {
+            byName.emplace(name, NameEntry{position, position});
+        } else {
+            nextOfName[found->second.last] = position;
+            found->second.last = position;
+        }
+    } catch (...) {
+        relations.pop_back();
+        throw;
+    }
+    nextOfName.push_back(none);
+    counted.push_back(relations[position].footprint());
+    isLent.push_back(0);
+    footprintTotal += counted.back();
     ++relationCount;
 }
 
-namespace {
+const DBEngine::NameEntry* DBEngine::entryOf(std::string_view name) const {
+    if (lastName != nullptr && *lastName == name) {
+        return lastEntry;
+    }
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+        return nullptr;
+    }
+    // Entries stay where they are while others are added; a removal forgets the last name.
+    lastName = &found->first;
+    lastEntry = &found->second;
+    return lastEntry;
+}
 
-// Room is made in every relation that takes the tuple before any takes it, so that a failed
-// allocation changes none of them.
+template <typename F>
+void DBEngine::forEachOfName(std::string_view name, F&& f) {
+    const NameEntry* entry = entryOf(name);
+    if (entry == nullptr) {
+        return;
+    }
+    for (std::size_t p = entry->first; p != none; p = nextOfName[p]) {
+        f(p);
+    }
+}
+
+void DBEngine::lend(std::size_t position) {
+    if (isLent[position] == 0) {
+        lent.push_back(position);
+        isLent[position] = 1;
+    }
+}
+
+void DBEngine::settleLent() const {
+    for (const std::size_t p : lent) {
+        const std::size_t now = relations[p].footprint();
+        footprintTotal = footprintTotal - counted[p] + now;
+        counted[p] = now;
+        isLent[p] = 0;
+    }
+    lent.clear();
+}
+
 template <typename Values>
-void insertIntoEvery(std::vector<Relation>& relations, std::string_view name,
-                     const Values& values) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name && r.getSize() == values.size()) {
+void DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
+    // Room is made in every relation that takes the tuple before any takes it, so that a
+    // failed allocation changes none of them.
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
+        if (r.getSize() == values.size()) {
             for (std::size_t k = 0; k < values.size(); ++k) {
                 r.attributeAt(k).cells().makeRoom(1, std::string_view(values[k]).size());
             }
         }
-    }
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            r.insertTuple(values);
-        }
-    }
+    });
+    forEachOfName(name, [&](std::size_t p) {
+        Relation& r = relations[p];
+        const std::size_t before = r.footprint();
+        r.insertTuple(values);
+        const std::size_t after = r.footprint();
+        footprintTotal += after - before;
+        counted[p] += after - before;
+    });
 }
 
-}  // namespace
-
 void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
-    insertIntoEvery(relations, name, values);
+    insertIntoEvery(name, values);
 }
 
 void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
-    insertIntoEvery(relations, name, values);
+    insertIntoEvery(name, values);
 }
 
 namespace {
@@ -72,11 +144,8 @@ std::size_t saturatingProduct(std::size_t a, std::size_t b) {
 }  // namespace
 
 std::size_t DBEngine::catalogFootprint() const {
-    std::size_t total = 0;
-    for (const Relation& r : relations) {
-        total += r.footprint();
-    }
-    return total;
+    settleLent();
+    return footprintTotal;
 }
 
 void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
@@ -84,30 +153,37 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
     // message once per tuple; nothing else prints in between, so the messages can come after.
     const std::size_t count = tuples.tupleCount();
     std::size_t takers = 0;
-    for (const Relation& r : relations) {
-        takers += r.getTableName() == name && r.getSize() == tuples.getSize() ? 1 : 0;
-    }
+    std::size_t refusals = 0;
+    forEachOfName(name, [&](std::size_t p) {
+        (relations[p].getSize() == tuples.getSize() ? takers : refusals) += 1;
+    });
     memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
-    // Room is made in every taker first, so that a failed allocation changes no relation.
-    for (Relation& r : relations) {
-        if (r.getTableName() == name && r.getSize() == tuples.getSize()) {
+    // A failed allocation takes back what every taker got, so that it changes no relation.
+    std::vector<std::pair<std::size_t, std::size_t>> done;  // taker, its tuples before
+    try {
+        forEachOfName(name, [&](std::size_t p) {
+            Relation& r = relations[p];
+            if (r.getSize() != tuples.getSize()) {
+                return;
+            }
+            done.reserve(takers);
+            done.emplace_back(p, r.tupleCount());
             for (std::size_t k = 0; k < r.getSize(); ++k) {
-                r.attributeAt(k).cells().makeRoom(count, tuples.attributeList()[k].cells().bytes());
+                r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
+            }
+        });
+    } catch (...) {
+        for (const auto& [p, before] : done) {
+            for (std::size_t k = 0; k < relations[p].getSize(); ++k) {
+                relations[p].attributeAt(k).cells().truncate(before);
             }
         }
+        throw;
     }
-    std::size_t refusals = 0;
-    for (Relation& r : relations) {
-        if (r.getTableName() != name) {
-            continue;
-        }
-        if (r.getSize() != tuples.getSize()) {
-            ++refusals;
-            continue;
-        }
-        for (std::size_t k = 0; k < r.getSize(); ++k) {
-            r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
-        }
+    for (const auto& [p, before] : done) {
+        const std::size_t now = relations[p].footprint();
+        footprintTotal = footprintTotal - counted[p] + now;
+        counted[p] = now;
     }
     std::ostream& o = console::out();
     for (std::size_t i = 0; i < refusals * count; ++i) {
@@ -116,25 +192,68 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
 }
 
 void DBEngine::deleteRelation(std::string_view name) {
-    std::erase_if(relations, [&](const Relation& r) { return r.getTableName() == name; });
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+        return;
+    }
+    lastName = nullptr;
+    lastEntry = nullptr;
+    settleLent();
+    // The positions that go, in order; every later relation moves up by the number of them
+    // before it.
+    std::vector<std::size_t> gone;
+    for (std::size_t p = found->second.first; p != none; p = nextOfName[p]) {
+        gone.push_back(p);
+    }
+    byName.erase(found);
+    auto moved = [&](std::size_t p) {
+        if (p == none) {
+            return none;
+        }
+        const auto before = std::lower_bound(gone.begin(), gone.end(), p) - gone.begin();
+        return p - static_cast<std::size_t>(before);
+    };
+    for (std::size_t p = 0; p < gone.front(); ++p) {
+        nextOfName[p] = moved(nextOfName[p]);
+    }
+    std::size_t to = gone.front();
+    std::size_t g = 0;
+    for (std::size_t from = gone.front(); from < relations.size(); ++from) {
+        if (g < gone.size() && gone[g] == from) {
+            footprintTotal -= counted[from];
+            ++g;
+            continue;
+        }
+        if (to != from) {
+            relations[to] = std::move(relations[from]);
+        }
+        nextOfName[to] = moved(nextOfName[from]);
+        counted[to] = counted[from];
+        isLent[to] = 0;
+        ++to;
+    }
+    relations.resize(to);
+    nextOfName.resize(to);
+    counted.resize(to);
+    isLent.resize(to);
+    for (auto& [key, entry] : byName) {
+        entry.first = moved(entry.first);
+        entry.last = moved(entry.last);
+    }
 }
 
 Relation* DBEngine::findRelation(std::string_view name) {
-    for (Relation& r : relations) {
-        if (r.getTableName() == name) {
-            return &r;
-        }
+    const NameEntry* entry = entryOf(name);
+    if (entry == nullptr) {
+        return nullptr;
     }
-    return nullptr;
+    lend(entry->first);
+    return &relations[entry->first];
 }
 
 const Relation* DBEngine::findRelation(std::string_view name) const {
-    for (const Relation& r : relations) {
-        if (r.getTableName() == name) {
-            return &r;
-        }
-    }
-    return nullptr;
+    const NameEntry* entry = entryOf(name);
+    return entry == nullptr ? nullptr : &relations[entry->first];
 }
 
 Relation& DBEngine::getTableFromName(std::string_view name) {
@@ -143,6 +262,7 @@ Relation& DBEngine::getTableFromName(std::string_view name) {
     }
     console::out() << "FAILURE TO FIND: could not locate a Relation with this name.";
     if (!relations.empty()) {
+        lend(0);
         return relations.front();
     }
     detached = Relation("TEMP");
@@ -299,8 +419,10 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
                           "returning the first relation.\n";
         return first;
     }
-    // The result, and the copies that matching makes, each take about the room of both operands.
-    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
+    // The result shares the cells of first and adds at most those of second; matching takes
+    // a slot of 8 bytes, and half as many again, for each tuple of both.
+    memory::reserve(catalogFootprint(),
+                    second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
     Relation result = first;
     result.setTableName("TEMP");
     if (result.getSize() == 0) {
@@ -323,7 +445,8 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second) const 
         result.setTableName("TEMP");
         return result;
     }
-    memory::reserve(catalogFootprint(), 2 * (first.footprint() + second.footprint()));
+    memory::reserve(catalogFootprint(),
+                    first.footprint() + 12 * second.tupleCount() + first.tupleCount());
     // Every tuple of first that second holds goes, with all its repetitions.
     std::vector<char> keep = occursIn(first, second);
     for (char& k : keep) {
@@ -358,10 +481,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         CellColumn& to = result.attributeAt(k).cells();
         to.reserve(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
-            const std::string_view cell = from[i];
-            for (std::size_t j = 0; j < n2; ++j) {
-                to.push_back(cell);
-            }
+            to.appendCopies(from, i, n2);
         }
     }
     for (std::size_t k = 0; k < second.getSize(); ++k) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/CommandLog.h"
@@ -27,6 +28,10 @@ class DBEngine {
     void insertTuples(std::string_view name, const Relation& tuples);
 
     void storeCommands(std::string_view line) { commands.append(line); }
+    // The same, for a line whose tokens are views into it.
+    void storeCommands(std::string_view line, const std::vector<std::string_view>& tokens) {
+        commands.append(line, tokens);
+    }
     const CommandLog& getCommands() const { return commands; }
 
     void deleteRelation(std::string_view name);
@@ -40,7 +45,8 @@ class DBEngine {
     // relation named "TEMP" that belongs to no catalog.
     Relation& getTableFromName(std::string_view name);
     int getRelationCount() const { return relationCount; }
-    // Memory taken by the cells of every relation in the catalog.
+    // Memory taken by the cells of every relation in the catalog. It is kept as a running
+    // total, so asking costs nothing like a walk of the catalog.
     std::size_t catalogFootprint() const;
 
     // Database files. Both give false when the file could not be written; an existing file of
@@ -89,6 +95,34 @@ class DBEngine {
     std::size_t replayDepth() const { return replaying.size(); }
 
   private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // The relations of one name: the first and the last position in the catalog. Each
+    // relation's position links to the next one of the same name (`nextOfName`).
+    struct NameEntry {
+        std::size_t first;
+        std::size_t last;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
+    void added();
+    // The index entry of a name, or nullptr. The last name looked up is remembered, since
+    // statements in a row mostly concern one relation.
+    const NameEntry* entryOf(std::string_view name) const;
+    // Positions of the relations of that name, in catalog order (empty when there is none).
+    template <typename F>
+    void forEachOfName(std::string_view name, F&& f);
+    template <typename Values>
+    void insertIntoEvery(std::string_view name, const Values& values);
+    // A relation handed out for change: its footprint is counted again when next asked for.
+    void lend(std::size_t position);
+    void settleLent() const;
+
     std::vector<Relation> relations;
     CommandLog commands;
     int relationCount = 0;
@@ -99,6 +133,18 @@ class DBEngine {
         std::vector<std::string> names;
     };
     std::vector<Renaming> renamings;
+
+    // The catalog index, kept with every change to `relations`.
+    std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>> byName;
+    std::vector<std::size_t> nextOfName;
+    mutable const std::string* lastName = nullptr;
+    mutable const NameEntry* lastEntry = nullptr;
+    // The running total of the footprints, the share of each relation in it, and the
+    // relations handed out for change since the total was last brought up to date.
+    mutable std::size_t footprintTotal = 0;
+    mutable std::vector<std::size_t> counted;
+    mutable std::vector<std::size_t> lent;
+    mutable std::vector<char> isLent;
 };
 
 // Lines of the command log that SAVE leaves out of a database file.

@@ -8,10 +8,9 @@
 // Tuple matching by value for union and difference. Both take relations whose attributes
 // correspond position by position, and compare tuples as whole lists of texts.
 //
-// The tuples of both relations are copied, grouped by a part of their hash, into buffers of
-// their own; each group is then matched within a small table. Every pass reads or writes
-// memory in order or within one group, so the cost per tuple stays the same from relations
-// that fit in the processor's caches to relations many times larger.
+// Tuples are not copied: a hash table holds the position of each distinct tuple in the
+// relation where it is stored, with a part of its hash, and tuples are compared where they
+// stand. Hashes are worked out a block of tuples at a time, column by column.
 
 // For each tuple of `probe`, whether a tuple equal to it occurs in `build`.
 std::vector<char> occursIn(const Relation& probe, const Relation& build);
@@ -20,7 +19,9 @@ std::vector<char> occursIn(const Relation& probe, const Relation& build);
 // tuple of `second`.
 std::vector<char> newTuples(const Relation& first, const Relation& second);
 
-// The same for two lists of tuple positions of one relation: for each position of `second`,
-// whether its tuple is equal to none of `first`'s tuples and none of `second`'s earlier ones.
+// The same for two lists of tuple positions of one relation, as a condition's "||" makes
+// them: `first` holds the tuples of an input that pass a test of their values, `second` some
+// tuples of the same input. For each position of `second`, whether its tuple is equal to none
+// of `first`'s tuples and none of `second`'s earlier ones.
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
                             const std::vector<std::size_t>& second);

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "language/Syntax.h"
 #include "storage/Console.h"
@@ -38,6 +39,8 @@ bool isBlank(char c) {
 
 void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) {
     tokens.clear();
+    // A line of n bytes holds at most n / 2 + 1 tokens.
+    tokens.reserve(line.size() / 2 + 1);
     const char* p = line.data();
     const char* const end = p + line.size();
     while (p != end) {
@@ -56,13 +59,6 @@ void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) 
 
 void reportOutOfMemory() {
     console::line("Failure to execute: the statement needs more memory than is available.");
-}
-
-void echoCommand(std::string_view keyword) {
-    std::ostream& o = console::out();
-    o << "\nPassing the following arguments to dbEngine: \nCommand: ";
-    o.write(keyword.data(), static_cast<std::streamsize>(keyword.size()));
-    o << '\n';
 }
 
 }  // namespace
@@ -112,9 +108,21 @@ void parse(std::string_view line, DBEngine& engine) {
     // not be logged is not run.
     const DBEngine::StatementMark mark = engine.beginStatement();
     try {
-        engine.storeCommands(line);
+        // The line is logged before it runs, its tokens showing the log where its words
+        // begin; a line that cannot be split into tokens is logged as it is, and not run.
         std::vector<std::string_view>& tokens = tokenBuffer(depth);
-        tokenizeInto(line, tokens);
+        bool tokenized = false;
+        try {
+            tokenizeInto(line, tokens);
+            tokenized = true;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        if (!tokenized) {
+            engine.storeCommands(line);
+            throw std::bad_alloc();
+        }
+        engine.storeCommands(line, tokens);
         par_line(tokens, engine);
     } catch (const std::bad_alloc&) {
         engine.undoStatement(mark, false);
@@ -152,17 +160,22 @@ void par_line(TokenList tokens, DBEngine& engine) {
         return;
     }
     using Handler = TokenList (*)(TokenList, DBEngine&);
+#define DBMS_ECHO(keyword) "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
     static constexpr struct {
         std::string_view keyword;
         Handler handler;
+        std::string_view echo;  // written before the statement runs
     } dispatch[] = {
-        {"INSERT", insertCMD}, {"CREATE", createCMD}, {"DELETE", deleteCMD},
-        {"UPDATE", updateCMD}, {"SHOW", showCMD},     {"EXIT", exitCMD},
-        {"OPEN", openCMD},     {"SAVE", saveCMD},     {"CLOSE", closeCMD},
+        {"INSERT", insertCMD, DBMS_ECHO("INSERT")}, {"CREATE", createCMD, DBMS_ECHO("CREATE")},
+        {"DELETE", deleteCMD, DBMS_ECHO("DELETE")}, {"UPDATE", updateCMD, DBMS_ECHO("UPDATE")},
+        {"SHOW", showCMD, DBMS_ECHO("SHOW")},       {"EXIT", exitCMD, DBMS_ECHO("EXIT")},
+        {"OPEN", openCMD, DBMS_ECHO("OPEN")},       {"SAVE", saveCMD, DBMS_ECHO("SAVE")},
+        {"CLOSE", closeCMD, DBMS_ECHO("CLOSE")},
     };
+#undef DBMS_ECHO
     for (const auto& entry : dispatch) {
         if (tokens.front() == entry.keyword) {
-            echoCommand(entry.keyword);
+            console::write(entry.echo);
             entry.handler(tokens.subspan(1), engine);
             return;
         }
@@ -328,13 +341,14 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
         reportIncomplete();
         return tokens;
     }
-    const bool known = engine.isRelation(tokens.front());
-    const Relation& target = engine.getTableFromName(tokens.front());
+    const Relation* found = std::as_const(engine).findRelation(tokens.front());
+    const bool known = found != nullptr;
+    const Relation& target = known ? *found : engine.getTableFromName(tokens.front());
     if (!known && engine.catalog().empty()) {
         // Nothing to insert into: the lookup message says so.
         return tokens;
     }
-    const std::string targetName = target.getTableName();
+    const std::string_view targetName = target.getTableName();
     tokens = drop(tokens);
     if (tokens.empty() || (tokens.front() == "VALUES" && tokens.size() < 2)) {
         reportIncomplete();
@@ -361,7 +375,7 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
                 return tokens;
             }
             const std::string_view token = tokens.front();
-            if (attribute.getType() == "INTEGER") {
+            if (attribute.isInteger()) {
                 if (isQuoted(token)) {
                     typeMismatch("string", target);
                 }

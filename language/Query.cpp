@@ -1,8 +1,10 @@
 // Conditions, query expressions and the assignment statement.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "engine/TupleSet.h"
 #include "language/Parser.h"
@@ -126,41 +128,68 @@ bool holds(Op op, std::int32_t left, std::int32_t right) {
 }
 
 void requireInteger(const Attribute& attribute) {
-    if (attribute.getType() != "INTEGER") {
+    if (!attribute.isInteger()) {
         console::line("Attribute type is not an INTEGER.");
         console::endRun(1);
     }
 }
 
-// The tuples that a condition works on: positions of tuples of the relation it was given, in
-// the order in which they stand in the relation that the evaluation has built so far. Nested
-// evaluations pass positions instead of copies of tuples; the result is copied out once.
+// The tuples that a condition works on: all tuples of the relation it was given, or the
+// positions of some of them, in the order in which they stand in the relation that the
+// evaluation has built so far. Nested evaluations pass positions instead of copies of
+// tuples; the result is copied out once.
 using Rows = std::vector<std::size_t>;
 
-// One comparison keeps the tuples of `rows` that pass, in their order.
+struct RowSet {
+    bool all = false;
+    Rows rows;  // when not all
+
+    static RowSet everything() { return RowSet{true, {}}; }
+    static RowSet of(Rows rows) { return RowSet{false, std::move(rows)}; }
+};
+
+// Positions are gathered a block at a time without branches, then appended to the result,
+// so no scratch of the input's size is written and the result takes only what survives.
+constexpr std::size_t blockRows = 2048;
+
 template <typename Test>
-Rows filter(const Rows& rows, Test&& passes) {
-    Rows kept(rows.size());
-    std::size_t count = 0;
-    for (const std::size_t row : rows) {
-        kept[count] = row;
-        count += passes(row) ? 1 : 0;
+void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out, Test& passes) {
+    std::size_t block[blockRows];
+    while (from < to) {
+        const std::size_t stop = std::min(to, from + blockRows);
+        std::size_t count = 0;
+        for (std::size_t k = from; k < stop; ++k) {
+            const std::size_t row = rows != nullptr ? rows[k] : k;
+            block[count] = row;
+            count += passes(row) ? 1 : 0;
+        }
+        out.insert(out.end(), block, block + count);
+        from = stop;
     }
-    kept.resize(count);
-    return kept;
 }
 
-template <typename RightValue>
-Rows compare(const Rows& rows, const Attribute& left, Op op, RightValue&& right) {
-    if (op == Op::eq) {
-        return filter(rows, [&](std::size_t k) { return left.cell(k) == right(k); });
+// One comparison: the tuples of the input that pass, in their order. An input that nothing
+// reads afterwards is thinned out where it stands.
+template <typename Test>
+RowSet filter(RowSet& input, bool keepInput, std::size_t tuples, Test&& passes) {
+    if (input.all) {
+        Rows kept;
+        gather(0, tuples, nullptr, kept, passes);
+        return RowSet::of(std::move(kept));
     }
-    if (op == Op::ne) {
-        return filter(rows, [&](std::size_t k) { return left.cell(k) != right(k); });
+    if (keepInput) {
+        Rows kept;
+        gather(0, input.rows.size(), input.rows.data(), kept, passes);
+        return RowSet::of(std::move(kept));
     }
-    return filter(rows, [&](std::size_t k) {
-        return holds(op, leadingNumber(left.cell(k)), leadingNumber(right(k)));
-    });
+    Rows& rows = input.rows;
+    std::size_t count = 0;
+    for (const std::size_t row : rows) {
+        rows[count] = row;
+        count += passes(row) ? 1 : 0;
+    }
+    rows.resize(count);
+    return RowSet::of(std::move(rows));
 }
 
 struct Evaluation {
@@ -168,7 +197,7 @@ struct Evaluation {
     bool joinedByOr = false;
 };
 
-Rows evaluateCondition(TokenList tokens, const Rows& input, Evaluation& evaluation) {
+RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation) {
     const Relation& relation = evaluation.relation;
     const std::string_view leftName = tokens[0];
     const Op op = operatorOf(tokens[1]);
@@ -178,10 +207,13 @@ Rows evaluateCondition(TokenList tokens, const Rows& input, Evaluation& evaluati
     if (leftIndex == Relation::npos) {
         console::out() << "Failure to return: the requested attribute does not exist.";
     }
-    std::ostream& o = console::out();
-    for (std::string_view token : tokens) {
-        o.write(token.data(), static_cast<std::streamsize>(token.size()));
-        o.put('\n');
+    {
+        std::string trace;
+        for (std::string_view token : tokens) {
+            trace.append(token);
+            trace.push_back('\n');
+        }
+        console::write(trace);
     }
 
     const std::string_view rightToken = tokens.front();
@@ -191,10 +223,13 @@ Rows evaluateCondition(TokenList tokens, const Rows& input, Evaluation& evaluati
     if (rightIsAttribute || rightIsLiteral) {
         tokens = drop(tokens);
     }
+    const bool orFollows = frontIs(tokens, "||");
+    const std::size_t tuples = relation.tupleCount();
 
-    Rows result;
+    RowSet result;
     if ((rightIsAttribute || rightIsLiteral) && op != Op::unknown && leftIndex != Relation::npos) {
         const Attribute& left = relation.attributeList()[leftIndex];
+        const CellColumn& cells = left.cells();
         const bool ordering = op != Op::eq && op != Op::ne;
         if (ordering) {
             requireInteger(left);
@@ -203,34 +238,71 @@ Rows evaluateCondition(TokenList tokens, const Rows& input, Evaluation& evaluati
             }
         }
         if (rightIsAttribute) {
-            const Attribute& right = relation.attributeList()[rightIndex];
-            result = compare(input, left, op, [&](std::size_t k) { return right.cell(k); });
+            const CellColumn& right = relation.attributeList()[rightIndex].cells();
+            switch (op) {
+                case Op::eq:
+                    result = filter(input, orFollows, tuples,
+                                    [&](std::size_t k) { return cells[k] == right[k]; });
+                    break;
+                case Op::ne:
+                    result = filter(input, orFollows, tuples,
+                                    [&](std::size_t k) { return cells[k] != right[k]; });
+                    break;
+                default:
+                    result = filter(input, orFollows, tuples, [&](std::size_t k) {
+                        return holds(op, leadingNumber(cells[k]), leadingNumber(right[k]));
+                    });
+                    break;
+            }
         } else if (ordering) {
             // A literal reads as the same number for every tuple.
             const std::int32_t value = leadingNumber(syntax::unquote(rightToken));
-            result = filter(input, [&](std::size_t k) {
-                return holds(op, leadingNumber(left.cell(k)), value);
+            result = filter(input, orFollows, tuples, [&](std::size_t k) {
+                return holds(op, leadingNumber(cells[k]), value);
             });
         } else {
             const std::string_view value = syntax::unquote(rightToken);
-            result = compare(input, left, op, [value](std::size_t) { return value; });
+            if (op == Op::eq && input.all) {
+                Rows found;
+                cells.findEqual(value, found);
+                result = RowSet::of(std::move(found));
+            } else if (op == Op::eq) {
+                result = filter(input, orFollows, tuples,
+                                [&](std::size_t k) { return cells[k] == value; });
+            } else {
+                result = filter(input, orFollows, tuples,
+                                [&](std::size_t k) { return cells[k] != value; });
+            }
         }
-    } else {
+    } else if (orFollows) {
         result = input;
+    } else {
+        // Nothing is compared, and no || reads the input again.
+        std::swap(result, input);
     }
 
     if (frontIs(tokens, "&&")) {
-        return evaluateCondition(drop(tokens), result, evaluation);
+        return evaluateCondition(drop(tokens), std::move(result), evaluation);
     }
-    if (frontIs(tokens, "||")) {
+    if (orFollows) {
         // The union of what this comparison kept and what the rest keeps of the same input:
         // first these tuples, then those of the rest that are equal to none before them.
-        const Rows rest = evaluateCondition(drop(tokens), input, evaluation);
+        RowSet rest = evaluateCondition(drop(tokens), std::move(input), evaluation);
         evaluation.joinedByOr = true;
-        const std::vector<char> fresh = newTuples(relation, result, rest);
-        for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (result.all) {
+            // Every tuple of the rest stands among these already.
+            return result;
+        }
+        if (rest.all) {
+            rest.rows.resize(tuples);
+            for (std::size_t k = 0; k < tuples; ++k) {
+                rest.rows[k] = k;
+            }
+        }
+        const std::vector<char> fresh = newTuples(relation, result.rows, rest.rows);
+        for (std::size_t k = 0; k < rest.rows.size(); ++k) {
             if (fresh[k] != 0) {
-                result.push_back(rest[k]);
+                result.rows.push_back(rest.rows[k]);
             }
         }
     }
@@ -252,14 +324,12 @@ std::optional<Relation> condition(TokenList tokens, const Relation& relation,
         case ConditionShape::complete:
             break;
     }
-    Rows all(relation.tupleCount());
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        all[k] = k;
-    }
     Evaluation evaluation{relation};
-    const Rows rows = evaluateCondition(tokens, all, evaluation);
-    Relation result = relation.emptyCopy();
-    result.appendRows(relation, rows);
+    const RowSet rows = evaluateCondition(tokens, RowSet::everything(), evaluation);
+    Relation result = rows.all ? relation : relation.emptyCopy();
+    if (!rows.all) {
+        result.appendRows(relation, rows.rows);
+    }
     if (evaluation.joinedByOr) {
         // As the union of relations names its result.
         result.setTableName("TEMP");

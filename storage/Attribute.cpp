@@ -12,7 +12,8 @@ Attribute::Attribute(std::string attributeName, std::string typeText, bool isKey
     : name(std::move(attributeName)),
       type(std::move(typeText)),
       key(isKeyAttribute),
-      length(declaredLength) {}
+      length(declaredLength),
+      integer(type == "INTEGER") {}
 
 void Attribute::removeCell(std::size_t index) {
     if (index < values.size()) {
@@ -43,10 +44,9 @@ std::string Attribute::typeLabel() const {
 }
 
 void Attribute::display() const {
-    // The text is gathered in a buffer and written in large pieces.
-    std::ostream& o = console::out();
-    std::string buffer;
-    buffer.reserve(1 << 16);
+    // The text is gathered in a buffer kept from call to call and written in large pieces.
+    static std::string buffer;
+    buffer.clear();
     buffer += "-------------\n";
     buffer += name;
     buffer += '\n';
@@ -56,10 +56,13 @@ void Attribute::display() const {
         buffer += values[i];
         buffer += '\n';
         if (buffer.size() >= (1 << 16)) {
-            o.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            console::write(buffer);
             buffer.clear();
         }
     }
     buffer += "-------------\n";
-    o.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    console::write(buffer);
+    if (buffer.capacity() > (1 << 18)) {
+        std::string().swap(buffer);
+    }
 }

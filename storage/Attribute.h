@@ -28,6 +28,8 @@ class Attribute {
     void setName(std::string newName) { name = std::move(newName); }
     void setValue(std::string_view value, std::size_t index);
     const std::string& getType() const { return type; }
+    // The type text is exactly "INTEGER".
+    bool isInteger() const { return integer; }
     bool isKey() const { return key; }
     int getLength() const { return length; }
     std::size_t getSize() const { return values.size(); }
@@ -43,4 +45,5 @@ class Attribute {
     std::string type;
     bool key = false;
     int length = 0;
+    bool integer = false;
 };

@@ -1,193 +1,110 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-// The cells of one attribute, kept compactly: all texts back to back in one buffer, and the
-// end offset of each cell. Offsets are 32-bit until the buffer outgrows that, then 64-bit.
+// The cells of one attribute, kept compactly in chunks of `chunkCells` cells. A chunk holds
+// its cells' texts back to back and the end offset of each cell. A column grows by adding
+// chunks, so growing never copies the cells already there and leaves room unused in the last
+// chunk only. Copies of a column share its chunks; a chunk is copied before a column that
+// shares it changes it, so a change to a copy never reaches the column it came from.
 class CellColumn {
   public:
-    std::size_t size() const { return wide_ ? ends64_.size() : ends32_.size(); }
-    bool empty() const { return size() == 0; }
-    std::size_t bytes() const { return data_.size(); }
+    static constexpr std::size_t chunkShift = 10;
+    static constexpr std::size_t chunkCells = std::size_t{1} << chunkShift;
+
+    CellColumn();
+    CellColumn(const CellColumn& other);
+    CellColumn(CellColumn&& other) noexcept;
+    CellColumn& operator=(const CellColumn& other);
+    CellColumn& operator=(CellColumn&& other) noexcept;
+    ~CellColumn();
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Bytes of cell text.
+    std::size_t bytes() const { return bytes_; }
     // Memory taken by the cells, texts and offsets.
-    std::size_t footprint() const {
-        return data_.size() + (wide_ ? ends64_.size() * 8 : ends32_.size() * 4);
-    }
+    std::size_t footprint() const { return bytes_ + size_ * sizeof(std::uint32_t); }
 
     std::string_view operator[](std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : end(i - 1);
-        return std::string_view(data_).substr(begin, end(i) - begin);
+        const Chunk& c = *chunks_[i >> chunkShift];
+        const std::size_t s = i & (chunkCells - 1);
+        const std::uint32_t begin = s == 0 ? 0 : c.ends[s - 1];
+        return std::string_view(c.text + begin, c.ends[s] - begin);
     }
 
-    void push_back(std::string_view value) {
-        data_.append(value);
-        pushEnd(data_.size());
-    }
+    void push_back(std::string_view value);
 
-    void reserve(std::size_t cells, std::size_t bytes) {
-        data_.reserve(bytes);
-        if (wide_) {
-            ends64_.reserve(cells);
-        } else {
-            ends32_.reserve(cells);
-        }
-    }
-
-    // Makes sure that `cells` more cells of `bytes` more bytes in all can be appended without
-    // allocating, growing by at least half each time. Callers that must change several columns
-    // together or not at all make room in all of them first.
-    void makeRoom(std::size_t cells, std::size_t bytes) {
-        const std::size_t needed = data_.size() + bytes;
-        if (!wide_ && needed > std::numeric_limits<std::uint32_t>::max()) {
-            widen();
-        }
-        if (data_.capacity() < needed) {
-            data_.reserve(std::max(needed, data_.capacity() + data_.capacity() / 2));
-        }
-        if (wide_) {
-            grow(ends64_, cells);
-        } else {
-            grow(ends32_, cells);
-        }
-    }
+    // Prepares for `cells` more cells of `bytes` more bytes in all. Room for one cell is made
+    // whole, so that the append that follows allocates nothing; for more cells it is a hint.
+    // Callers that must change several columns together or not at all make room in all of them
+    // first, or take the appends back with truncate.
+    void makeRoom(std::size_t cells, std::size_t bytes);
+    void reserve(std::size_t cells, std::size_t bytes) { makeRoom(cells, bytes); }
 
     // Appends every cell of another column, in order.
-    void append(const CellColumn& other) {
-        const std::size_t base = data_.size();
-        data_.append(other.data_);
-        const std::size_t n = other.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            pushEnd(base + other.end(i));
-        }
-    }
-
-    // Appends cells [from, to) of another column.
-    void appendRange(const CellColumn& other, std::size_t from, std::size_t to) {
-        if (from >= to) {
-            return;
-        }
-        const std::size_t begin = from == 0 ? 0 : other.end(from - 1);
-        const std::size_t base = data_.size();
-        data_.append(other.data_, begin, other.end(to - 1) - begin);
-        for (std::size_t i = from; i < to; ++i) {
-            pushEnd(base + other.end(i) - begin);
-        }
-    }
-
+    void append(const CellColumn& other) { appendRange(other, 0, other.size()); }
+    // Appends cells [from, to) of another column. Whole chunks are shared, not copied, where
+    // both columns are at a chunk boundary.
+    void appendRange(const CellColumn& other, std::size_t from, std::size_t to);
     // Appends cell i of another column for every i of `rows`, in that order.
-    void appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
-        std::size_t bytes = 0;
-        for (const std::size_t i : rows) {
-            bytes += other.end(i) - (i == 0 ? 0 : other.end(i - 1));
-        }
-        const std::size_t base = data_.size();
-        data_.resize(base + bytes);
-        if (wide_) {
-            ends64_.reserve(ends64_.size() + rows.size());
-        } else {
-            ends32_.reserve(ends32_.size() + rows.size());
-        }
-        char* out = data_.data();
-        const char* in = other.data_.data();
-        std::size_t at = base;
-        for (const std::size_t i : rows) {
-            const std::size_t begin = i == 0 ? 0 : other.end(i - 1);
-            const std::size_t length = other.end(i) - begin;
-            std::memcpy(out + at, in + begin, length);
-            at += length;
-            pushEnd(at);
-        }
-    }
-
+    void appendRows(const CellColumn& other, const std::vector<std::size_t>& rows);
     // Appends the whole other column `times` times.
-    void appendRepeated(const CellColumn& other, std::size_t times) {
-        for (std::size_t t = 0; t < times; ++t) {
-            append(other);
-        }
-    }
+    void appendRepeated(const CellColumn& other, std::size_t times);
+    // Appends cell i of another column `times` times.
+    void appendCopies(const CellColumn& other, std::size_t i, std::size_t times);
 
-    void erase(std::size_t i) {
-        const std::size_t begin = i == 0 ? 0 : end(i - 1);
-        const std::size_t len = end(i) - begin;
-        data_.erase(begin, len);
-        if (wide_) {
-            ends64_.erase(ends64_.begin() + static_cast<std::ptrdiff_t>(i));
-            for (std::size_t k = i; k < ends64_.size(); ++k) {
-                ends64_[k] -= len;
-            }
-        } else {
-            ends32_.erase(ends32_.begin() + static_cast<std::ptrdiff_t>(i));
-            for (std::size_t k = i; k < ends32_.size(); ++k) {
-                ends32_[k] -= static_cast<std::uint32_t>(len);
-            }
-        }
-    }
+    void erase(std::size_t i);
+    void set(std::size_t i, std::string_view value);
+    void clear();
+    // Drops every cell from position `count` on. Taking back cells appended since the column
+    // was last copied never allocates.
+    void truncate(std::size_t count);
 
-    void set(std::size_t i, std::string_view value) {
-        CellColumn rebuilt;
-        rebuilt.appendRange(*this, 0, i);
-        rebuilt.push_back(value);
-        rebuilt.appendRange(*this, i + 1, size());
-        *this = std::move(rebuilt);
-    }
+    // Appends to `out`, in ascending order, the positions of the cells equal to `value`. A
+    // column that is searched again and again keeps an index for it.
+    void findEqual(std::string_view value, std::vector<std::size_t>& out) const;
 
-    void clear() {
-        data_.clear();
-        ends32_.clear();
-        ends64_.clear();
-        wide_ = false;
-    }
-
-    friend bool operator==(const CellColumn& a, const CellColumn& b) {
-        if (a.size() != b.size() || a.data_ != b.data_) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a.end(i) != b.end(i)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    friend bool operator==(const CellColumn& a, const CellColumn& b);
 
   private:
-    std::size_t end(std::size_t i) const { return wide_ ? ends64_[i] : ends32_[i]; }
+    struct Chunk {
+        std::uint32_t refs = 1;
+        std::uint32_t count = 0;         // cells held
+        std::uint32_t cellCapacity = 0;  // cells that `ends` has room for
+        std::uint32_t used = 0;          // bytes of text
+        std::uint32_t textCapacity = 0;  // bytes that `text` has room for
+        std::uint32_t* ends = nullptr;
+        char* text = nullptr;
+    };
+    class Index;
 
-    template <typename Ends>
-    static void grow(Ends& ends, std::size_t more) {
-        const std::size_t needed = ends.size() + more;
-        if (ends.capacity() < needed) {
-            ends.reserve(std::max(needed, ends.capacity() + ends.capacity() / 2));
-        }
-    }
+    static Chunk* newChunk(std::size_t cells, std::size_t textBytes);
+    static void release(Chunk* c) noexcept;
+    // The last chunk, owned by this column alone, with room for a cell of `length` bytes;
+    // a new chunk when the last one is full.
+    // A text buffer that had to be replaced is handed back in `old`, for the caller to free.
+    // `wanted`, when known, is the text a new chunk will take.
+    Chunk& writable(std::size_t length, char*& old, std::size_t wanted = 0);
+    void roomForChunk();
+    void growText(Chunk& c, std::size_t needed, char*& old);
+    void growCells(Chunk& c, std::size_t needed);
+    void appendCell(const char* text, std::size_t length);
+    // Appends cells s .. s + count - 1 of a chunk of another column.
+    void appendRun(const Chunk& source, std::size_t s, std::size_t count);
+    static void shrinkFull(Chunk& c) noexcept;
+    void changed() noexcept;
+    void releaseAll() noexcept;
 
-    void widen() {
-        std::vector<std::uint64_t> wide(ends32_.begin(), ends32_.end());
-        ends64_ = std::move(wide);
-        ends32_ = std::vector<std::uint32_t>();
-        wide_ = true;
-    }
-
-    void pushEnd(std::size_t offset) {
-        if (!wide_ && offset > std::numeric_limits<std::uint32_t>::max()) {
-            widen();
-        }
-        if (wide_) {
-            ends64_.push_back(offset);
-        } else {
-            ends32_.push_back(static_cast<std::uint32_t>(offset));
-        }
-    }
-
-    std::string data_;
-    std::vector<std::uint32_t> ends32_;
-    std::vector<std::uint64_t> ends64_;
-    bool wide_ = false;
+    std::vector<Chunk*> chunks_;
+    std::size_t size_ = 0;
+    std::size_t bytes_ = 0;
+    // Bytes per cell expected in new chunks, from a reserve, when there is no chunk to go by.
+    std::size_t expectedCellBytes_ = 0;
+    mutable std::unique_ptr<Index> index_;
+    mutable std::uint32_t searches_ = 0;
 };

@@ -111,10 +111,19 @@ void setOutput(std::ostream* stream) {
     current = stream;
 }
 
-void line(std::string_view text) {
+void write(std::string_view text) {
+    // Straight into the stream's buffer: a whole piece needs no formatting.
     std::ostream& o = out();
-    o.write(text.data(), static_cast<std::streamsize>(text.size()));
-    o.put('\n');
+    if (o.rdbuf() == nullptr ||
+        o.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
+            static_cast<std::streamsize>(text.size())) {
+        o.setstate(std::ios::badbit);
+    }
+}
+
+void line(std::string_view text) {
+    write(text);
+    write("\n");
 }
 
 void prepareProcess() {

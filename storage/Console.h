@@ -12,6 +12,9 @@ std::ostream& out();
 // Redirects all output (tests and the fuzz driver use this); nullptr restores standard output.
 void setOutput(std::ostream* stream);
 
+// Writes text as it is.
+void write(std::string_view text);
+
 // Writes text, then a line end.
 void line(std::string_view text);
 

@@ -70,12 +70,12 @@ void Relation::display() const {
         displayTable();
         return;
     }
-    std::ostream& o = console::out();
-    o << "--------------------------\n" << tableName << '\n';
+    console::write("--------------------------\n");
+    console::line(tableName);
     for (const Attribute& a : attributes) {
         a.display();
     }
-    o << "--------------------------\n";
+    console::write("--------------------------\n");
 }
 
 template <typename Values>
@@ -84,13 +84,19 @@ void Relation::appendValues(const Values& values) {
         console::out() << "Failure to insert: the sizes do not match.";
         return;
     }
-    // Room is made in every attribute first, so that a failed allocation leaves the relation
-    // as it was instead of one attribute longer than the others.
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        attributes[i].cells().makeRoom(1, std::string_view(values[i]).size());
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        attributes[i].addCell(values[i]);
+    // A failed allocation takes back the cells already added, so that the relation is left as
+    // it was instead of one attribute longer than the others.
+    const std::size_t tuples = tupleCount();
+    std::size_t i = 0;
+    try {
+        for (; i < values.size(); ++i) {
+            attributes[i].addCell(values[i]);
+        }
+    } catch (...) {
+        for (std::size_t k = 0; k < i; ++k) {
+            attributes[k].cells().truncate(tuples);
+        }
+        throw;
     }
 }
 

@@ -85,7 +85,7 @@ class Writer {
 
   private:
     void flush() {
-        console::out().write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        console::write(buffer);
         buffer.clear();
     }
     std::string buffer;

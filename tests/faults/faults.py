@@ -126,7 +126,8 @@ def memory_log_doubling(dbms, work):
     """Each SAVE n ; OPEN n ; pair doubles the log until it no longer fits."""
     if sanitized:
         raise Skipped("a memory limit does not mix with the address sanitizer")
-    script = b"a line without its semicolon\n" + b"SAVE n ;\nOPEN n ;\n" * 22
+    # One word, so that the log cannot keep the line in less room than the line itself.
+    script = b"a-line-without-its-semicolon\n" + b"SAVE n ;\nOPEN n ;\n" * 22
     status, out, err, _ = run(dbms, work, script, limits(RLIMIT_AS=60000 * 1024))
     check(status == 0, f"exit status {status}, stderr {err[:300]!r}")
     check(OUT_OF_MEMORY in out, "no memory message")

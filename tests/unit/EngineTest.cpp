@@ -83,6 +83,80 @@ TEST(Catalog, MissingNameFallsBackToTheFirstRelation) {
     EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
 }
 
+// The index must answer every lookup as a walk of the catalog from its start would, and the
+// running total must equal the sum of the relations' footprints, through any mix of changes.
+TEST(Catalog, IndexAgreesWithAWalkOfTheCatalog) {
+    Capture capture;
+    DBEngine engine;
+    std::mt19937 rng(11);
+    const std::vector<std::string> names = {"R", "S", "T", "U"};
+    auto walk = [&](const std::string& name) -> const Relation* {
+        for (const Relation& r : engine.catalog()) {
+            if (r.getTableName() == name) {
+                return &r;
+            }
+        }
+        return nullptr;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string& name = names[rng() % names.size()];
+        switch (rng() % 6) {
+            case 0:
+            case 1:
+                engine.createTable(make(name, {"a"}, {{std::to_string(step)}}));
+                break;
+            case 2:
+                engine.deleteRelation(name);
+                break;
+            case 3:
+                engine.insertValues(name, std::vector<std::string>{std::to_string(step)});
+                break;
+            case 4:
+                // A change made through the relation handed out is counted too.
+                if (Relation* r = engine.findRelation(name)) {
+                    r->insertTuple(std::vector<std::string>{std::string(step % 50, 'x')});
+                }
+                break;
+            default:
+                parse(std::string("X <- ").append(name).append(" + ").append(name).append(" ;"),
+                      engine);
+                break;
+        }
+        std::size_t total = 0;
+        for (const Relation& r : engine.catalog()) {
+            total += r.footprint();
+        }
+        ASSERT_EQ(engine.catalogFootprint(), total) << "step " << step;
+        for (const std::string& n : names) {
+            ASSERT_EQ(static_cast<const DBEngine&>(engine).findRelation(n), walk(n))
+                << "step " << step << ", " << n;
+            ASSERT_EQ(engine.isRelation(n), walk(n) != nullptr);
+        }
+    }
+    capture.take();
+}
+
+TEST(Catalog, ClosingTheFirstOfTwoRelationsOfOneName) {
+    Capture capture;
+    DBEngine engine;
+    engine.createTable(make("R", {"a"}, {{"1"}}));
+    engine.createTable(make("S", {"a"}, {{"2"}}));
+    engine.createTable(make("R", {"a"}, {{"3"}}));
+    engine.createTable(make("T", {"a"}, {{"4"}}));
+    engine.deleteRelation("R");
+    ASSERT_EQ(engine.catalog().size(), 2u);
+    EXPECT_FALSE(engine.isRelation("R"));
+    EXPECT_EQ(&engine.getTableFromName("S"), engine.catalog().data());
+    EXPECT_EQ(&engine.getTableFromName("T"), &engine.catalog()[1]);
+    // A new relation of the closed name is found, and an insert reaches it alone.
+    engine.createTable(make("R", {"a"}, {{"5"}}));
+    engine.insertValues("R", std::vector<std::string>{"6"});
+    EXPECT_EQ(tuplesOf(engine.getTableFromName("R")), (Tuples{{"5"}, {"6"}}));
+    EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"2"}}));
+    EXPECT_EQ(&engine.getTableFromName("R"), &engine.catalog()[2]);
+    EXPECT_EQ(capture.take(), "");
+}
+
 TEST(Catalog, CommandLogKeepsEveryLineExactly) {
     DBEngine engine;
     const std::vector<std::string> lines = {"", " SHOW x ;\r", std::string(300, 'q'),
@@ -91,6 +165,58 @@ TEST(Catalog, CommandLogKeepsEveryLineExactly) {
         engine.storeCommands(line);
     }
     EXPECT_EQ(engine.getCommands().lines(), lines);
+}
+
+// Lines are kept as the words that differ from the line before; every mix of alike and
+// different lines, blanks and tabs included, must come back byte for byte.
+TEST(Catalog, CommandLogGivesBackLinesKeptAsTheirDifferences) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> words = {"INSERT",
+                                            "INTO",
+                                            "t",
+                                            "(",
+                                            ",",
+                                            ";",
+                                            "\"a b\"",
+                                            "",
+                                            "x\ty",
+                                            std::string(200, 'w'),
+                                            std::string("\0", 1)};
+    const std::vector<std::string> gaps = {" ", "  ", "\t", " \t "};
+    std::vector<std::string> lines;
+    std::string line;
+    for (int i = 0; i < 5000; ++i) {
+        if (rng() % 4 != 0 && !line.empty()) {
+            // Mostly a line like the one before, with one word changed, added or dropped.
+            std::string next = line;
+            const std::size_t at = rng() % next.size();
+            switch (rng() % 3) {
+                case 0:
+                    next.insert(at, words[rng() % words.size()]);
+                    break;
+                case 1:
+                    next.insert(at, gaps[rng() % gaps.size()]);
+                    break;
+                default:
+                    next.erase(at, rng() % 5);
+                    break;
+            }
+            line = next;
+        } else {
+            line.clear();
+            const std::size_t n = rng() % 16;
+            for (std::size_t k = 0; k < n; ++k) {
+                line += gaps[rng() % gaps.size()] + words[rng() % words.size()];
+            }
+        }
+        lines.push_back(line);
+    }
+    DBEngine engine;
+    for (const std::string& l : lines) {
+        engine.storeCommands(l);
+    }
+    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(engine.getCommands().size(), lines.size());
 }
 
 TEST(Operators, ProjectionFollowsTheRequestedOrder) {
@@ -317,6 +443,35 @@ class DatabaseFiles : public ::testing::Test {
     std::filesystem::path previous_;
     std::filesystem::path dir_;
 };
+
+// Opening a file twice adds a second relation of each name: lookups keep the first, inserts
+// reach both, and CLOSE removes both.
+TEST_F(DatabaseFiles, OpenReplaysAddRelationsOfNamesAlreadyThere) {
+    Capture capture;
+    {
+        std::ofstream("db.txt") << "CREATE TABLE R ( a INTEGER ) ;\n"
+                                   "INSERT INTO R VALUES FROM ( 1 ) ;\n"
+                                   "S <- R + R ;\n";
+    }
+    DBEngine engine;
+    parse("OPEN db ;", engine);
+    parse("OPEN db ;", engine);
+    ASSERT_EQ(engine.catalog().size(), 4u);
+    EXPECT_EQ(&engine.getTableFromName("R"), engine.catalog().data());
+    EXPECT_EQ(&engine.getTableFromName("S"), &engine.catalog()[1]);
+    EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"1"}}));
+    EXPECT_EQ(tuplesOf(engine.catalog()[2]), (Tuples{{"1"}}));
+    // The second S was computed from the first R, which held the tuple twice by then.
+    EXPECT_EQ(tuplesOf(engine.catalog()[3]), (Tuples{{"1"}, {"1"}}));
+    parse("CLOSE R ;", engine);
+    EXPECT_FALSE(engine.isRelation("R"));
+    ASSERT_EQ(engine.catalog().size(), 2u);
+    EXPECT_EQ(&engine.getTableFromName("S"), engine.catalog().data());
+    parse("INSERT INTO S VALUES FROM ( 7 ) ;", engine);
+    EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"7"}}));
+    EXPECT_EQ(tuplesOf(engine.catalog()[1]), (Tuples{{"1"}, {"1"}, {"7"}}));
+    capture.take();
+}
 
 TEST_F(DatabaseFiles, SaveWritesAllButTheLastAndSkippedEntries) {
     DBEngine engine;

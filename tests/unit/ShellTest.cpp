@@ -63,6 +63,39 @@ TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
               std::string::npos);
 }
 
+TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
+    // The log keeps a line as the words that differ from the line before; after an undone
+    // line, the next one must be kept against the line before that one.
+    Output output;
+    Session session({.keepGoing = true, .quiet = true});
+    session.start();
+    const Names lines = {
+        "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) PRIMARY KEY ( id ) ;",
+        "INSERT INTO T VALUES FROM ( 1 , \"a\" ) ;",
+        "X <- rename ( q ) ( rename ( x y z ) Food ) ;",
+        "X <- rename ( q ) ( rename ( x y z ) Food ) ;",
+        "INSERT INTO T VALUES FROM ( 2 , \"b\" ) ;",
+        "X <- rename ( q r ) ( rename ( x y z ) Food ) ;",
+        "X <- rename ( p q r ) ( rename ( x y z ) Food ) ;",
+        "INSERT INTO T VALUES FROM ( 3 , \"c\" ) ;",
+    };
+    const std::size_t before = session.engine().getCommands().size();
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(session.runLine(line));
+    }
+    EXPECT_EQ(session.abandonedStatements(), 3);
+    Names logged = session.engine().getCommands().lines();
+    logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(logged, (Names{lines[0], lines[1], lines[4], lines[6], lines[7]}));
+    const Relation* t = session.engine().findRelation("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tupleCount(), 3u);
+    const Relation* x = session.engine().findRelation("X");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->getAttributeNames(), (Names{"p", "q", "r"}));
+    EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"x", "y", "z"}));
+}
+
 TEST(KeepGoing, WithoutItTheFirstSuchStatementEndsTheRun) {
     Output output;
     Session session;
@@ -139,6 +172,35 @@ TEST(CommandLog, DropLastRemovesOnlyTheEntryAppendedLast) {
     log.append("d");
     EXPECT_EQ(log.lines(), (Names{"a", "b", "d"}));
     EXPECT_EQ(log.size(), 3u);
+}
+
+TEST(CommandLog, AfterDropLastTheNextEntryIsKeptAgainstTheLineBeforeTheDroppedOne) {
+    // Lines of many words that share most of them with the line before are kept as the words
+    // that differ; the cases drop a line alike and unlike the one that follows it.
+    const std::string a = "INSERT INTO T VALUES FROM ( 1 , \"a\" ) ;";
+    const std::string b = "SHOW select ( id == \"k\" ) T ;";
+    const std::string c = "SHOW select ( id == \"k\" ) U ;";
+    const std::string d = "INSERT INTO T VALUES FROM ( 2 , \"b\" ) ;";
+    const struct {
+        Names appended;  // the last one is dropped
+        Names after;
+    } cases[] = {
+        {{a, b}, {c}}, {{a, b}, {d, c}}, {{b}, {c, c}}, {{a, d, c}, {b, d}}, {{a, b, c}, {}},
+    };
+    for (const auto& each : cases) {
+        CommandLog log;
+        for (const std::string& line : each.appended) {
+            log.append(line);
+        }
+        ASSERT_TRUE(log.dropLast());
+        for (const std::string& line : each.after) {
+            log.append(line);
+        }
+        Names expected(each.appended.begin(), each.appended.end() - 1);
+        expected.insert(expected.end(), each.after.begin(), each.after.end());
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(log.size(), expected.size());
+    }
 }
 
 TEST(Table, WidthCountsCharactersOfUtf8) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Capture.h"
 #include "storage/Memory.h"
@@ -40,6 +42,83 @@ TEST(CellColumn, KeepsCellsInOrderThroughEditing) {
     EXPECT_EQ(d[0], "gamma");
     EXPECT_EQ(d[3], "a");
     EXPECT_EQ(d[4], "gamma");
+}
+
+// Columns are kept in chunks that copies share; every edit must act on the one column alone,
+// across chunk boundaries, and searches must find what a plain walk finds.
+TEST(CellColumn, ChunksSharedByCopiesChangeOnlyTheColumnEdited) {
+    const std::size_t n = 3 * CellColumn::chunkCells + 17;
+    std::vector<std::string> model;
+    CellColumn c;
+    for (std::size_t i = 0; i < n; ++i) {
+        model.push_back(std::string(i % 7, 'a') + std::to_string(i % 300));
+        c.push_back(model.back());
+    }
+    auto same = [](const CellColumn& column, const std::vector<std::string>& cells) {
+        if (column.size() != cells.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (column[i] != cells[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(same(c, model));
+
+    CellColumn copy = c;
+    copy.push_back("new");
+    copy.set(5, "changed");
+    copy.erase(CellColumn::chunkCells);
+    EXPECT_TRUE(same(c, model));
+    EXPECT_EQ(copy.size(), n);
+    EXPECT_EQ(copy[5], "changed");
+    EXPECT_EQ(copy[CellColumn::chunkCells], model[CellColumn::chunkCells + 1]);
+    EXPECT_EQ(copy[n - 1], "new");
+
+    // Appends from chunk boundaries share whole chunks; a cut inside a chunk copies it.
+    CellColumn joined;
+    joined.appendRange(c, 0, 2 * CellColumn::chunkCells);
+    joined.appendRange(c, 5, 40);
+    joined.append(joined);
+    std::vector<std::string> expected(model.begin(), model.begin() + 2 * CellColumn::chunkCells);
+    expected.insert(expected.end(), model.begin() + 5, model.begin() + 40);
+    const std::vector<std::string> once = expected;
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_TRUE(same(joined, expected));
+    const std::size_t kept = 2 * CellColumn::chunkCells + 3;
+    joined.truncate(kept);
+    expected.resize(kept);
+    EXPECT_TRUE(same(joined, expected));
+    joined.push_back(joined[1]);
+    expected.push_back(expected[1]);
+    EXPECT_TRUE(same(joined, expected));
+    EXPECT_TRUE(same(c, model));
+    std::size_t bytes = 0;
+    for (const std::string& cell : expected) {
+        bytes += cell.size();
+    }
+    EXPECT_EQ(joined.bytes(), bytes);
+
+    // Searched more than once, a column is indexed; cells appended later are found as well.
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string value : {"aaa3", "17", "", "missing", "aaaaaa293"}) {
+            std::vector<std::size_t> found;
+            c.findEqual(value, found);
+            std::vector<std::size_t> walked;
+            for (std::size_t i = 0; i < model.size(); ++i) {
+                if (model[i] == value) {
+                    walked.push_back(i);
+                }
+            }
+            EXPECT_EQ(found, walked) << value << " in round " << round;
+        }
+        model.push_back("17");
+        c.push_back("17");
+        model.push_back("");
+        c.push_back("");
+    }
 }
 
 TEST(Attribute, DisplayFormat) {

@@ -1,0 +1,580 @@
+#include "storage/CellColumn.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "storage/TextHash.h"
+
+namespace {
+
+constexpr std::size_t textLimit = std::numeric_limits<std::uint32_t>::max();
+
+// A column appended to itself is read from a copy, which keeps the chunks its cells stand in
+// alive while the appends change the column.
+CellColumn separateCopy(const CellColumn& column) {
+    return column;
+}
+
+// Copies a cell's text; most cells are short and are moved in a few fixed-size pieces, with
+// no call.
+inline void copyText(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+}  // namespace
+
+// Positions of cells grouped by the hash of their texts: the cells [0, rows) of the column
+// when it was built. Group g holds positions[start[g] .. start[g + 1]), in ascending order.
+class CellColumn::Index {
+  public:
+    std::size_t rows = 0;
+    int bits = 0;
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> positions;
+
+    std::size_t groupOf(std::uint64_t hash) const {
+        return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
+    }
+};
+
+CellColumn::Chunk* CellColumn::newChunk(std::size_t cells, std::size_t textBytes) {
+    auto chunk = std::make_unique<Chunk>();
+    auto ends = std::make_unique<std::uint32_t[]>(cells);
+    chunk->text = textBytes == 0 ? nullptr : new char[textBytes];
+    chunk->ends = ends.release();
+    chunk->cellCapacity = static_cast<std::uint32_t>(cells);
+    chunk->textCapacity = static_cast<std::uint32_t>(textBytes);
+    return chunk.release();
+}
+
+void CellColumn::release(Chunk* c) noexcept {
+    if (c != nullptr && --c->refs == 0) {
+        delete[] c->ends;
+        delete[] c->text;
+        delete c;
+    }
+}
+
+CellColumn::CellColumn() = default;
+
+CellColumn::CellColumn(const CellColumn& other)
+    : chunks_(other.chunks_),
+      size_(other.size_),
+      bytes_(other.bytes_),
+      expectedCellBytes_(other.expectedCellBytes_) {
+    for (Chunk* c : chunks_) {
+        ++c->refs;
+    }
+}
+
+CellColumn::CellColumn(CellColumn&& other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      size_(other.size_),
+      bytes_(other.bytes_),
+      expectedCellBytes_(other.expectedCellBytes_),
+      index_(std::move(other.index_)),
+      searches_(other.searches_) {
+    other.chunks_.clear();
+    other.size_ = 0;
+    other.bytes_ = 0;
+    other.searches_ = 0;
+}
+
+CellColumn& CellColumn::operator=(const CellColumn& other) {
+    if (this != &other) {
+        CellColumn copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CellColumn& CellColumn::operator=(CellColumn&& other) noexcept {
+    if (this != &other) {
+        releaseAll();
+        chunks_ = std::move(other.chunks_);
+        size_ = other.size_;
+        bytes_ = other.bytes_;
+        expectedCellBytes_ = other.expectedCellBytes_;
+        index_ = std::move(other.index_);
+        searches_ = other.searches_;
+        other.chunks_.clear();
+        other.size_ = 0;
+        other.bytes_ = 0;
+        other.searches_ = 0;
+    }
+    return *this;
+}
+
+CellColumn::~CellColumn() {
+    releaseAll();
+}
+
+void CellColumn::releaseAll() noexcept {
+    for (Chunk* c : chunks_) {
+        release(c);
+    }
+    chunks_.clear();
+    size_ = 0;
+    bytes_ = 0;
+    changed();
+}
+
+void CellColumn::changed() noexcept {
+    index_.reset();
+    searches_ = 0;
+}
+
+void CellColumn::roomForChunk() {
+    if (chunks_.size() == chunks_.capacity()) {
+        chunks_.reserve(2 * chunks_.size() + 4);
+    }
+}
+
+void CellColumn::growText(Chunk& c, std::size_t needed, char*& old) {
+    if (needed > textLimit) {
+        throw std::length_error("a chunk of cells would pass 4 GiB");
+    }
+    std::size_t capacity = std::max<std::size_t>(needed, c.textCapacity + c.textCapacity / 2);
+    capacity = std::min(std::max<std::size_t>(capacity, 32), textLimit);
+    char* text = new char[capacity];
+    if (c.used != 0) {
+        std::memcpy(text, c.text, c.used);
+    }
+    old = c.text;
+    c.text = text;
+    c.textCapacity = static_cast<std::uint32_t>(capacity);
+}
+
+void CellColumn::growCells(Chunk& c, std::size_t needed) {
+    const std::size_t capacity =
+        std::min(chunkCells, std::max<std::size_t>(needed, 2 * std::size_t{c.cellCapacity}));
+    auto ends = std::make_unique<std::uint32_t[]>(capacity);
+    std::memcpy(ends.get(), c.ends, c.count * sizeof(std::uint32_t));
+    delete[] c.ends;
+    c.ends = ends.release();
+    c.cellCapacity = static_cast<std::uint32_t>(capacity);
+}
+
+CellColumn::Chunk& CellColumn::writable(std::size_t length, char*& old, std::size_t wanted) {
+    if (chunks_.empty() || chunks_.back()->count == chunkCells) {
+        // The text of a new chunk is what the caller knows it will take, or else sized by the
+        // chunk before it, which holds cells of the same kind, so that it seldom grows and
+        // ends nearly full.
+        std::size_t text = 0;
+        std::size_t cells = chunkCells;
+        if (chunks_.empty()) {
+            cells = 4;
+            text = std::max<std::size_t>(length, 32);
+        } else if (wanted != 0) {
+            text = wanted;
+        } else {
+            const Chunk& previous = *chunks_.back();
+            text = previous.used + previous.used / 32 + 16;
+            if (expectedCellBytes_ != 0) {
+                text = std::max(text, std::min(textLimit, expectedCellBytes_ * chunkCells));
+            }
+        }
+        text = std::min(std::max(text, length), textLimit);
+        roomForChunk();
+        chunks_.push_back(newChunk(cells, text));
+    }
+    Chunk* c = chunks_.back();
+    if (c->refs > 1) {
+        // Shared with another column: this column takes a copy of its own.
+        Chunk* copy = newChunk(c->cellCapacity, std::max<std::size_t>(c->used + length, 32));
+        std::memcpy(copy->ends, c->ends, c->count * sizeof(std::uint32_t));
+        if (c->used != 0) {
+            std::memcpy(copy->text, c->text, c->used);
+        }
+        copy->count = c->count;
+        copy->used = c->used;
+        release(c);
+        chunks_.back() = copy;
+        c = copy;
+    }
+    if (c->count == c->cellCapacity) {
+        growCells(*c, c->count + 1);
+    }
+    if (std::size_t{c->used} + length > c->textCapacity) {
+        growText(*c, std::size_t{c->used} + length, old);
+    }
+    return *c;
+}
+
+void CellColumn::shrinkFull(Chunk& c) noexcept {
+    if (c.count == chunkCells && c.textCapacity - c.used > c.textCapacity / 16) {
+        // A full chunk never grows again: room it will not use goes back.
+        char* exact = new (std::nothrow) char[c.used == 0 ? 1 : c.used];
+        if (exact != nullptr) {
+            if (c.used != 0) {
+                std::memcpy(exact, c.text, c.used);
+            }
+            delete[] c.text;
+            c.text = exact;
+            c.textCapacity = c.used;
+        }
+    }
+}
+
+void CellColumn::appendCell(const char* text, std::size_t length) {
+    Chunk* last = chunks_.empty() ? nullptr : chunks_.back();
+    if (last != nullptr && last->refs == 1 && last->count < last->cellCapacity &&
+        length <= last->textCapacity - last->used) {
+        // The common case: room in a chunk of this column's own.
+        copyText(last->text + last->used, text, length);
+        last->used += static_cast<std::uint32_t>(length);
+        last->ends[last->count++] = last->used;
+        ++size_;
+        bytes_ += length;
+        if (last->count == chunkCells) {
+            shrinkFull(*last);
+        }
+        return;
+    }
+    // The text may lie in this column's own last chunk, whose old buffer is freed only after
+    // the copy.
+    char* old = nullptr;
+    Chunk& c = writable(length, old);
+    if (length != 0) {
+        std::memcpy(c.text + c.used, text, length);
+    }
+    delete[] old;
+    c.used += static_cast<std::uint32_t>(length);
+    c.ends[c.count++] = c.used;
+    ++size_;
+    bytes_ += length;
+    shrinkFull(c);
+}
+
+void CellColumn::appendRun(const Chunk& source, std::size_t s, std::size_t count) {
+    while (count > 0) {
+        const std::uint32_t base = s == 0 ? 0 : source.ends[s - 1];
+        // `source` is never this column's own last chunk (a column appending from itself
+        // reads from a copy, which shares the chunk), so no buffer it reads is replaced.
+        char* old = nullptr;
+        const std::size_t run = std::min(count, chunkCells);
+        Chunk& c = writable(source.ends[s] - base, old, source.ends[s + run - 1] - base);
+        delete[] old;
+        const std::size_t take = std::min<std::size_t>(count, chunkCells - c.count);
+        const std::size_t bytes = source.ends[s + take - 1] - base;
+        if (c.count + take > c.cellCapacity) {
+            growCells(c, c.count + take);
+        }
+        if (std::size_t{c.used} + bytes > c.textCapacity) {
+            growText(c, std::size_t{c.used} + bytes, old);
+            delete[] old;
+        }
+        if (bytes != 0) {
+            std::memcpy(c.text + c.used, source.text + base, bytes);
+        }
+        // Offsets move by the same amount; 32-bit arithmetic wraps back into range.
+        const std::uint32_t shift = c.used - base;
+        for (std::size_t t = 0; t < take; ++t) {
+            c.ends[c.count + t] = source.ends[s + t] + shift;
+        }
+        c.count += static_cast<std::uint32_t>(take);
+        c.used += static_cast<std::uint32_t>(bytes);
+        size_ += take;
+        bytes_ += bytes;
+        shrinkFull(c);
+        s += take;
+        count -= take;
+    }
+}
+
+void CellColumn::push_back(std::string_view value) {
+    appendCell(value.data(), value.size());
+}
+
+void CellColumn::makeRoom(std::size_t cells, std::size_t bytes) {
+    if (cells == 0) {
+        return;
+    }
+    if (cells == 1) {
+        char* old = nullptr;
+        writable(bytes, old);
+        delete[] old;
+        return;
+    }
+    expectedCellBytes_ = bytes / cells + (bytes % cells != 0 ? 1 : 0);
+    const std::size_t chunks = (size_ + cells + chunkCells - 1) >> chunkShift;
+    if (chunks_.capacity() < chunks) {
+        chunks_.reserve(chunks);
+    }
+}
+
+void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::size_t to) {
+    if (this == &other) {
+        const CellColumn copy = separateCopy(other);
+        appendRange(copy, from, to);
+        return;
+    }
+    to = std::min(to, other.size_);
+    while (from < to) {
+        const std::size_t s = from & (chunkCells - 1);
+        Chunk* source = other.chunks_[from >> chunkShift];
+        const std::size_t stop = std::min(to, (from | (chunkCells - 1)) + 1);
+        if (s == 0 && stop - from == chunkCells && (size_ & (chunkCells - 1)) == 0) {
+            // A whole chunk onto a chunk boundary: shared, not copied.
+            roomForChunk();
+            if (!chunks_.empty() && chunks_.back()->count == 0) {
+                release(chunks_.back());
+                chunks_.pop_back();
+            }
+            ++source->refs;
+            chunks_.push_back(source);
+            size_ += chunkCells;
+            bytes_ += source->used;
+            from = stop;
+            continue;
+        }
+        appendRun(*source, s, stop - from);
+        from = stop;
+    }
+}
+
+void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
+    if (this == &other) {
+        const CellColumn copy = separateCopy(other);
+        appendRows(copy, rows);
+        return;
+    }
+    // The chunk being filled is worked on through locals: stores of text could otherwise
+    // change any member, as far as the compiler knows, and every cell would reload them.
+    Chunk* const* const sources = other.chunks_.data();
+    const std::size_t n = rows.size();
+    std::size_t k = 0;
+    while (k < n) {
+        const std::size_t first = rows[k];
+        const Chunk& head = *sources[first >> chunkShift];
+        const std::size_t slot = first & (chunkCells - 1);
+        char* old = nullptr;
+        Chunk& c = writable(head.ends[slot] - (slot == 0 ? 0 : head.ends[slot - 1]), old);
+        delete[] old;
+        std::uint32_t count = c.count;
+        std::uint32_t used = c.used;
+        const std::uint32_t cellCapacity = c.cellCapacity;
+        const std::uint32_t textCapacity = c.textCapacity;
+        std::uint32_t* const ends = c.ends;
+        char* const text = c.text;
+        while (k < n && count < cellCapacity) {
+            const std::size_t i = rows[k];
+            const Chunk& source = *sources[i >> chunkShift];
+            const std::size_t s = i & (chunkCells - 1);
+            const std::uint32_t begin = s == 0 ? 0 : source.ends[s - 1];
+            const std::uint32_t length = source.ends[s] - begin;
+            if (length > textCapacity - used) {
+                break;
+            }
+            copyText(text + used, source.text + begin, length);
+            used += length;
+            ends[count++] = used;
+            ++k;
+        }
+        size_ += count - c.count;
+        bytes_ += used - c.used;
+        c.count = count;
+        c.used = used;
+        shrinkFull(c);
+    }
+}
+
+void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
+    if (this == &other) {
+        const CellColumn copy = separateCopy(other);
+        appendRepeated(copy, times);
+        return;
+    }
+    const std::size_t n = other.size();
+    for (std::size_t t = 0; t < times; ++t) {
+        appendRange(other, 0, n);
+    }
+}
+
+void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_t times) {
+    if (this == &other) {
+        const CellColumn copy = separateCopy(other);
+        appendCopies(copy, i, times);
+        return;
+    }
+    const std::string_view cell = other[i];
+    const std::size_t length = cell.size();
+    while (times > 0) {
+        char* old = nullptr;
+        Chunk& c = writable(length, old, std::min(times, chunkCells) * length);
+        delete[] old;
+        const std::size_t take = std::min<std::size_t>(times, chunkCells - c.count);
+        if (length != 0 && take > (textLimit - c.used) / length) {
+            throw std::length_error("a chunk of cells would pass 4 GiB");
+        }
+        if (c.count + take > c.cellCapacity) {
+            growCells(c, c.count + take);
+        }
+        if (std::size_t{c.used} + take * length > c.textCapacity) {
+            growText(c, std::size_t{c.used} + take * length, old);
+            delete[] old;
+        }
+        for (std::size_t t = 0; t < take; ++t) {
+            if (length != 0) {
+                std::memcpy(c.text + c.used, cell.data(), length);
+            }
+            c.used += static_cast<std::uint32_t>(length);
+            c.ends[c.count++] = c.used;
+        }
+        size_ += take;
+        bytes_ += take * length;
+        shrinkFull(c);
+        times -= take;
+    }
+}
+
+void CellColumn::erase(std::size_t i) {
+    CellColumn rebuilt;
+    rebuilt.appendRange(*this, 0, i);
+    rebuilt.appendRange(*this, i + 1, size_);
+    *this = std::move(rebuilt);
+}
+
+void CellColumn::set(std::size_t i, std::string_view value) {
+    CellColumn rebuilt;
+    rebuilt.appendRange(*this, 0, i);
+    rebuilt.push_back(value);
+    rebuilt.appendRange(*this, i + 1, size_);
+    *this = std::move(rebuilt);
+}
+
+void CellColumn::clear() {
+    releaseAll();
+    expectedCellBytes_ = 0;
+}
+
+void CellColumn::truncate(std::size_t count) {
+    if (count >= size_) {
+        return;
+    }
+    changed();
+    const std::size_t keep = (count + chunkCells - 1) >> chunkShift;
+    while (chunks_.size() > keep) {
+        Chunk* c = chunks_.back();
+        bytes_ -= c->used;
+        size_ -= c->count;
+        release(c);
+        chunks_.pop_back();
+    }
+    if (size_ > count) {
+        if (chunks_.back()->refs > 1) {
+            // Another column shares the chunk; this one takes what it keeps of it.
+            CellColumn rebuilt;
+            rebuilt.appendRange(*this, 0, count);
+            *this = std::move(rebuilt);
+            return;
+        }
+        Chunk& c = *chunks_.back();
+        const std::size_t cells = count & (chunkCells - 1);
+        const std::uint32_t used = cells == 0 ? 0 : c.ends[cells - 1];
+        bytes_ -= c.used - used;
+        size_ -= c.count - cells;
+        c.used = used;
+        c.count = static_cast<std::uint32_t>(cells);
+    }
+}
+
+void CellColumn::findEqual(std::string_view value, std::vector<std::size_t>& out) const {
+    // Each search reads every cell unless an index is kept. One is built for a column that has
+    // been searched before, and kept while the cells appended since make up a small part.
+    const bool stale = index_ != nullptr && size_ - index_->rows > index_->rows / 8;
+    if ((index_ == nullptr || stale) && searches_ > 0 && size_ >= 256 &&
+        size_ < std::numeric_limits<std::uint32_t>::max()) {
+        try {
+            auto index = std::make_unique<Index>();
+            index->rows = size_;
+            while (index->bits < 31 && (std::size_t{1} << index->bits) < size_) {
+                ++index->bits;
+            }
+            const std::size_t groups = std::size_t{1} << index->bits;
+            std::vector<std::uint32_t> groupOfRow(size_);
+            index->start.assign(groups + 1, 0);
+            for (std::size_t i = 0; i < size_; ++i) {
+                const std::size_t g = index->groupOf(textHash::of((*this)[i]));
+                groupOfRow[i] = static_cast<std::uint32_t>(g);
+                ++index->start[g + 1];
+            }
+            for (std::size_t g = 0; g < groups; ++g) {
+                index->start[g + 1] += index->start[g];
+            }
+            index->positions.resize(size_);
+            std::vector<std::uint32_t> cursor(index->start.begin(), index->start.end() - 1);
+            for (std::size_t i = 0; i < size_; ++i) {
+                index->positions[cursor[groupOfRow[i]]++] = static_cast<std::uint32_t>(i);
+            }
+            index_ = std::move(index);
+        } catch (const std::bad_alloc&) {
+            index_.reset();
+        }
+    }
+    if (searches_ < std::numeric_limits<std::uint32_t>::max()) {
+        ++searches_;
+    }
+    std::size_t from = 0;
+    if (index_ != nullptr && size_ - index_->rows <= index_->rows / 8) {
+        const std::size_t g = index_->groupOf(textHash::of(value));
+        for (std::uint32_t e = index_->start[g]; e < index_->start[g + 1]; ++e) {
+            const std::size_t row = index_->positions[e];
+            if ((*this)[row] == value) {
+                out.push_back(row);
+            }
+        }
+        from = index_->rows;
+    }
+    // The rest is read chunk by chunk.
+    while (from < size_) {
+        const Chunk& c = *chunks_[from >> chunkShift];
+        const std::size_t first = from & ~(chunkCells - 1);
+        for (std::size_t k = from - first; k < c.count; ++k) {
+            const std::uint32_t begin = k == 0 ? 0 : c.ends[k - 1];
+            if (c.ends[k] - begin == value.size() &&
+                (value.empty() || std::memcmp(c.text + begin, value.data(), value.size()) == 0)) {
+                out.push_back(first + k);
+            }
+        }
+        from = first + c.count;
+        if (c.count == 0) {
+            break;
+        }
+    }
+}
+
+bool operator==(const CellColumn& a, const CellColumn& b) {
+    if (a.size_ != b.size_ || a.bytes_ != b.bytes_) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size_; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
