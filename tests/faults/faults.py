@@ -197,6 +197,13 @@ def save_refuses_a_read_only_file(dbms, work):
             os.setgid(65534)
             os.setuid(65534)
 
+        # The build may sit below a directory that only its owner can enter (a checkout in a
+        # private temporary directory): the ordinary user runs a copy kept in the work directory.
+        copy = os.path.join(work, "dbms")
+        shutil.copy(dbms, copy)
+        os.chmod(copy, 0o755)
+        dbms = copy
+
     status, out, _, _ = run(dbms, work, SESSION + b"SAVE locked ;\nSAVE open ;\n", preexec)
     check(status == 0, f"exit status {status}")
     check(out.endswith(b"Command: SAVE\nFailure to save: could not write locked.txt.\n" + PROMPT
