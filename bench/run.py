@@ -259,7 +259,8 @@ def emit_script(sset: ScriptSet, directory: str, engine: str, key: str, parts) -
 def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
     """Write every script needed for size n; returns their paths."""
     rng = random.Random(RNG_START * 1_000_003 + n)
-    data = Data(n + n // 2, rng)
+    # B's ids run up to 2n - n//2 - 1 (n + n//2 for an even n, one more for an odd one).
+    data = Data(2 * n - n // 2, rng)
     ids = script_ids(n, rng)
     sset = ScriptSet(n)
     sset.expected = expected_results(ids, data)
