@@ -110,6 +110,7 @@ class Session {
 
     // The catalog and log the lines run against.
     DBEngine& engine() { return engine_; }
+    const DBEngine& engine() const { return engine_; }
     const SessionOptions& options() const { return options_; }
 
   private:
