@@ -210,6 +210,57 @@ std::string reason(int error) {
     return error != 0 ? std::strerror(error) : "cannot be read";
 }
 
+using InputFiles = std::vector<std::unique_ptr<std::ifstream>>;
+
+// Opens every file named, in order, before anything runs, so that a mistake in a name runs
+// nothing; "-" (standard input) stands as null. Gives the usage error's line, "" when every
+// file is open.
+std::string openInputs(const std::vector<std::string>& names, InputFiles& files) {
+    for (const std::string& name : names) {
+        if (name == "-") {
+            files.emplace_back();
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            return "cannot read " + inQuotes(name) + ": it is a directory";
+        }
+        errno = 0;
+        auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
+        if (!*file) {
+            return "cannot read " + inQuotes(name) + ": " + reason(errno);
+        }
+        files.push_back(std::move(file));
+    }
+    return {};
+}
+
+// The sources to read in turn, one per file; standard input, however often it is named, is
+// one source (read with line editing at a terminal). `owned` keeps them.
+std::vector<LineSource*> makeSources(const InputFiles& files, const Session& session,
+                                     const std::string& historyFile,
+                                     std::vector<std::unique_ptr<LineSource>>& owned) {
+    std::vector<LineSource*> sources;
+    LineSource* standardInput = nullptr;
+    for (const auto& file : files) {
+        if (file != nullptr) {
+            owned.push_back(std::make_unique<StreamSource>(*file));
+            sources.push_back(owned.back().get());
+            continue;
+        }
+        if (standardInput == nullptr) {
+            if (atTerminal() && lineEditingBuiltIn()) {
+                owned.push_back(makeTerminalSource(session.engine(), historyFile));
+            } else {
+                owned.push_back(std::make_unique<StreamSource>(std::cin));
+            }
+            standardInput = owned.back().get();
+        }
+        sources.push_back(standardInput);
+    }
+    return sources;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(std::span<const char* const> arguments) {
@@ -241,27 +292,13 @@ int runCommandLine(int argc, const char* const* argv) {
             break;
     }
 
-    // Every file is opened before anything runs, so that a mistake in a name runs nothing.
-    std::vector<std::unique_ptr<std::ifstream>> files;
     std::vector<std::string> names = command.files;
     if (names.empty()) {
         names.emplace_back("-");
     }
-    for (const std::string& name : names) {
-        if (name == "-") {
-            files.emplace_back();
-            continue;
-        }
-        std::error_code error;
-        if (std::filesystem::is_directory(name, error)) {
-            return usageError("cannot read " + inQuotes(name) + ": it is a directory");
-        }
-        errno = 0;
-        auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-        if (!*file) {
-            return usageError("cannot read " + inQuotes(name) + ": " + reason(errno));
-        }
-        files.push_back(std::move(file));
+    InputFiles files;
+    if (const std::string error = openInputs(names, files); !error.empty()) {
+        return usageError(error);
     }
     std::ofstream dump;
     if (!command.dumpFile.empty()) {
@@ -274,24 +311,8 @@ int runCommandLine(int argc, const char* const* argv) {
 
     Session session(command.session);
     std::vector<std::unique_ptr<LineSource>> owned;
-    std::vector<LineSource*> sources;
-    LineSource* standardInput = nullptr;
-    for (const auto& file : files) {
-        if (file != nullptr) {
-            owned.push_back(std::make_unique<StreamSource>(*file));
-            sources.push_back(owned.back().get());
-            continue;
-        }
-        if (standardInput == nullptr) {
-            if (atTerminal() && lineEditingBuiltIn()) {
-                owned.push_back(makeTerminalSource(session.engine(), command.historyFile));
-            } else {
-                owned.push_back(std::make_unique<StreamSource>(std::cin));
-            }
-            standardInput = owned.back().get();
-        }
-        sources.push_back(standardInput);
-    }
+    const std::vector<LineSource*> sources =
+        makeSources(files, session, command.historyFile, owned);
     session.start();
     int status = session.run(sources);
     if (dump.is_open()) {

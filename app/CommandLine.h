@@ -9,6 +9,7 @@
 
 // The command line of dbms: dbms [OPTION]... [FILE]...
 struct CommandLine {
+    // run: a session over the files; help, version: print that text; usageError: see error.
     enum class Action { run, help, version, usageError };
     Action action = Action::run;
     // For usageError: the one line that names the problem (without the program's name).
@@ -24,15 +25,18 @@ struct CommandLine {
 // Reads the arguments after the program's name, GNU style: short options may be grouped
 // (-kt), a long option's value may follow it or an "=", "--" ends the options, "-" is a file,
 // and options and files may come in any order. The first of --help, --version and a mistake
-// decides the action.
+// decides the action. Prints nothing and opens no file.
 CommandLine parseCommandLine(std::span<const char* const> arguments);
 
-// What --help and --version print.
+// What --help prints: the options and a one-screen summary of the language.
 std::string_view helpText();
+// What --version prints: "dbms " and the version, with a line end.
 std::string versionText();
 
 // The program with arguments, or with a terminal for standard input: parses the command line,
 // then runs a Session over the files or standard input (with line editing at a terminal), and
 // writes the catalog dump when the run ends. Gives the exit status: 2 for a usage mistake (its
-// line goes to standard error and nothing runs), otherwise that of the session.
+// line goes to standard error and nothing runs), otherwise that of the session (Session::run),
+// turned from 0 into 2 when the dump could not be written. A statement that ends the run ends
+// the session, not the process, so the dump is written after it too.
 int runCommandLine(int argc, const char* const* argv);

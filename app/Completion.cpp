@@ -48,81 +48,145 @@ std::vector<std::string> databaseFiles() {
     return names;
 }
 
+// What Tab offers, kept when it begins with the word typed so far.
+class Candidates {
+  public:
+    explicit Candidates(std::string_view word) : word_(word) {}
+
+    void add(std::string_view candidate) {
+        if (startsWith(candidate, word_)) {
+            words_.emplace_back(candidate);
+        }
+    }
+
+    // Kept when it begins with the word typed in any case.
+    void addIgnoringCase(std::string_view candidate) {
+        if (startsWithIgnoringCase(candidate, word_)) {
+            words_.emplace_back(candidate);
+        }
+    }
+
+    void addRelations(const DBEngine& engine) {
+        for (const Relation& r : engine.catalog()) {
+            add(r.getTableName());
+        }
+    }
+
+    // Sorted, without repeats.
+    std::vector<std::string> take() {
+        std::sort(words_.begin(), words_.end());
+        words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
+        return std::move(words_);
+    }
+
+  private:
+    std::string_view word_;
+    std::vector<std::string> words_;
+};
+
+// Where the word stands in its statement: how many tokens come before it, the first and the
+// last of them.
+struct Place {
+    explicit Place(const std::vector<std::string_view>& before)
+        : position(before.size()),
+          first(before.empty() ? std::string_view() : before.front()),
+          last(before.empty() ? std::string_view() : before.back()) {}
+    std::size_t position;
+    std::string_view first;
+    std::string_view last;
+};
+
+bool isStatementKeyword(std::string_view token) {
+    return std::find(keywords.begin(), keywords.end(), token) != keywords.end();
+}
+
+// A keyword that the grammar of a statement puts after its first token: at `position` (0 for
+// any) after `last` (empty for any).
+struct FollowingKeyword {
+    std::string_view first;
+    std::size_t position;
+    std::string_view last;
+    std::string_view keyword;
+};
+
+constexpr std::array<FollowingKeyword, 10> followingKeywords = {{
+    {"INSERT", 1, {}, "INTO"},
+    {"CREATE", 1, {}, "TABLE"},
+    {"DELETE", 1, {}, "FROM"},
+    {"INSERT", 3, {}, "VALUES"},
+    {"INSERT", 4, "VALUES", "FROM"},
+    {"INSERT", 5, "FROM", "RELATION"},
+    {"UPDATE", 2, {}, "SET"},
+    {"UPDATE", 0, ")", "WHERE"},
+    {"CREATE", 0, ")", "PRIMARY"},
+    {"CREATE", 0, "PRIMARY", "KEY"},
+}};
+
+const FollowingKeyword* followingKeyword(const Place& place) {
+    for (const FollowingKeyword& rule : followingKeywords) {
+        if (rule.first == place.first && (rule.position == 0 || rule.position == place.position) &&
+            (rule.last.empty() || rule.last == place.last)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// The word after UPDATE or CLOSE, after INSERT INTO and after DELETE FROM is a relation.
+bool namesRelation(const Place& place) {
+    if (place.position == 1) {
+        return place.first == "UPDATE" || place.first == "CLOSE";
+    }
+    return place.position == 2 &&
+           ((place.first == "INSERT" && place.last == "INTO") || place.first == "DELETE");
+}
+
+// Whether the word stands inside an expression or a condition: not in a statement whose
+// words are all keywords and names (CREATE, OPEN, SAVE, EXIT).
+bool inExpression(const Place& place) {
+    return place.first != "OPEN" && place.first != "SAVE" && place.first != "EXIT" &&
+           place.first != "CREATE";
+}
+
+// Relations, the operators, and the attributes of every relation named on the line.
+void addExpressionWords(Candidates& candidates, std::string_view line, const DBEngine& engine) {
+    candidates.addRelations(engine);
+    for (std::string_view op : operators) {
+        candidates.add(op);
+    }
+    for (std::string_view token : tokenize(line)) {
+        if (const Relation* named = engine.findRelation(token)) {
+            for (const Attribute& a : named->attributeList()) {
+                candidates.add(a.getName());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> completions(std::string_view line, std::size_t start,
                                      std::string_view word, const DBEngine& engine) {
     start = std::min(start, line.size());
-    const std::vector<std::string_view> before = tokenize(line.substr(0, start));
-    std::vector<std::string> candidates;
-    const auto add = [&](std::string_view candidate) {
-        if (startsWith(candidate, word)) {
-            candidates.emplace_back(candidate);
-        }
-    };
-    const auto addRelations = [&] {
-        for (const Relation& r : engine.catalog()) {
-            add(r.getTableName());
-        }
-    };
-
-    const std::size_t position = before.size();
-    const std::string_view first = position > 0 ? before.front() : std::string_view();
-    const std::string_view last = position > 0 ? before.back() : std::string_view();
-    const bool isKeyword = std::find(keywords.begin(), keywords.end(), first) != keywords.end();
-    // The word after UPDATE or CLOSE, after INSERT INTO and after DELETE FROM is a relation.
-    const bool namesRelation = (position == 1 && (first == "UPDATE" || first == "CLOSE")) ||
-                               (first == "INSERT" && position == 2 && last == "INTO") ||
-                               (first == "DELETE" && position == 2);
-
-    if (position == 0) {
+    const Place place(tokenize(line.substr(0, start)));
+    Candidates candidates(word);
+    if (place.position == 0) {
         // A keyword typed in lower case is a common slip; Tab puts it right.
         for (std::string_view keyword : keywords) {
-            if (startsWithIgnoringCase(keyword, word)) {
-                candidates.emplace_back(keyword);
-            }
+            candidates.addIgnoringCase(keyword);
         }
-    } else if (position == 1 && !isKeyword) {
-        add("<-");
-    } else if (position == 1 && (first == "INSERT" || first == "CREATE" || first == "DELETE")) {
-        add(first == "INSERT" ? "INTO" : first == "CREATE" ? "TABLE" : "FROM");
-    } else if (position == 1 && (first == "OPEN" || first == "SAVE")) {
+    } else if (place.position == 1 && !isStatementKeyword(place.first)) {
+        candidates.add("<-");
+    } else if (const FollowingKeyword* rule = followingKeyword(place)) {
+        candidates.add(rule->keyword);
+    } else if (place.position == 1 && (place.first == "OPEN" || place.first == "SAVE")) {
         for (const std::string& name : databaseFiles()) {
-            add(name);
+            candidates.add(name);
         }
-    } else if (namesRelation) {
-        addRelations();
-    } else if (first == "INSERT" && position == 3) {
-        add("VALUES");
-    } else if (first == "INSERT" && position == 4 && last == "VALUES") {
-        add("FROM");
-    } else if (first == "INSERT" && position == 5 && last == "FROM") {
-        add("RELATION");
-    } else if (first == "UPDATE" && position == 2) {
-        add("SET");
-    } else if (first == "UPDATE" && last == ")") {
-        add("WHERE");
-    } else if (first == "CREATE") {
-        if (last == ")") {
-            add("PRIMARY");
-        } else if (last == "PRIMARY") {
-            add("KEY");
-        }
-    } else if (first != "OPEN" && first != "SAVE" && first != "EXIT") {
-        // Inside an expression or a condition.
-        addRelations();
-        for (std::string_view op : operators) {
-            add(op);
-        }
-        for (std::string_view token : tokenize(line)) {
-            if (const Relation* named = engine.findRelation(token)) {
-                for (const Attribute& a : named->attributeList()) {
-                    add(a.getName());
-                }
-            }
-        }
+    } else if (namesRelation(place)) {
+        candidates.addRelations(engine);
+    } else if (inExpression(place)) {
+        addExpressionWords(candidates, line, engine);
     }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    return candidates;
+    return candidates.take();
 }

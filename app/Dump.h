@@ -11,4 +11,6 @@ class DBEngine;
 // Names, types and cells are JSON strings. Text that is valid UTF-8 is written as it is (with
 // the escapes JSON requires); every byte that is not part of a valid UTF-8 sequence is written
 // as the lone surrogate \udcXX, XX being the byte, so the bytes can always be recovered.
+// Writes nothing for an empty catalog and changes nothing in the engine; a failed write is left
+// in the stream's state for the caller to see.
 void writeCatalogDump(const DBEngine& engine, std::ostream& out);

@@ -1,11 +1,13 @@
 #include "app/Shell.h"
 
+#include <cassert>
 #include <streambuf>
 #include <string>
 
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
 #include "storage/Console.h"
+#include "storage/Messages.h"
 
 namespace {
 
@@ -79,10 +81,9 @@ LineRead StreamSource::read(std::string& line, bool& promptShown) {
     return readLine(in_, line);
 }
 
-namespace {
+Session* Session::active_ = nullptr;
 
-// The session that console::endRun reports to.
-Session* active = nullptr;
+namespace {
 
 // Thrown by the end-run handler when the run ends; Session::runLine catches it.
 struct RunEnded {
@@ -130,7 +131,8 @@ class Session::LineEndTracker : public std::streambuf {
 };
 
 Session::Session(SessionOptions options) : options_(options) {
-    active = this;
+    assert(active_ == nullptr && "only one Session may live at a time");
+    active_ = this;
     console::setEndRunHandler(&Session::endRun);
     setDisplayStyle(options_.table ? DisplayStyle::table : DisplayStyle::columns);
     if (options_.keepGoing) {
@@ -146,16 +148,16 @@ Session::~Session() {
     }
     setDisplayStyle(DisplayStyle::columns);
     console::setEndRunHandler(nullptr);
-    active = nullptr;
+    active_ = nullptr;
 }
 
 void Session::endRun(int status) {
-    if (status != 0 && active != nullptr && active->options_.keepGoing) {
-        ++active->abandoned_;
-        if (!active->tracker_->atLineStart()) {
+    if (status != 0 && active_ != nullptr && active_->options_.keepGoing) {
+        ++active_->abandoned_;
+        if (!active_->tracker_->atLineStart()) {
             console::write("\n");
         }
-        console::line(keepGoingNote);
+        message::print(message::keptGoing);
         throw StatementAbandoned{};
     }
     throw RunEnded{status};

@@ -9,14 +9,15 @@
 #include "engine/DBEngine.h"
 #include "storage/LineReader.h"
 
-// Puts the demonstration relations Food and MoarFood in the catalog.
+// Puts the demonstration relations Food and MoarFood at the end of the catalog. Prints
+// nothing and logs no statement (they are never saved).
 void loadDemonstration(DBEngine& engine);
 
 // The whole run as the program makes it with no arguments and input that is not a terminal:
 // demonstration data, its product, then the prompt and one statement per line until end of
-// input. Gives the exit status, 1 when standard output could not be written (statements that
-// end the run early end it through console::endRun instead, which by default ends the
-// process).
+// input. Gives the exit status: 0, or 1 when standard output could not be written. A statement
+// that ends the run (EXIT, or an error of those listed in docs/language.md) ends it through
+// console::endRun, which by default ends the process; runShell then never returns.
 int runShell(std::istream& in);
 
 // The prompt printed before every line is read.
@@ -24,7 +25,7 @@ inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
 
 // Flushes the output when the next read from `in` would wait for input, then reads one line
 // with readWholeLine (a line too long for the memory left is skipped, and told apart from the
-// end of input).
+// end of input). Prints nothing itself.
 LineRead readLine(std::istream& in, std::string& line);
 
 // Where a session's lines come from: a stream, or a terminal with line editing.
@@ -40,7 +41,7 @@ class LineSource {
     virtual bool showsTypedText() const { return false; }
 };
 
-// Lines of a stream, read as runShell reads standard input.
+// Lines of a stream, read as runShell reads standard input: the prompt, then readLine.
 class StreamSource : public LineSource {
   public:
     explicit StreamSource(std::istream& in) : in_(in) {}
@@ -84,9 +85,12 @@ class Session {
     // Loads the demonstration relations and prints their product (not with `quiet`).
     void start();
 
-    // Runs one line as typed after the prompt (the prompt and the echo are the caller's).
-    // Gives false once the run has ended: by EXIT, or by a statement that ends it when
-    // `keepGoing` is off. Once ended, a session runs no more lines.
+    // Runs one line as typed after the prompt (the prompt and the echo are the caller's),
+    // printing what the statement prints. Gives false once the run has ended: by EXIT, or by
+    // a statement that ends it when `keepGoing` is off (the process goes on either way; the
+    // status is kept for exitStatus). With `keepGoing`, such a statement prints its message
+    // and message::keptGoing, leaves the catalog and the log as they were before the line,
+    // and the run goes on. Once ended, a session runs no more lines and prints nothing.
     bool runLine(std::string_view line);
 
     // The whole read loop: the prompt, then one line at a time from each source in turn (the
@@ -96,6 +100,7 @@ class Session {
     // written.
     int run(std::span<LineSource* const> sources);
 
+    // Whether EXIT or a statement that ends the run has been run.
     bool ended() const { return ended_; }
     // The status the program exits with: that of the statement that ended the run, else 1 when
     // some statement would have ended it (keepGoing), else 0.
@@ -103,12 +108,19 @@ class Session {
     // How many statements would have ended the run but were undone (keepGoing).
     int abandonedStatements() const { return abandoned_; }
 
+    // The catalog and log the lines run against.
     DBEngine& engine() { return engine_; }
+    const DBEngine& engine() const { return engine_; }
     const SessionOptions& options() const { return options_; }
 
   private:
     class LineEndTracker;
+    // The handler given to console::endRun: it unwinds to runLine by throwing.
     [[noreturn]] static void endRun(int status);
+
+    // The session that endRun reports to. console::endRun takes a plain function, with no
+    // object of its own, so the one live session is found here.
+    static Session* active_;
 
     SessionOptions options_;
     std::unique_ptr<LineEndTracker> tracker_;
@@ -117,7 +129,3 @@ class Session {
     int endStatus_ = 0;
     int abandoned_ = 0;
 };
-
-// The line printed after the message of a statement that --keep-going lets the run survive.
-inline constexpr std::string_view keepGoingNote =
-    "Without --keep-going the run would have ended here; the statement was undone.";

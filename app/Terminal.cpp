@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <termios.h>
 
+#include <cassert>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -25,11 +26,18 @@
 
 namespace {
 
-// What the completion callbacks of libedit work with.
-const DBEngine* completionEngine = nullptr;
-std::vector<std::string> pending;
-std::size_t nextPending = 0;
-// Set by the Ctrl-C key binding, or by SIGINT while a line is read.
+// libedit's callbacks are plain functions that carry no pointer of their own (the completion
+// function and the generator of its matches), so what they work with is reached through this
+// one global, set while a TerminalSource lives.
+struct CompletionState {
+    const DBEngine* engine = nullptr;
+    std::vector<std::string> pending;  // the matches of the last Tab, handed out one by one
+    std::size_t nextPending = 0;
+};
+CompletionState* completion = nullptr;
+
+// Set by the Ctrl-C key binding, or by SIGINT while a line is read; a signal handler may only
+// write such a variable, so it stays a global of its own.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void noteInterrupt(int /*signal*/) {
@@ -37,14 +45,16 @@ extern "C" void noteInterrupt(int /*signal*/) {
 }
 
 char* nextCompletion(const char* /*text*/, int state) {
+    // Called only by rl_completion_matches in complete, which found the state set.
+    assert(completion != nullptr);
     if (state == 0) {
-        nextPending = 0;
+        completion->nextPending = 0;
     }
-    if (nextPending >= pending.size()) {
+    if (completion->nextPending >= completion->pending.size()) {
         return nullptr;
     }
     // libedit frees what it is given.
-    const std::string& word = pending[nextPending++];
+    const std::string& word = completion->pending[completion->nextPending++];
     char* copy = static_cast<char*>(std::malloc(word.size() + 1));
     if (copy != nullptr) {
         word.copy(copy, word.size());
@@ -56,13 +66,13 @@ char* nextCompletion(const char* /*text*/, int state) {
 char** complete(const char* text, int start, int /*end*/) {
     // Never fall back to file names.
     rl_attempted_completion_over = 1;
-    if (completionEngine == nullptr || rl_line_buffer == nullptr) {
+    if (completion == nullptr || completion->engine == nullptr || rl_line_buffer == nullptr) {
         return nullptr;
     }
     const std::string_view line(rl_line_buffer);
-    pending =
-        completions(line, static_cast<std::size_t>(start < 0 ? 0 : start), text, *completionEngine);
-    if (pending.empty()) {
+    completion->pending = completions(line, static_cast<std::size_t>(start < 0 ? 0 : start), text,
+                                      *completion->engine);
+    if (completion->pending.empty()) {
         return nullptr;
     }
     return rl_completion_matches(text, nextCompletion);
@@ -126,11 +136,14 @@ class TerminalSource : public LineSource {
   public:
     TerminalSource(const DBEngine& engine, const std::string& historyFile) {
         useUtf8Input();
-        completionEngine = &engine;
+        assert(completion == nullptr && "only one TerminalSource may live at a time");
+        completionState.engine = &engine;
+        completion = &completionState;
         rl_readline_name = "dbms";
         rl_initialize();
         using_history();
-        // Tokens are split at blanks only, and a completed word gets the blank after it.
+        // Tokens are split at blanks only, and a completed word gets the blank after it. libedit
+        // keeps the pointer (and wants it writable), so the characters live as long as the run.
         static char wordBreaks[] = " \t\n";
         rl_basic_word_break_characters = wordBreaks;
         rl_completer_word_break_characters = wordBreaks;
@@ -147,7 +160,9 @@ class TerminalSource : public LineSource {
         }
     }
 
-    ~TerminalSource() override { completionEngine = nullptr; }
+    ~TerminalSource() override { completion = nullptr; }
+    TerminalSource(const TerminalSource&) = delete;
+    TerminalSource& operator=(const TerminalSource&) = delete;
 
     LineRead read(std::string& line, bool& promptShown) override {
         const std::string text(prompt);
@@ -224,6 +239,7 @@ class TerminalSource : public LineSource {
         }
     }
 
+    CompletionState completionState;
     std::ofstream history;
     std::string last;
 };

@@ -18,6 +18,9 @@ bool atTerminal();
 // engine's catalog (see completions), no limit on a line's length. Ctrl-C drops the line
 // being typed and gives a fresh prompt; Ctrl-D on an empty line ends the input, after a line
 // end. With a history file, its lines are read into the history first and every line typed is
-// added to it. Null when the build has no line editing.
+// added to it (a history file that cannot be opened for adding is named on standard error, and
+// the run goes on). Null when the build has no line editing. Only one may live at a time: the
+// callbacks of libedit reach it through globals. It keeps a reference to `engine`, which must
+// outlive it, and sets the C library's LC_CTYPE to a UTF-8 locale.
 std::unique_ptr<LineSource> makeTerminalSource(const DBEngine& engine,
                                                const std::string& historyFile);

@@ -138,6 +138,24 @@ void finish(benchmark::State& state, std::size_t n, std::size_t resultTuples, do
     state.counters["result_MiB"] = resultMiB;
 }
 
+// Times `make`, which gives a new relation each call, and reports the last result's size;
+// measuring and freeing each result is not timed.
+template <typename Make>
+void measureResults(benchmark::State& state, std::size_t items, Make make) {
+    std::size_t tuples = 0;
+    double mib = 0;
+    for (auto _ : state) {
+        Relation result = make();
+        tuples = result.tupleCount();
+        benchmark::DoNotOptimize(tuples);
+        state.PauseTiming();
+        mib = cellMiB(result);
+        { Relation gone = std::move(result); }
+        state.ResumeTiming();
+    }
+    finish(state, items, tuples, mib);
+}
+
 // insertTuple of n tuples into an empty relation.
 void BM_InsertTuple(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -147,39 +165,20 @@ void BM_InsertTuple(benchmark::State& state) {
     for (std::size_t id : shuffledIds(0, n, 5)) {
         tuples.push_back(source.tuple(id));
     }
-    double mib = 0;
-    for (auto _ : state) {
+    measureResults(state, n, [&] {
         Relation r("t", schema(""));
         for (const auto& t : tuples) {
             r.insertTuple(t);
         }
-        benchmark::DoNotOptimize(r.tupleCount());
-        state.PauseTiming();
-        mib = cellMiB(r);
-        {
-            Relation gone = std::move(r);  // freeing is not part of the insert cost
-        }
-        state.ResumeTiming();
-    }
-    finish(state, n, n, mib);
+        return r;
+    });
 }
 
-// Times one binary operator on the pair `in`; freeing each result is not timed.
+// Times one binary operator on the pair `in`.
 template <typename Operator>
 void measure(benchmark::State& state, const TwoRelations& in, std::size_t items, Operator op) {
     DBEngine engine;
-    std::size_t tuples = 0;
-    double mib = 0;
-    for (auto _ : state) {
-        Relation result = op(engine, in.a, in.b);
-        tuples = result.tupleCount();
-        benchmark::DoNotOptimize(tuples);
-        state.PauseTiming();
-        mib = cellMiB(result);
-        { Relation gone = std::move(result); }
-        state.ResumeTiming();
-    }
-    finish(state, items, tuples, mib);
+    measureResults(state, items, [&] { return op(engine, in.a, in.b); });
 }
 
 // A + B: n tuples each, n/2 shared, so the result has 1.5 n tuples.
@@ -213,18 +212,7 @@ void BM_Projection(benchmark::State& state) {
     const Relation& in = overlapping(n).a;
     const std::vector<std::string> names = {"id", "city"};
     DBEngine engine;
-    std::size_t tuples = 0;
-    double mib = 0;
-    for (auto _ : state) {
-        Relation result = engine.projection(names, in);
-        tuples = result.tupleCount();
-        benchmark::DoNotOptimize(tuples);
-        state.PauseTiming();
-        mib = cellMiB(result);
-        { Relation gone = std::move(result); }
-        state.ResumeTiming();
-    }
-    finish(state, n, tuples, mib);
+    measureResults(state, n, [&] { return engine.projection(names, in); });
 }
 
 constexpr std::int64_t kMin = 1000;

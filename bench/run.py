@@ -141,16 +141,32 @@ class ScriptSet:
     expected: dict = field(default_factory=dict)  # key -> (relation, sorted first column)
 
 
-def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
-    """Write every script needed for size n; returns their paths."""
-    rng = random.Random(RNG_START * 1_000_003 + n)
-    half = n // 2
-    data = Data(n + half, rng)
+@dataclass
+class ScriptIds:
+    """Which tuples go into which relation of the scripts of one size."""
+    ids1: list    # t: ids 0 .. n-1
+    ids_a: list   # A: ids 0 .. n-1
+    ids_b: list   # B: shares ids n-half .. n-1 with A
+    ids_p: list   # P and Q: k tuples each, k * k = about n
+    ids_q: list
+    k: int
+    lo: int       # the bounds and the city of the select
+    hi: int
+    city: str
 
+
+COLS = ("id", "name", "city")
+PCOLS = ("pid", "pname", "pcity")
+QCOLS = ("qid", "qname", "qcity")
+
+
+def script_ids(n: int, rng: random.Random) -> ScriptIds:
+    """The shuffled ids of every relation (after the Data that rng made first)."""
+    half = n // 2
     ids1 = list(range(n))
     rng.shuffle(ids1)
-    ids_a = list(range(n))                 # A: ids 0 .. n-1
-    ids_b = list(range(n - half, 2 * n - half))  # B: shares ids n-half .. n-1 with A
+    ids_a = list(range(n))
+    ids_b = list(range(n - half, 2 * n - half))
     rng.shuffle(ids_a)
     rng.shuffle(ids_b)
     k = product_side(n)
@@ -158,94 +174,107 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
     ids_q = list(range(k, 2 * k))
     rng.shuffle(ids_p)
     rng.shuffle(ids_q)
+    return ScriptIds(ids1, ids_a, ids_b, ids_p, ids_q, k, n // 2, (3 * n) // 4, CITIES[0])
 
-    lo, hi = n // 2, (3 * n) // 4
-    city = CITIES[0]
-    cols = ("id", "name", "city")
-    pcols = ("pid", "pname", "pcity")
-    qcols = ("qid", "qname", "qcity")
 
-    sset = ScriptSet(n)
-    # What each script leaves behind: the relation to look at and its first column, sorted.
-    in_a = set(ids_a)
-    all_t = sorted(ids1)
-    sset.expected = {
+def expected_results(ids: ScriptIds, data: Data) -> dict:
+    """What each script leaves behind: the relation to look at and its first column, sorted."""
+    in_a = set(ids.ids_a)
+    all_t = sorted(ids.ids1)
+    return {
         "load1": ("t", all_t),
         "show": ("t", all_t),
         "save": ("t", all_t),
         "open": ("t", all_t),
-        "union": ("X", sorted(in_a | set(ids_b))),
-        "diff": ("X", sorted(in_a - set(ids_b))),
+        "union": ("X", sorted(in_a | set(ids.ids_b))),
+        "diff": ("X", sorted(in_a - set(ids.ids_b))),
         "select": ("X", [i for i in all_t
-                         if i >= lo and (data.cities[i] == city or i < hi)]),
-        "product": ("X", sorted(ids_p * k)),
+                         if i >= ids.lo and (data.cities[i] == ids.city or i < ids.hi)]),
+        "product": ("X", sorted(ids.ids_p * ids.k)),
     }
+
+
+def dbms_scripts(ids: ScriptIds, data: Data) -> dict:
+    """key -> the texts of that dbms script."""
+    body1 = dbms_create("t", COLS) + dbms_inserts("t", ids.ids1, data)
+    body2 = (dbms_create("A", COLS) + dbms_create("B", COLS)
+             + dbms_inserts("A", ids.ids_a, data) + dbms_inserts("B", ids.ids_b, data))
+    bodyp = (dbms_create("P", PCOLS) + dbms_create("Q", QCOLS)
+             + dbms_inserts("P", ids.ids_p, data) + dbms_inserts("Q", ids.ids_q, data))
+    end = "EXIT ;\n"
+    return {
+        "empty": [end],
+        "load1": [body1, end],
+        "load2": [body2, end],
+        "union": [body2, "X <- A + B ;\n", end],
+        "diff": [body2, "X <- A - B ;\n", end],
+        "select": [body1, f'X <- select ( id >= "{ids.lo}" && city == "{ids.city}" '
+                          f'|| id < "{ids.hi}" ) t ;\n', end],
+        "loadP": [bodyp, end],
+        "product": [bodyp, "X <- P * Q ;\n", end],
+        "show": [body1, "SHOW t ;\n", end],
+        "save": [body1, "SAVE db ;\n", end],
+        "open": ["OPEN db ;\n", end],
+    }
+
+
+def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
+    """key -> the texts of the sqlite script that does what the dbms one does."""
+    body1 = (sqlite_create("t", COLS) + "BEGIN;\n" + sqlite_inserts("t", ids.ids1, data)
+             + "COMMIT;\n")
+    body2 = (sqlite_create("A", COLS) + sqlite_create("B", COLS) + "BEGIN;\n"
+             + sqlite_inserts("A", ids.ids_a, data) + sqlite_inserts("B", ids.ids_b, data)
+             + "COMMIT;\n")
+    bodyp = (sqlite_create("P", PCOLS) + sqlite_create("Q", QCOLS) + "BEGIN;\n"
+             + sqlite_inserts("P", ids.ids_p, data) + sqlite_inserts("Q", ids.ids_q, data)
+             + "COMMIT;\n")
+    return {
+        "empty": [""],
+        "load1": [body1],
+        "load2": [body2],
+        "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
+        "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
+        "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
+                          f"AND (city = '{ids.city}' OR id < {ids.hi});\n"],
+        "loadP": [bodyp],
+        "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
+        "show": [body1, "SELECT * FROM t;\n"],
+        "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
+        "open": [".read db.sql\n"],
+    }
+
+
+def emit_script(sset: ScriptSet, directory: str, engine: str, key: str, parts) -> None:
+    """Writes one script into directory and records its path and size in sset."""
+    path = os.path.join(directory, f"{key}.{engine}.txt")
+    size = 0
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        for p in parts:
+            f.write(p)
+            size += len(p)
+    sset.paths[(engine, key)] = path
+    sset.sizes[(engine, key)] = size
+
+
+def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
+    """Write every script needed for size n; returns their paths."""
+    rng = random.Random(RNG_START * 1_000_003 + n)
+    # B's ids run up to 2n - n//2 - 1 (n + n//2 for an even n, one more for an odd one).
+    data = Data(2 * n - n // 2, rng)
+    ids = script_ids(n, rng)
+    sset = ScriptSet(n)
+    sset.expected = expected_results(ids, data)
     os.makedirs(directory, exist_ok=True)
-
-    def emit(engine, key, parts):
-        path = os.path.join(directory, f"{key}.{engine}.txt")
-        size = 0
-        with open(path, "w", encoding="ascii", newline="\n") as f:
-            for p in parts:
-                f.write(p)
-                size += len(p)
-        sset.paths[(engine, key)] = path
-        sset.sizes[(engine, key)] = size
-
-    if "dbms" in engines:
-        body1 = dbms_create("t", cols) + dbms_inserts("t", ids1, data)
-        sset.dbms_saved_lines = body1
-        body2 = (dbms_create("A", cols) + dbms_create("B", cols)
-                 + dbms_inserts("A", ids_a, data) + dbms_inserts("B", ids_b, data))
-        bodyp = (dbms_create("P", pcols) + dbms_create("Q", qcols)
-                 + dbms_inserts("P", ids_p, data) + dbms_inserts("Q", ids_q, data))
-        end = "EXIT ;\n"
-        scripts = {
-            "empty": [end],
-            "load1": [body1, end],
-            "load2": [body2, end],
-            "union": [body2, "X <- A + B ;\n", end],
-            "diff": [body2, "X <- A - B ;\n", end],
-            "select": [body1, f'X <- select ( id >= "{lo}" && city == "{city}" '
-                              f'|| id < "{hi}" ) t ;\n', end],
-            "loadP": [bodyp, end],
-            "product": [bodyp, "X <- P * Q ;\n", end],
-            "show": [body1, "SHOW t ;\n", end],
-            "save": [body1, "SAVE db ;\n", end],
-            "open": ["OPEN db ;\n", end],
-        }
+    for engine, make in (("dbms", dbms_scripts), ("sqlite", sqlite_scripts)):
+        if engine not in engines:
+            continue
+        scripts = make(ids, data)
+        if engine == "dbms":
+            sset.dbms_saved_lines = scripts["load1"][0]
         for key, texts in scripts.items():
-            sset.parts[("dbms", key)] = texts
+            sset.parts[(engine, key)] = texts
         for key in keys_needed:
-            emit("dbms", key, scripts[key])
-
-    if "sqlite" in engines:
-        body1 = (sqlite_create("t", cols) + "BEGIN;\n" + sqlite_inserts("t", ids1, data)
-                 + "COMMIT;\n")
-        body2 = (sqlite_create("A", cols) + sqlite_create("B", cols) + "BEGIN;\n"
-                 + sqlite_inserts("A", ids_a, data) + sqlite_inserts("B", ids_b, data)
-                 + "COMMIT;\n")
-        bodyp = (sqlite_create("P", pcols) + sqlite_create("Q", qcols) + "BEGIN;\n"
-                 + sqlite_inserts("P", ids_p, data) + sqlite_inserts("Q", ids_q, data)
-                 + "COMMIT;\n")
-        scripts = {
-            "empty": [""],
-            "load1": [body1],
-            "load2": [body2],
-            "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
-            "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
-            "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {lo} "
-                              f"AND (city = '{city}' OR id < {hi});\n"],
-            "loadP": [bodyp],
-            "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
-            "show": [body1, "SELECT * FROM t;\n"],
-            "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
-            "open": [".read db.sql\n"],
-        }
-        for key, texts in scripts.items():
-            sset.parts[("sqlite", key)] = texts
-        for key in keys_needed:
-            emit("sqlite", key, scripts[key])
+            emit_script(sset, directory, engine, key, scripts[key])
     return sset
 
 
@@ -581,6 +610,91 @@ def cell(m: Measurement | None, attr: str):
     return fmt_s(m.seconds) if attr == "s" else fmt_mib(m.mib)
 
 
+def workload_rows(results, sizes, name, full_key, base_key, engines):
+    """The table rows of one workload at every size (full and alone), and its time series
+    {(part, engine): [(N, seconds)]} for the exponents."""
+    rows = []
+    series = {("full", "dbms"): [], ("full", "sqlite"): [],
+              ("alone", "dbms"): [], ("alone", "sqlite"): []}
+    for n in sizes:
+        eff = product_side(n) ** 2 if name == "product" else n
+        f_d = results.get(("dbms", full_key, n))
+        f_s = results.get(("sqlite", full_key, n))
+        b_d = results.get(("dbms", base_key, n))
+        b_s = results.get(("sqlite", base_key, n))
+        if "dbms" not in engines:
+            f_d = b_d = None
+        if "sqlite" not in engines:
+            f_s = b_s = None
+        fd_s = f_d.seconds if f_d else None
+        fs_s = f_s.seconds if f_s else None
+        nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
+        rows.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_s, 's')} | "
+                    f"{fmt_ratio(fd_s, fs_s)} | {cell(f_d, 'm')} | {cell(f_s, 'm')} |")
+        ad_s, ad_m = alone(f_d, b_d)
+        as_s, as_m = alone(f_s, b_s)
+        rows.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
+                    f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
+        series[("full", "dbms")].append((eff, fd_s))
+        series[("full", "sqlite")].append((eff, fs_s))
+        series[("alone", "dbms")].append((eff, ad_s))
+        series[("alone", "sqlite")].append((eff, as_s))
+    return rows, series
+
+
+def exponent_table(sizes, exps):
+    """The scaling exponents of every workload and part: (name, part, dbms, sqlite)."""
+    out = [f"Scaling exponent: log-log slope of time against N between the two largest "
+           f"sizes measured ({sizes[-2]:,} and {sizes[-1]:,} where both succeeded; "
+           "1 = linear, 2 = quadratic).",
+           "",
+           "| workload | part | dbms exponent | sqlite exponent |",
+           "|---|---|---:|---:|"]
+    for name, part, ed, es in exps:
+        out.append(f"| {name} | {part} | {fmt_slope(ed)} | {fmt_slope(es)} |")
+    out.append("")
+    return out
+
+
+def load_memory_table(results, sizes, engines, sset_sizes):
+    """The load script's size against the peak memory of loading it, and against cat."""
+    out = ["Input size of the load script against the peak memory of the process "
+           "that loads it:",
+           "",
+           "| N | dbms script MiB | dbms peak MiB | dbms peak/script | "
+           "sqlite script MiB | sqlite peak MiB | sqlite peak/script | cat s | "
+           "dbms load / cat |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        row = [f"{n:,}"]
+        c = results.get(("cat", "load1", n))
+        d = results.get(("dbms", "load1", n))
+        cat_s = c.seconds if c and c.status == "ok" else None
+        load_s = d.seconds if d and d.status == "ok" and "dbms" in engines else None
+        for eng in ("dbms", "sqlite"):
+            sz = sset_sizes.get((eng, "load1", n))
+            m = results.get((eng, "load1", n)) if eng in engines else None
+            mib = m.mib if m else None
+            row.append(fmt_mib(sz / 2**20) if sz else "n/a")
+            row.append(fmt_mib(mib))
+            row.append(f"{mib / (sz / 2**20):.2f}" if sz and mib else "n/a")
+        row.append(fmt_s(cat_s))
+        row.append(fmt_ratio(load_s, cat_s))
+        out.append("| " + " | ".join(row) + " |")
+    out.append("")
+    return out
+
+
+def report_notes(results, dbms_notes):
+    """A line for every measurement that failed or carries a note, then the other notes."""
+    notes = []
+    for (eng, key, n), m in sorted(results.items(), key=lambda kv: (kv[0][2], kv[0][0], kv[0][1])):
+        if m.status != "ok" or m.note:
+            notes.append(f"- {eng} `{key}` N={n:,}: {m.status}" + (f" ({m.note})" if m.note else ""))
+    notes.extend(f"- {s}" for s in dbms_notes)
+    return ["Notes:"] + notes + [""] if notes else []
+
+
 def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
     out = []
     out.append(header)
@@ -597,79 +711,17 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
     out.append("|---|---:|---|---:|---:|---:|---:|---:|")
     exps = []
     for name, full_key, base_key in workloads:
-        series = {("full", "dbms"): [], ("full", "sqlite"): [],
-                  ("alone", "dbms"): [], ("alone", "sqlite"): []}
-        for n in sizes:
-            eff = product_side(n) ** 2 if name == "product" else n
-            f_d = results.get(("dbms", full_key, n))
-            f_s = results.get(("sqlite", full_key, n))
-            b_d = results.get(("dbms", base_key, n))
-            b_s = results.get(("sqlite", base_key, n))
-            if "dbms" not in engines:
-                f_d = b_d = None
-            if "sqlite" not in engines:
-                f_s = b_s = None
-            fd_s = f_d.seconds if f_d else None
-            fs_s = f_s.seconds if f_s else None
-            nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
-            out.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_s, 's')} | "
-                       f"{fmt_ratio(fd_s, fs_s)} | {cell(f_d, 'm')} | {cell(f_s, 'm')} |")
-            ad_s, ad_m = alone(f_d, b_d)
-            as_s, as_m = alone(f_s, b_s)
-            out.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
-                       f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
-            series[("full", "dbms")].append((eff, fd_s))
-            series[("full", "sqlite")].append((eff, fs_s))
-            series[("alone", "dbms")].append((eff, ad_s))
-            series[("alone", "sqlite")].append((eff, as_s))
+        rows, series = workload_rows(results, sizes, name, full_key, base_key, engines)
+        out += rows
         for part in ("full", "alone"):
             exps.append((name, part, slope(series[(part, "dbms")]),
                          slope(series[(part, "sqlite")])))
     out.append("")
     if len(sizes) >= 2:
-        out.append(f"Scaling exponent: log-log slope of time against N between the two largest "
-                   f"sizes measured ({sizes[-2]:,} and {sizes[-1]:,} where both succeeded; "
-                   "1 = linear, 2 = quadratic).")
-        out.append("")
-        out.append("| workload | part | dbms exponent | sqlite exponent |")
-        out.append("|---|---|---:|---:|")
-        for name, part, ed, es in exps:
-            out.append(f"| {name} | {part} | {fmt_slope(ed)} | {fmt_slope(es)} |")
-        out.append("")
+        out += exponent_table(sizes, exps)
     if any(w[0] == "load" for w in workloads):
-        out.append("Input size of the load script against the peak memory of the process "
-                   "that loads it:")
-        out.append("")
-        out.append("| N | dbms script MiB | dbms peak MiB | dbms peak/script | "
-                   "sqlite script MiB | sqlite peak MiB | sqlite peak/script | cat s | "
-                   "dbms load / cat |")
-        out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for n in sizes:
-            row = [f"{n:,}"]
-            c = results.get(("cat", "load1", n))
-            d = results.get(("dbms", "load1", n))
-            cat_s = c.seconds if c and c.status == "ok" else None
-            load_s = d.seconds if d and d.status == "ok" and "dbms" in engines else None
-            for eng in ("dbms", "sqlite"):
-                sz = sset_sizes.get((eng, "load1", n))
-                m = results.get((eng, "load1", n)) if eng in engines else None
-                mib = m.mib if m else None
-                row.append(fmt_mib(sz / 2**20) if sz else "n/a")
-                row.append(fmt_mib(mib))
-                row.append(f"{mib / (sz / 2**20):.2f}" if sz and mib else "n/a")
-            row.append(fmt_s(cat_s))
-            row.append(fmt_ratio(load_s, cat_s))
-            out.append("| " + " | ".join(row) + " |")
-        out.append("")
-    notes = []
-    for (eng, key, n), m in sorted(results.items(), key=lambda kv: (kv[0][2], kv[0][0], kv[0][1])):
-        if m.status != "ok" or m.note:
-            notes.append(f"- {eng} `{key}` N={n:,}: {m.status}" + (f" ({m.note})" if m.note else ""))
-    notes.extend(f"- {s}" for s in dbms_notes)
-    if notes:
-        out.append("Notes:")
-        out.extend(notes)
-        out.append("")
+        out += load_memory_table(results, sizes, engines, sset_sizes)
+    out += report_notes(results, dbms_notes)
     return "\n".join(out)
 
 
@@ -923,13 +975,10 @@ def predicted(results, eng, key, sizes_done, n):
     return s * (n / m) ** e
 
 
-def main(argv=None):
-    global RNG_START
-    args = parse_args(sys.argv[1:] if argv is None else argv)
-    RNG_START = args.rng_start
+def find_engines(args):
+    """(the engines to run, {engine: its command}); ends the program when none can run."""
     engines = list(args.engines)
     cmds = {}
-    dbms_notes = []
     if "dbms" in engines:
         exe = resolve_executable(args.dbms)
         if exe is None:
@@ -945,8 +994,12 @@ def main(argv=None):
             cmds["sqlite"] = [exe, "-batch", ":memory:"]
     if not engines:
         sys.exit("nothing to run")
+    return engines, cmds
 
-    workloads = [w for w in WORKLOADS if w[0] in args.workloads]
+
+def script_keys(workloads):
+    """(the scripts to write, the scripts to measure): the full and base script of every
+    workload, each once, in order; OPEN also needs the script whose SAVE writes its file."""
     keys = []
     for _, full_key, base_key in workloads:
         for k in (full_key, base_key):
@@ -955,12 +1008,15 @@ def main(argv=None):
     measured = list(keys)
     if "open" in keys and "save" not in keys:
         keys.append("save")        # OPEN replays the file that SAVE writes
+    return keys, measured
 
+
+def report_header(args, cmds) -> str:
     sqlite_version = ""
     if "sqlite" in cmds:
         sqlite_version = subprocess.run([cmds["sqlite"][0], "-version"], capture_output=True,
                                         text=True).stdout.split(" ")[0]
-    header = "\n".join([
+    return "\n".join([
         "## dbms benchmark",
         "",
         f"- date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S')}",
@@ -971,95 +1027,141 @@ def main(argv=None):
         f"- data generator start value: {RNG_START}",
     ])
 
+
+@dataclass
+class Gathered:
+    """What the runs of the sizes done so far have gathered."""
+    results: dict = field(default_factory=dict)     # (engine, key, n) -> Measurement
+    sset_sizes: dict = field(default_factory=dict)  # (engine, key, n) -> bytes of the script
+    dead: dict = field(default_factory=dict)        # (engine, key) -> why larger sizes skip it
+    raw: list = field(default_factory=list)         # every measured script, for --json
+    notes: list = field(default_factory=list)       # notes for the report
+    done_sizes: list = field(default_factory=list)
+
+
+def plan_size(gathered: Gathered, engines, measured, n, timeout):
+    """The (key, engine) scripts to measure at size n, "save" before "open" (OPEN needs the
+    saved file in the working directory); those that failed at a smaller size or are predicted
+    to exceed the timeout are recorded as skipped instead."""
+    results, dead = gathered.results, gathered.dead
+    order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
+    active = []
+    for key in order:
+        for eng in engines:
+            if (eng, key) in dead:
+                results[(eng, key, n)] = Measurement("skipped", dead[(eng, key)])
+                continue
+            guess = predicted(results, eng, key, gathered.done_sizes, n)
+            if guess is not None and guess > timeout:
+                reason = f"predicted {guess:.0f} s > timeout"
+                results[(eng, key, n)] = Measurement("skipped", reason)
+                dead[(eng, key)] = reason
+                continue
+            results[(eng, key, n)] = Measurement()
+            active.append((key, eng))
+    return active
+
+
+def run_rounds(gathered: Gathered, active, cmds, sset: ScriptSet, cwd, ndir, n, args):
+    """Runs every active script args.runs times, round-robin, so that slow drift of the
+    machine's speed affects a full script and its base alike."""
+    for r in range(args.runs):
+        t1 = time.perf_counter()
+        for key, eng in active:
+            m = gathered.results[(eng, key, n)]
+            if m.status != "ok":
+                continue
+            if key == "open" and r == 0:
+                note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
+                if note:
+                    gathered.notes.append(f"{eng} N={n:,}: {note}")
+            err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
+            run_into(m, cmds[eng], sset.paths[(eng, key)], cwd[eng], args.timeout,
+                     err_path, last=(r == args.runs - 1))
+            if m.status != "ok":
+                gathered.dead[(eng, key)] = f"{m.status} at N={n:,}"
+                print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
+        print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
+              f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
+
+
+def measure_cat(gathered: Gathered, sset: ScriptSet, ndir, n, args):
+    """Only reading the load script: the floor that parsing it is measured against."""
+    m = Measurement()
+    for _ in range(args.runs):
+        run_into(m, ["/bin/cat"], sset.paths[("dbms", "load1")], ndir, args.timeout,
+                 os.path.join(ndir, "cat.stderr"), last=False)
+    gathered.results[("cat", "load1", n)] = m
+
+
+def measure_size(gathered: Gathered, n, root, engines, cmds, keys, measured, args):
+    """Writes the scripts of size n, measures them and records what they gave."""
+    ndir = os.path.join(root, f"n{n}")
+    t0 = time.perf_counter()
+    sset = build_scripts(n, os.path.join(ndir, "scripts"), engines, keys)
+    print(f"[N={n:,}] scripts written in {time.perf_counter() - t0:.1f} s",
+          file=sys.stderr, flush=True)
+    for (eng, key), sz in sset.sizes.items():
+        gathered.sset_sizes[(eng, key, n)] = sz
+    cwd = {}
+    for eng in engines:
+        cwd[eng] = os.path.join(ndir, eng)
+        os.makedirs(cwd[eng], exist_ok=True)
+    active = plan_size(gathered, engines, measured, n, args.timeout)
+    run_rounds(gathered, active, cmds, sset, cwd, ndir, n, args)
+    if "load1" in measured and ("dbms", "load1") in sset.paths:
+        measure_cat(gathered, sset, ndir, n, args)
+    for key, eng in active:
+        m = gathered.results[(eng, key, n)]
+        gathered.raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
+                             "note": m.note, "bytes": sset.sizes[(eng, key)],
+                             "seconds": [s.seconds for s in m.samples],
+                             "maxrss_kib": [s.maxrss_kib for s in m.samples]})
+    gathered.done_sizes.append(n)
+    if not args.keep:
+        shutil.rmtree(ndir, ignore_errors=True)
+
+
+def write_outputs(text, args, raw):
+    """Prints the report, and writes it and the raw results where the options ask."""
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"sizes": args.sizes, "runs": args.runs, "results": raw}, f, indent=1)
+
+
+def main(argv=None):
+    global RNG_START, LAUNCHER
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    RNG_START = args.rng_start
+    engines, cmds = find_engines(args)
+    workloads = [w for w in WORKLOADS if w[0] in args.workloads]
+    keys, measured = script_keys(workloads)
+    header = report_header(args, cmds)
+
     root = tempfile.mkdtemp(prefix="dbms-bench-", dir=args.tmpdir)
-    global LAUNCHER
     LAUNCHER = build_launcher(root)
     if LAUNCHER is None:
         warning = ("no C compiler for bench/measure.c: peak memory figures include the "
                    "benchmark driver's own memory and are upper bounds only")
         print(warning, file=sys.stderr)
         header += f"\n- WARNING: {warning}"
+    gathered = Gathered()
     checks_ok = True
     sessions = [w for w in args.workloads if w in SESSION_NAMES]
     if not args.no_check and workloads:
         checks_ok, check_notes = check_results(cmds, engines, measured, root)
-        dbms_notes.extend(check_notes)
+        gathered.notes.extend(check_notes)
         for note in check_notes:
             print(note, file=sys.stderr)
-    results: dict = {}
-    sset_sizes: dict = {}
-    dead: dict = {}          # (eng, key) -> reason: skip it at larger sizes
-    raw = []
     t_start = time.perf_counter()
+    session_results = {}
     try:
-        done_sizes = []
         for n in (args.sizes if workloads else []):
-            ndir = os.path.join(root, f"n{n}")
-            sdir = os.path.join(ndir, "scripts")
-            t0 = time.perf_counter()
-            sset = build_scripts(n, sdir, engines, keys)
-            print(f"[N={n:,}] scripts written in {time.perf_counter() - t0:.1f} s",
-                  file=sys.stderr, flush=True)
-            for (eng, key), sz in sset.sizes.items():
-                sset_sizes[(eng, key, n)] = sz
-            cwd = {}
-            for eng in engines:
-                cwd[eng] = os.path.join(ndir, eng)
-                os.makedirs(cwd[eng], exist_ok=True)
-
-            # "save" before "open": OPEN needs the saved file in the working directory.
-            order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
-            active = []
-            for key in order:
-                for eng in engines:
-                    if (eng, key) in dead:
-                        results[(eng, key, n)] = Measurement("skipped", dead[(eng, key)])
-                        continue
-                    guess = predicted(results, eng, key, done_sizes, n)
-                    if guess is not None and guess > args.timeout:
-                        reason = f"predicted {guess:.0f} s > timeout"
-                        results[(eng, key, n)] = Measurement("skipped", reason)
-                        dead[(eng, key)] = reason
-                        continue
-                    results[(eng, key, n)] = Measurement()
-                    active.append((key, eng))
-            # Round-robin over the scripts, so that slow drift of the machine's speed
-            # affects a full script and its base alike.
-            for r in range(args.runs):
-                t1 = time.perf_counter()
-                for key, eng in active:
-                    m = results[(eng, key, n)]
-                    if m.status != "ok":
-                        continue
-                    if key == "open" and r == 0:
-                        note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
-                        if note:
-                            dbms_notes.append(f"{eng} N={n:,}: {note}")
-                    err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
-                    run_into(m, cmds[eng], sset.paths[(eng, key)], cwd[eng], args.timeout,
-                             err_path, last=(r == args.runs - 1))
-                    if m.status != "ok":
-                        dead[(eng, key)] = f"{m.status} at N={n:,}"
-                        print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
-                print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
-                      f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
-            if "load1" in measured and ("dbms", "load1") in sset.paths:
-                # Only reading the load script: the floor that parsing it is measured against.
-                m = Measurement()
-                for _ in range(args.runs):
-                    run_into(m, ["/bin/cat"], sset.paths[("dbms", "load1")], ndir, args.timeout,
-                             os.path.join(ndir, "cat.stderr"), last=False)
-                results[("cat", "load1", n)] = m
-            for key, eng in active:
-                m = results[(eng, key, n)]
-                raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
-                            "note": m.note, "bytes": sset.sizes[(eng, key)],
-                            "seconds": [s.seconds for s in m.samples],
-                            "maxrss_kib": [s.maxrss_kib for s in m.samples]})
-            done_sizes.append(n)
-            if not args.keep:
-                shutil.rmtree(ndir, ignore_errors=True)
-        session_results = {}
+            measure_size(gathered, n, root, engines, cmds, keys, measured, args)
         if sessions:
             session_results = run_sessions(cmds, engines, sessions, args.runs, args.timeout,
                                            root, args.points)
@@ -1074,17 +1176,12 @@ def main(argv=None):
         header += "\n- WARNING: some scripts left wrong results (CHECK FAILED in the notes)"
     text = header
     if workloads:
-        text = report(results, args.sizes, workloads, engines, sset_sizes, header, dbms_notes)
+        text = report(gathered.results, args.sizes, workloads, engines, gathered.sset_sizes,
+                      header, gathered.notes)
     if sessions:
         text += "\n" + session_report(session_results, engines, sessions, args.points)
-    print(text)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(text + "\n")
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"sizes": args.sizes, "runs": args.runs, "results": raw}, f, indent=1)
-    failed = (any(m.status == "error" for m in results.values()) or not checks_ok
+    write_outputs(text, args, gathered.raw)
+    failed = (any(m.status == "error" for m in gathered.results.values()) or not checks_ok
               or any(f.status == "error" or b.status == "error"
                      for _, f, b, _ in session_results.values()))
     return 1 if failed else 0

@@ -106,6 +106,8 @@ class DiscardingBuffer : public std::streambuf {
     std::uint64_t printed = 0;
 };
 
+// libFuzzer calls the plain functions at the end of this file, and std::atexit takes plain
+// functions too, so what lasts from one run to the next lives here.
 fs::path workingDirectory;
 std::uint64_t stoppedRuns = 0;
 
@@ -165,6 +167,7 @@ bool leavesWorkingDirectory(std::string_view input) {
 // given on the command line (inputs, corpus directories, the dictionary, where artifacts go) is
 // made absolute first.
 void makePathArgumentsAbsolute(const int* argc, char*** argv) {
+    // libFuzzer keeps the array it is given for the whole process.
     static std::vector<std::string> rewritten;
     static std::vector<char*> pointers;
     static constexpr std::string_view pathFlags[] = {"-artifact_prefix=",
@@ -222,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.echo = (choice & 4) != 0;
         bytes.remove_prefix(1);
     }
+    // Made once: the runs of one process share the sink.
     static DiscardingBuffer discard;
     static std::ostream sink(&discard);
     sink.clear();

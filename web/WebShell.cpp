@@ -56,6 +56,8 @@ constexpr int running = -1;
 // process would be ended by the C++ runtime).
 constexpr int crashed = 134;
 
+// The state of the run. The page calls the plain C functions below, which carry no object, so
+// the one run of this module instance lives here.
 CaptureBuffer capture;
 std::ostream captured(&capture);
 std::unique_ptr<Session> session;
@@ -136,6 +138,9 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
     options.quiet = quiet != 0;
+    // Only one session may live at a time: a run started again ends the last one first.
+    session.reset();
+    over = false;
     session = std::make_unique<Session>(options);
     return guarded([] {
         session->start();

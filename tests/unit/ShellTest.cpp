@@ -10,6 +10,7 @@
 #include "engine/CommandLog.h"
 #include "language/Parser.h"
 #include "storage/Console.h"
+#include "storage/Messages.h"
 #include "storage/TableDisplay.h"
 
 namespace {
@@ -58,8 +59,8 @@ TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
     EXPECT_EQ(session.exitStatus(), 1);
     EXPECT_FALSE(session.runLine("SHOW Food ;"));
     const std::string printed = output.text();
-    EXPECT_NE(printed.find("FAILURE TO RENAME: number of attributes do not match.\n" +
-                           std::string(keepGoingNote) + "\n"),
+    EXPECT_NE(printed.find(std::string(message::renameCount.text) + "\n" +
+                           std::string(message::keptGoing.text) + "\n"),
               std::string::npos);
 }
 
@@ -105,7 +106,7 @@ TEST(KeepGoing, WithoutItTheFirstSuchStatementEndsTheRun) {
     EXPECT_TRUE(session.ended());
     EXPECT_EQ(session.exitStatus(), 1);
     EXPECT_FALSE(session.runLine("SHOW MoarFood ;"));
-    EXPECT_EQ(output.text().find(keepGoingNote), std::string::npos);
+    EXPECT_EQ(output.text().find(message::keptGoing.text), std::string::npos);
 }
 
 TEST(KeepGoing, ExitAndEndOfInputGiveZeroWhenNothingFailed) {
