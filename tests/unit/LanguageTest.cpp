@@ -160,14 +160,14 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
     Capture capture;
 
     const LongCondition tooLong(maxComparisons + 1);
-    EXPECT_FALSE(condition(tooLong.tokens, relation, engine).has_value());
+    EXPECT_FALSE(condition(tooLong.tokens, relation).has_value());
     EXPECT_EQ(capture.take(),
               "Failure to evaluate: a condition may hold at most 1000 comparisons.\n");
 
     std::ostream discard(nullptr);  // the trace of a thousand comparisons is not needed
     console::setOutput(&discard);
     const LongCondition longest(maxComparisons);
-    const std::optional<Relation> result = condition(longest.tokens, relation, engine);
+    const std::optional<Relation> result = condition(longest.tokens, relation);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->tupleCount(), 1u);
 }
@@ -246,7 +246,7 @@ TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
             }
         }
         const std::vector<std::string_view> tokens(text.begin(), text.end());
-        const std::optional<Relation> result = condition(tokens, relation, engine);
+        const std::optional<Relation> result = condition(tokens, relation);
         const Relation expected = evaluatedPlainly(text, 0, relation, engine);
         ASSERT_TRUE(result.has_value());
         std::string shown;
