@@ -165,7 +165,8 @@ std::optional<Relation> condition(TokenList tokens, const Relation& relation) {
             break;
     }
     Evaluation evaluation{relation};
-    Relation result = tuplesAt(relation, evaluateCondition(tokens, RowSet::everything(), evaluation));
+    Relation result =
+        tuplesAt(relation, evaluateCondition(tokens, RowSet::everything(), evaluation));
     if (evaluation.joinedByOr) {
         // As the union of relations names its result.
         result.setTableName("TEMP");

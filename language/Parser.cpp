@@ -169,30 +169,23 @@ TypeParse parseType(std::string_view token, PAttribute& attribute) {
 // each attribute, one "," before an attribute skipped. Nothing when the statement ends first
 // or a length is wrong; its message has then been printed.
 std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>& definitions) {
-    while (true) {
-        if (tokens.empty()) {
-            reportIncomplete();
-            return std::nullopt;
+    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
+        if (at.front() == ",") {
+            at = drop(at);
         }
-        if (tokens.front() == ")") {
-            return drop(tokens);
-        }
-        if (tokens.front() == ",") {
-            tokens = drop(tokens);
-        }
-        if (tokens.size() < 2) {
+        if (at.size() < 2) {
             reportIncomplete();
             return std::nullopt;
         }
         PAttribute definition;
-        definition.setPAttributeName(std::string(tokens.front()));
-        if (parseType(tokens[1], definition) != TypeParse::ok) {
+        definition.setPAttributeName(std::string(at.front()));
+        if (parseType(at[1], definition) != TypeParse::ok) {
             message::print(message::invalidTypeLength);
             return std::nullopt;
         }
-        tokens = drop(tokens, 2);
         definitions.push_back(std::move(definition));
-    }
+        return drop(at, 2);
+    });
 }
 
 // The key clause PRIMARY KEY ( name , ... ), when the tokens begin with one: every attribute
@@ -207,29 +200,21 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
     if (!frontIs(tokens, "(")) {
         return tokens;
     }
-    tokens = drop(tokens);
-    while (true) {
-        if (tokens.empty()) {
-            reportIncomplete();
-            return std::nullopt;
-        }
-        if (tokens.front() == ")") {
-            return tokens;
-        }
-        if (tokens.front() == ",") {
-            tokens = drop(tokens);
-            if (tokens.empty()) {
+    return syntax::readList(drop(tokens), [&](TokenList at) -> std::optional<TokenList> {
+        if (at.front() == ",") {
+            at = drop(at);
+            if (at.empty()) {
                 reportIncomplete();
                 return std::nullopt;
             }
         }
         for (PAttribute& definition : definitions) {
-            if (definition.getPAttribute() == tokens.front()) {
+            if (definition.getPAttribute() == at.front()) {
                 definition.setPAttributeKey();
             }
         }
-        tokens = drop(tokens);
-    }
+        return drop(at);
+    });
 }
 
 }  // namespace
@@ -400,37 +385,31 @@ std::optional<TokenList> assignmentList(TokenList tokens) {
     // Intended: the assignments are collected and never read; UPDATE changes nothing.
     std::vector<PAttribute> assignments;
     std::vector<std::string> assignedValues;
-    while (true) {
-        if (tokens.empty()) {
-            reportIncomplete();
-            return std::nullopt;
-        }
-        if (tokens.front() == ")") {
-            return drop(tokens);
-        }
+    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
         PAttribute assignment;
-        assignment.setPAttributeName(std::string(tokens.front()));
-        tokens = drop(tokens);
-        if (tokens.empty()) {
+        assignment.setPAttributeName(std::string(at.front()));
+        at = drop(at);
+        if (at.empty()) {
             reportIncomplete();
             return std::nullopt;
         }
-        if (frontIs(tokens, "=")) {
-            tokens = drop(tokens);
-            if (tokens.empty()) {
+        if (frontIs(at, "=")) {
+            at = drop(at);
+            if (at.empty()) {
                 reportIncomplete();
                 return std::nullopt;
             }
-            assignedValues.emplace_back(tokens.front());
-            tokens = drop(tokens);
+            assignedValues.emplace_back(at.front());
+            at = drop(at);
         } else {
             message::print(message::syntaxError2);
         }
-        if (frontIs(tokens, ",")) {
-            tokens = drop(tokens);
+        if (frontIs(at, ",")) {
+            at = drop(at);
         }
         assignments.push_back(std::move(assignment));
-    }
+        return at;
+    });
 }
 
 // The clause WHERE ( condition ), when the tokens begin with WHERE and "(": evaluates the
@@ -444,13 +423,9 @@ void whereClause(TokenList tokens, const Relation& target) {
     if (!frontIs(tokens, "(")) {
         return;
     }
-    tokens = drop(tokens);
-    const std::size_t end = syntax::findToken(tokens, ")");
-    if (end == tokens.size()) {
-        reportIncomplete();
-        return;
+    if (const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(tokens))) {
+        condition(list->inside, target);
     }
-    condition(tokens.first(end), target);
 }
 
 }  // namespace

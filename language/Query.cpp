@@ -73,24 +73,33 @@ Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
     return operand;
 }
 
-ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
-    w = drop(w);
-    if (!frontIs(w, "(")) {
-        return placeholder(w);
-    }
-    w = drop(w);
-    const std::size_t end = syntax::findToken(w, ")");
-    if (end == w.size()) {
-        return incomplete();
-    }
-    const TokenList conditionTokens = w.first(end);
-    w = drop(w, end + 1);
-    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
+// What a form gives back in place of its result when its operand is no relation to work on:
+// the placeholder when there is no operand, or what a failed group gave. Nothing when the
+// operand can be used.
+std::optional<ExpressionResult> unusable(Operand& operand, TokenList w) {
     if (!operand.found()) {
         return placeholder(w);
     }
     if (operand.failed()) {
         return std::move(*operand.group);
+    }
+    return std::nullopt;
+}
+
+ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
+    w = drop(w);
+    if (!frontIs(w, "(")) {
+        return placeholder(w);
+    }
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    if (!list) {
+        return failure();
+    }
+    const TokenList conditionTokens = list->inside;
+    w = list->after;
+    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
     std::optional<Relation> selected = condition(conditionTokens, operand.relation());
     if (!selected) {
@@ -107,48 +116,42 @@ ExpressionResult projectionForm(TokenList w, DBEngine& engine, int depth) {
         message::print(message::projectionSyntax);
         console::endRun(1);
     }
-    w = drop(w);
-    const std::size_t end = syntax::findToken(w, ")");
-    if (end == w.size()) {
-        return incomplete();
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    if (!list) {
+        return failure();
     }
-    const std::vector<std::string> names = toNames(w.first(end));
-    w = drop(w, end + 1);
+    const std::vector<std::string> names = toNames(list->inside);
+    w = list->after;
     Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
-    if (!operand.found()) {
-        return placeholder(w);
-    }
-    if (operand.failed()) {
-        return std::move(*operand.group);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
     return finish(operand.stored != nullptr ? drop(w) : operand.group->rest,
                   engine.projection(names, operand.relation()));
 }
 
-// The names of rename's list, from after its "(" up to the ")"; nothing when the statement
-// ends first (its message has then been printed).
+// The names of rename's list, from after its "(" up to and past the ")"; nothing when the
+// statement ends first (its message has then been printed).
 std::optional<std::vector<std::string>> renameList(TokenList& w) {
     std::vector<std::string> names;
-    while (true) {
-        if (w.empty()) {
-            syntax::reportIncomplete();
-            return std::nullopt;
-        }
-        if (w.front() == ")") {
-            w = drop(w);
-            return names;
-        }
-        // One "," is skipped before each name.
-        if (w.front() == ",") {
-            w = drop(w);
-            if (w.empty()) {
-                syntax::reportIncomplete();
-                return std::nullopt;
+    const std::optional<TokenList> rest =
+        syntax::readList(w, [&](TokenList at) -> std::optional<TokenList> {
+            // One "," is skipped before each name.
+            if (at.front() == ",") {
+                at = drop(at);
+                if (at.empty()) {
+                    syntax::reportIncomplete();
+                    return std::nullopt;
+                }
             }
-        }
-        names.emplace_back(w.front());
-        w = drop(w);
+            names.emplace_back(at.front());
+            return drop(at);
+        });
+    if (!rest) {
+        return std::nullopt;
     }
+    w = *rest;
+    return names;
 }
 
 ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
@@ -163,11 +166,8 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
         return failure();
     }
     Operand operand = operandAt(w, engine, depth, GroupEntry::inside);
-    if (!operand.found()) {
-        return placeholder(w);
-    }
-    if (operand.failed()) {
-        return std::move(*operand.group);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
     // A stored relation is itself renamed.
     Relation renamed = engine.rename(*names, operand.relation());
@@ -204,11 +204,8 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
         return incomplete();
     }
     Operand right = operandAt(w, engine, depth, GroupEntry::atParenthesis);
-    if (!right.found()) {
-        return placeholder(w);
-    }
-    if (right.failed()) {
-        return std::move(*right.group);
+    if (std::optional<ExpressionResult> instead = unusable(right, w)) {
+        return std::move(*instead);
     }
     if (op == "+") {
         return finish(w, engine.setUnion(*left, right.relation()));

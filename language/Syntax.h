@@ -4,6 +4,7 @@
 // reportIncomplete, and none ends the run.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "language/Tokens.h"
@@ -41,13 +42,48 @@ inline void reportIncomplete() {
     message::print(message::incomplete);
 }
 
-// Position of the first `text` in the list, or its size when there is none.
-inline std::size_t findToken(TokenList tokens, std::string_view text) {
-    std::size_t at = 0;
-    while (at < tokens.size() && tokens[at] != text) {
-        ++at;
+// A list in parentheses whose items are single tokens: the tokens up to the first ")" and
+// those after it.
+struct Enclosed {
+    TokenList inside;
+    TokenList after;
+};
+
+// The tokens from after a "(" split at the first ")"; nothing when there is none (the message
+// of an incomplete statement has then been printed).
+inline std::optional<Enclosed> upToClose(TokenList tokens) {
+    std::size_t end = 0;
+    while (end < tokens.size() && tokens[end] != ")") {
+        ++end;
     }
-    return at;
+    if (end == tokens.size()) {
+        reportIncomplete();
+        return std::nullopt;
+    }
+    return Enclosed{tokens.first(end), tokens.subspan(end + 1)};
+}
+
+// Reads a list in parentheses, from after its "(" up to and past its ")". At each place where
+// the list goes on, `item` gets the tokens from there and gives the tokens after its item, or
+// nothing to stop the list (having printed its message). Gives the tokens after the ")", or
+// nothing when an item stopped or the statement ended first (its message has then been
+// printed).
+template <typename Item>
+std::optional<TokenList> readList(TokenList tokens, Item&& item) {
+    while (true) {
+        if (tokens.empty()) {
+            reportIncomplete();
+            return std::nullopt;
+        }
+        if (tokens.front() == ")") {
+            return drop(tokens);
+        }
+        const std::optional<TokenList> next = item(tokens);
+        if (!next) {
+            return std::nullopt;
+        }
+        tokens = *next;
+    }
 }
 
 }  // namespace syntax
