@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -46,11 +47,30 @@ TEST(LeadingNumber, ReadsBlanksSignAndDigits) {
 }
 
 Relation numbers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    Relation relation("R", {Attribute("a", "INTEGER", false, 0), Attribute("b", "INTEGER", false, 0)});
+    Relation relation("R",
+                      {Attribute("a", "INTEGER", false, 0), Attribute("b", "INTEGER", false, 0)});
     for (std::size_t k = 0; k < a.size(); ++k) {
         relation.insertTuple(std::vector<std::string>{a[k], b[k]});
     }
     return relation;
+}
+
+// Over some positions, kept and consumed alike, the same tuples pass as over all tuples, in the
+// order of the positions; a kept input stays as it was.
+void expectSameOverPositions(const Relation& relation, const CellTest& test,
+                             const Rows& passingAll) {
+    const Rows some = {4, 3, 1, 0};
+    Rows expected;
+    for (const std::size_t row : some) {
+        if (std::find(passingAll.begin(), passingAll.end(), row) != passingAll.end()) {
+            expected.push_back(row);
+        }
+    }
+    RowSet kept = RowSet::of(some);
+    EXPECT_EQ(passing(relation, test, kept, InputUse::keep).rows, expected);
+    EXPECT_EQ(kept.rows, some);
+    RowSet consumed = RowSet::of(some);
+    EXPECT_EQ(passing(relation, test, consumed, InputUse::consume).rows, expected);
 }
 
 TEST(Passing, EveryComparisonOverAllTuplesAndOverPositions) {
@@ -78,19 +98,7 @@ TEST(Passing, EveryComparisonOverAllTuplesAndOverPositions) {
         EXPECT_FALSE(fromAll.all);
         EXPECT_EQ(fromAll.rows, c.expected) << static_cast<int>(c.comparison) << " " << c.right;
 
-        // Over some positions, kept and consumed alike; a kept input stays as it was.
-        const Rows some = {4, 3, 1, 0};
-        Rows expected;
-        for (const std::size_t row : some) {
-            if (std::find(c.expected.begin(), c.expected.end(), row) != c.expected.end()) {
-                expected.push_back(row);
-            }
-        }
-        RowSet kept = RowSet::of(some);
-        EXPECT_EQ(passing(relation, test, kept, InputUse::keep).rows, expected);
-        EXPECT_EQ(kept.rows, some);
-        RowSet consumed = RowSet::of(some);
-        EXPECT_EQ(passing(relation, test, consumed, InputUse::consume).rows, expected);
+        expectSameOverPositions(relation, test, c.expected);
     }
 }
 
