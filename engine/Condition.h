@@ -1,9 +1,71 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "storage/Relation.h"
 
+// Comparisons of a relation's cells, tuple by tuple: the part of evaluating a condition that
+// needs no statement. language/Condition reads a condition's tokens and calls these; none of
+// them prints, ends the run, or changes a relation it is given, except `equality`'s message.
+
+// The comparisons of a condition. `equal` and `notEqual` compare cells as texts; the four
+// orderings compare the numbers the cells begin with (see leadingNumber).
+enum class Comparison { equal, notEqual, atLeast, atMost, greater, less };
+
+constexpr bool isOrdering(Comparison comparison) {
+    return comparison != Comparison::equal && comparison != Comparison::notEqual;
+}
+
+// The decimal number at the start of a text: blanks, an optional sign, digits. A text without
+// digits reads as 0; a number beyond the 32-bit range reads as the nearest limit.
+std::int32_t leadingNumber(std::string_view text);
+
+// Tuple positions in one relation.
+using Rows = std::vector<std::size_t>;
+
+// The tuples that a comparison works on: all tuples of the relation, or the positions of some
+// of them, in the order in which they stand in the relation being built. Nested evaluations
+// pass positions instead of copies of tuples; the result is copied out once (tuplesAt).
+struct RowSet {
+    bool all = false;
+    Rows rows;  // when not all
+
+    static RowSet everything() { return RowSet{true, {}}; }
+    static RowSet of(Rows rows) { return RowSet{false, std::move(rows)}; }
+};
+
+// One comparison: attribute `left` against attribute `right` of the same tuple, or, when
+// `right` is Relation::npos, against `value` (for an ordering, the number `value` begins with).
+// Both attributes are attributes of the relation compared.
+struct CellTest {
+    std::size_t left = 0;
+    Comparison comparison = Comparison::equal;
+    std::size_t right = Relation::npos;
+    std::string_view value;
+};
+
+// Whether the input of `passing` is read again afterwards: a kept input is left as it was, a
+// consumed one may be thinned out where it stands and is then left in no useful state.
+enum class InputUse { keep, consume };
+
+// The tuples of `input` that pass `test`, in their order.
+RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use);
+
+// The union of two sets of tuples of `relation`, as a condition's "||" makes it: the tuples of
+// `first`, then those of `second` that are equal in value to none before them. It compares
+// tuples with the engine's tuple matching (engine/TupleSet). Requires what a condition makes
+// sure of: `first` holds every tuple of `second` that is equal in value to one of `first`'s
+// (they passed the same test), so a tuple of `second` meets `first` by position only.
+RowSet uniteRows(const Relation& relation, RowSet first, RowSet second);
+
+// The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`
+// itself when all.
+Relation tuplesAt(const Relation& relation, const RowSet& rows);
+
 // The tuples of `relation` whose attribute `attributeName` holds exactly `value`, under the
-// name "TEMP", with all of the relation's attributes.
+// name "TEMP", with all of the relation's attributes. For a missing attribute it prints the
+// attribute message (no line end) and gives no tuples.
 Relation equality(std::string_view attributeName, std::string_view value, const Relation& relation);

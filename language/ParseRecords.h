@@ -4,8 +4,10 @@
 #include <string>
 
 // Small records in which the statement handlers collect the pieces of a statement. Every
-// text field starts as "~", which marks a field that nothing has set yet.
+// text field starts as "~", which marks a field that nothing has set yet. None of them prints
+// or can fail but by running out of memory.
 
+// The name of the relation a statement is about.
 class PRelation {
   public:
     PRelation() = default;
@@ -17,6 +19,8 @@ class PRelation {
     std::string name = "~";
 };
 
+// One attribute of CREATE TABLE (name, type text, key flag, length), or one assignment of
+// UPDATE (name only).
 class PAttribute {
   public:
     void setPAttributeName(std::string attributeName) { name = std::move(attributeName); }
@@ -35,6 +39,8 @@ class PAttribute {
     std::int32_t size = 0;
 };
 
+// The records of one comparison of a condition. Conditions are evaluated from their tokens
+// (language/Condition), so no handler fills these; they stay for the tests of their copies.
 class POperand {
   public:
     void setPOperand(std::string value) { operand = std::move(value); }

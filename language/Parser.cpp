@@ -1,107 +1,31 @@
 #include "language/Parser.h"
 
-#include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
-#include <deque>
 #include <istream>
-#include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "language/ParseRecords.h"
 #include "language/Syntax.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
 #include "storage/LineReader.h"
+#include "storage/Messages.h"
 
 using syntax::drop;
 using syntax::frontIs;
 using syntax::isQuoted;
 using syntax::reportIncomplete;
 
-namespace {
-
-// The characters that separate tokens: blank, tab, vertical tab, form feed, carriage return
-// and newline.
-constexpr auto blanks = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : {' ', '\t', '\v', '\f', '\r', '\n'}) {
-        table[c] = true;
-    }
-    return table;
-}();
-
-bool isBlank(char c) {
-    return blanks[static_cast<unsigned char>(c)];
-}
-
-void tokenizeInto(std::string_view line, std::vector<std::string_view>& tokens) {
-    tokens.clear();
-    // A line of n bytes holds at most n / 2 + 1 tokens.
-    tokens.reserve(line.size() / 2 + 1);
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    while (p != end) {
-        while (p != end && isBlank(*p)) {
-            ++p;
-        }
-        const char* start = p;
-        while (p != end && !isBlank(*p)) {
-            ++p;
-        }
-        if (p != start) {
-            tokens.emplace_back(start, static_cast<std::size_t>(p - start));
-        }
-    }
-}
-
-void reportOutOfMemory() {
-    console::line("Failure to execute: the statement needs more memory than is available.");
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Statement reader
 
-std::vector<std::string_view> tokenize(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    tokenizeInto(line, tokens);
-    return tokens;
-}
-
-void displayTokenList(TokenList tokens) {
-    console::line("TokenList: ");
-    for (std::string_view token : tokens) {
-        console::line(token);
-    }
-}
-
-namespace {
-
-// One token buffer for each level of OPEN inside OPEN (the first level is 1), kept from line to
-// line so that a statement costs no allocation of its own.
-std::vector<std::string_view>& tokenBuffer(std::size_t level) {
-    static std::deque<std::vector<std::string_view>> buffers;
-    if (buffers.size() < level) {
-        buffers.emplace_back();
-    }
-    return buffers[level - 1];
-}
-
-}  // namespace
-
-void parse(std::string_view line, DBEngine& engine) {
-    static std::size_t depth = 0;
-    struct Level {
-        std::size_t& depth;
-        explicit Level(std::size_t& d) : depth(++d) {}
-        ~Level() { --depth; }
-        Level(const Level&) = delete;
-        Level& operator=(const Level&) = delete;
-    } level(depth);
+void StatementReader::parse(std::string_view line, DBEngine& engine) {
     // Running out of memory anywhere in the statement, its logging included, stops only the
     // statement; a statement that would end the run but is abandoned instead (--keep-going)
     // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
@@ -110,7 +34,6 @@ void parse(std::string_view line, DBEngine& engine) {
     try {
         // The line is logged before it runs, its tokens showing the log where its words
         // begin; a line that cannot be split into tokens is logged as it is, and not run.
-        std::vector<std::string_view>& tokens = tokenBuffer(depth);
         bool tokenized = false;
         try {
             tokenizeInto(line, tokens);
@@ -123,24 +46,20 @@ void parse(std::string_view line, DBEngine& engine) {
             throw std::bad_alloc();
         }
         engine.storeCommands(line, tokens);
-        par_line(tokens, engine);
+        runStatement(tokens, engine, *this);
     } catch (const std::bad_alloc&) {
         engine.undoStatement(mark, false);
-        reportOutOfMemory();
+        message::print(message::outOfMemory);
     } catch (const std::length_error&) {
         engine.undoStatement(mark, false);
-        reportOutOfMemory();
+        message::print(message::outOfMemory);
     } catch (const StatementAbandoned&) {
         engine.undoStatement(mark, true);
     }
     engine.endStatement(mark);
 }
 
-void reportLineTooLong() {
-    reportOutOfMemory();
-}
-
-bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
+bool StatementReader::parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
     switch (readWholeLine(in, line)) {
         case LineRead::line:
             parse(line, engine);
@@ -154,12 +73,33 @@ bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
     return false;
 }
 
-void par_line(TokenList tokens, DBEngine& engine) {
+namespace {
+
+StatementReader& outermostReader() {
+    static StatementReader reader;
+    return reader;
+}
+
+}  // namespace
+
+void parse(std::string_view line, DBEngine& engine) {
+    outermostReader().parse(line, engine);
+}
+
+bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
+    return outermostReader().parseNextLine(in, line, engine);
+}
+
+void reportLineTooLong() {
+    message::print(message::outOfMemory);
+}
+
+void runStatement(TokenList tokens, DBEngine& engine, StatementReader& reader) {
     if (tokens.empty() || tokens.back() != ";") {
-        console::line("ERROR! missing semicolon ");
+        message::print(message::missingSemicolon);
         return;
     }
-    using Handler = TokenList (*)(TokenList, DBEngine&);
+    using Handler = TokenList (*)(TokenList, DBEngine&, StatementReader&);
 #define DBMS_ECHO(keyword) "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
     static constexpr struct {
         std::string_view keyword;
@@ -176,7 +116,7 @@ void par_line(TokenList tokens, DBEngine& engine) {
     for (const auto& entry : dispatch) {
         if (tokens.front() == entry.keyword) {
             console::write(entry.echo);
-            entry.handler(tokens.subspan(1), engine);
+            entry.handler(tokens.subspan(1), engine, reader);
             return;
         }
     }
@@ -185,7 +125,7 @@ void par_line(TokenList tokens, DBEngine& engine) {
         query(tokens, engine);
         return;
     }
-    console::line("Not a valid command or query.");
+    message::print(message::notCommandOrQuery);
     console::endRun(1);
 }
 
@@ -225,11 +165,63 @@ TypeParse parseType(std::string_view token, PAttribute& attribute) {
     return TypeParse::ok;
 }
 
+// The attribute list, from after its "(" up to and past its ")": a name and a type token for
+// each attribute, one "," before an attribute skipped. Nothing when the statement ends first
+// or a length is wrong; its message has then been printed.
+std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>& definitions) {
+    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
+        if (at.front() == ",") {
+            at = drop(at);
+        }
+        if (at.size() < 2) {
+            reportIncomplete();
+            return std::nullopt;
+        }
+        PAttribute definition;
+        definition.setPAttributeName(std::string(at.front()));
+        if (parseType(at[1], definition) != TypeParse::ok) {
+            message::print(message::invalidTypeLength);
+            return std::nullopt;
+        }
+        definitions.push_back(std::move(definition));
+        return drop(at, 2);
+    });
+}
+
+// The key clause PRIMARY KEY ( name , ... ), when the tokens begin with one: every attribute
+// of a listed name becomes a key; a name of no attribute is passed over, and so is a clause
+// without its "(". Nothing when the statement ends before the ")"; its message has then been
+// printed.
+std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& definitions) {
+    if (!(frontIs(tokens, "PRIMARY") && tokens.size() > 1 && tokens[1] == "KEY")) {
+        return tokens;
+    }
+    tokens = drop(tokens, 2);
+    if (!frontIs(tokens, "(")) {
+        return tokens;
+    }
+    return syntax::readList(drop(tokens), [&](TokenList at) -> std::optional<TokenList> {
+        if (at.front() == ",") {
+            at = drop(at);
+            if (at.empty()) {
+                reportIncomplete();
+                return std::nullopt;
+            }
+        }
+        for (PAttribute& definition : definitions) {
+            if (definition.getPAttribute() == at.front()) {
+                definition.setPAttributeKey();
+            }
+        }
+        return drop(at);
+    });
+}
+
 }  // namespace
 
-TokenList createCMD(TokenList tokens, DBEngine& engine) {
+TokenList createCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
     if (!frontIs(tokens, "TABLE")) {
-        console::line("Syntax error! 1");
+        message::print(message::syntaxError1);
         return tokens;
     }
     tokens = drop(tokens);
@@ -239,67 +231,18 @@ TokenList createCMD(TokenList tokens, DBEngine& engine) {
         tokens = drop(tokens);
     }
     if (!frontIs(tokens, "(")) {
-        console::line("Syntax error! 2");
+        message::print(message::syntaxError2);
         return tokens;
     }
-    tokens = drop(tokens);
-
     std::vector<PAttribute> definitions;
-    while (true) {
-        if (tokens.empty()) {
-            reportIncomplete();
-            return tokens;
-        }
-        if (tokens.front() == ")") {
-            break;
-        }
-        PAttribute definition;
-        if (tokens.front() == ",") {
-            tokens = drop(tokens);
-        }
-        if (tokens.size() < 2) {
-            reportIncomplete();
-            return tokens;
-        }
-        definition.setPAttributeName(std::string(tokens.front()));
-        if (parseType(tokens[1], definition) != TypeParse::ok) {
-            console::line("Syntax error! invalid type length.");
-            return tokens;
-        }
-        tokens = drop(tokens, 2);
-        definitions.push_back(std::move(definition));
+    const std::optional<TokenList> afterList = attributeList(drop(tokens), definitions);
+    if (!afterList) {
+        return {};
     }
-    tokens = drop(tokens);  // the ")" that ends the attribute list
-
-    if (frontIs(tokens, "PRIMARY") && tokens.size() > 1 && tokens[1] == "KEY") {
-        tokens = drop(tokens, 2);
-        if (frontIs(tokens, "(")) {
-            tokens = drop(tokens);
-            while (true) {
-                if (tokens.empty()) {
-                    reportIncomplete();
-                    return tokens;
-                }
-                if (tokens.front() == ")") {
-                    break;
-                }
-                if (tokens.front() == ",") {
-                    tokens = drop(tokens);
-                    if (tokens.empty()) {
-                        reportIncomplete();
-                        return tokens;
-                    }
-                }
-                for (PAttribute& definition : definitions) {
-                    if (definition.getPAttribute() == tokens.front()) {
-                        definition.setPAttributeKey();
-                    }
-                }
-                tokens = drop(tokens);
-            }
-        }
+    const std::optional<TokenList> afterKeys = keyClause(*afterList, definitions);
+    if (!afterKeys) {
+        return {};
     }
-
     std::vector<Attribute> attributes;
     attributes.reserve(definitions.size());
     for (const PAttribute& d : definitions) {
@@ -307,7 +250,7 @@ TokenList createCMD(TokenList tokens, DBEngine& engine) {
                                 d.getPAttributeSize());
     }
     engine.createTable(relation.getName(), std::move(attributes));
-    return tokens;
+    return *afterKeys;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -315,6 +258,7 @@ TokenList createCMD(TokenList tokens, DBEngine& engine) {
 
 namespace {
 
+// The list of the relation's types that follows the messages of a failed literal insert.
 void printExpectedTypes(const Relation& target) {
     std::ostream& o = console::out();
     o << "The values should be: ";
@@ -323,17 +267,69 @@ void printExpectedTypes(const Relation& target) {
     }
 }
 
-[[noreturn]] void typeMismatch(std::string_view tried, const Relation& target) {
-    console::out() << "Incorrect type matching. Tried to insert " << tried << ".\n";
+[[noreturn]] void typeMismatch(const message::Message& tried, const Relation& target) {
+    message::print(tried);
     printExpectedTypes(target);
     console::endRun(1);
 }
 
+// The literal form, from after its "(": one value for each attribute of `target`, in order,
+// each followed by at most one ",", then ")". Appends the tuple to every relation named
+// `targetName`. Ends the run for a value of the wrong type or too many values.
+TokenList insertLiteral(TokenList tokens, const Relation& target, std::string_view targetName,
+                        DBEngine& engine, std::vector<std::string_view>& values) {
+    const std::vector<Attribute>& attributes = target.attributeList();
+    values.clear();
+    for (const Attribute& attribute : attributes) {
+        if (tokens.empty()) {
+            reportIncomplete();
+            return tokens;
+        }
+        const std::string_view token = tokens.front();
+        if (attribute.isInteger()) {
+            if (isQuoted(token)) {
+                typeMismatch(message::triedString, target);
+            }
+            values.push_back(token);
+        } else {
+            if (!isQuoted(token)) {
+                typeMismatch(message::triedInteger, target);
+            }
+            values.push_back(syntax::unquote(token));
+        }
+        tokens = drop(tokens);
+        if (frontIs(tokens, ",")) {
+            tokens = drop(tokens);
+        }
+    }
+    if (tokens.empty()) {
+        reportIncomplete();
+        return tokens;
+    }
+    if (tokens.front() != ")") {
+        message::print(message::tooManyValues, std::to_string(attributes.size()));
+        printExpectedTypes(target);
+        console::endRun(1);
+    }
+    engine.insertValues(targetName, values);
+    return drop(tokens);
+}
+
+// The RELATION form, from after RELATION: appends the expression's tuples to every relation
+// named `targetName`, unless its evaluation failed.
+TokenList insertRelation(TokenList tokens, std::string_view targetName, DBEngine& engine) {
+    ExpressionResult result = expression(tokens, engine);
+    if (!result.failed && result.relation.getSize() > 0) {
+        engine.insertTuples(targetName, result.relation);
+    }
+    return result.rest;
+}
+
 }  // namespace
 
-TokenList insertCMD(TokenList tokens, DBEngine& engine) {
+TokenList insertCMD(TokenList tokens, DBEngine& engine, StatementReader& reader) {
     if (!frontIs(tokens, "INTO")) {
-        console::line("Syntax error! 1");
+        message::print(message::syntaxError1);
         return tokens;
     }
     tokens = drop(tokens);
@@ -348,6 +344,7 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
         // Nothing to insert into: the lookup message says so.
         return tokens;
     }
+    // Evaluating a RELATION expression adds no relation to the catalog, so `target` stays.
     const std::string_view targetName = target.getTableName();
     tokens = drop(tokens);
     if (tokens.empty() || (tokens.front() == "VALUES" && tokens.size() < 2)) {
@@ -355,7 +352,7 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
         return tokens;
     }
     if (!(tokens.front() == "VALUES" && tokens[1] == "FROM")) {
-        console::line("Syntax error! 2");
+        message::print(message::syntaxError2);
         return tokens;
     }
     tokens = drop(tokens, 2);
@@ -363,68 +360,77 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine) {
         reportIncomplete();
         return tokens;
     }
-
     if (tokens.front() == "(") {
-        tokens = drop(tokens);
-        const std::vector<Attribute>& attributes = target.attributeList();
-        thread_local std::vector<std::string_view> values;
-        values.clear();
-        for (const Attribute& attribute : attributes) {
-            if (tokens.empty()) {
-                reportIncomplete();
-                return tokens;
-            }
-            const std::string_view token = tokens.front();
-            if (attribute.isInteger()) {
-                if (isQuoted(token)) {
-                    typeMismatch("string", target);
-                }
-                values.push_back(token);
-            } else {
-                if (!isQuoted(token)) {
-                    typeMismatch("integer", target);
-                }
-                values.push_back(syntax::unquote(token));
-            }
-            tokens = drop(tokens);
-            if (frontIs(tokens, ",")) {
-                tokens = drop(tokens);
-            }
-        }
-        if (tokens.empty()) {
-            reportIncomplete();
-            return tokens;
-        }
-        if (tokens.front() != ")") {
-            console::out() << "Too many values trying to be inserted. Only insert "
-                           << attributes.size() << " values.";
-            printExpectedTypes(target);
-            console::endRun(1);
-        }
-        engine.insertValues(targetName, values);
-        return drop(tokens);
+        return insertLiteral(drop(tokens), target, targetName, engine, reader.valueBuffer());
     }
-
     if (tokens.front() == "RELATION") {
-        ExpressionResult result = expression(drop(tokens), engine);
-        if (result.failed) {
-            return result.rest;
-        }
-        if (result.relation.getSize() > 0) {
-            engine.insertTuples(targetName, result.relation);
-        }
-        return result.rest;
+        return insertRelation(drop(tokens), targetName, engine);
     }
-
-    console::line("Syntax error! 3");
-    console::line("Syntax error! 2");
+    // Intended: a form that is neither prints two syntax errors, 3 and then 2.
+    message::print(message::syntaxError3);
+    message::print(message::syntaxError2);
     return tokens;
 }
 
 // ---------------------------------------------------------------------------------------------
 // UPDATE
 
-TokenList updateCMD(TokenList tokens, DBEngine& engine) {
+namespace {
+
+// The assignment list, from after its "(" up to and past its ")": each "attribute = value",
+// one "," after it skipped. An attribute without "=" prints syntax error 2 and the statement
+// goes on with the next token as an attribute. Nothing when the statement ends first; its
+// message has then been printed.
+std::optional<TokenList> assignmentList(TokenList tokens) {
+    // Intended: the assignments are collected and never read; UPDATE changes nothing.
+    std::vector<PAttribute> assignments;
+    std::vector<std::string> assignedValues;
+    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
+        PAttribute assignment;
+        assignment.setPAttributeName(std::string(at.front()));
+        at = drop(at);
+        if (at.empty()) {
+            reportIncomplete();
+            return std::nullopt;
+        }
+        if (frontIs(at, "=")) {
+            at = drop(at);
+            if (at.empty()) {
+                reportIncomplete();
+                return std::nullopt;
+            }
+            assignedValues.emplace_back(at.front());
+            at = drop(at);
+        } else {
+            message::print(message::syntaxError2);
+        }
+        if (frontIs(at, ",")) {
+            at = drop(at);
+        }
+        assignments.push_back(std::move(assignment));
+        return at;
+    });
+}
+
+// The clause WHERE ( condition ), when the tokens begin with WHERE and "(": evaluates the
+// condition over `target` for its trace; nothing is written back. Prints the incomplete
+// statement's message when the ")" is missing.
+void whereClause(TokenList tokens, const Relation& target) {
+    if (!frontIs(tokens, "WHERE")) {
+        return;
+    }
+    tokens = drop(tokens);
+    if (!frontIs(tokens, "(")) {
+        return;
+    }
+    if (const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(tokens))) {
+        condition(list->inside, target);
+    }
+}
+
+}  // namespace
+
+TokenList updateCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
     if (tokens.empty()) {
         reportIncomplete();
         return {};
@@ -441,89 +447,36 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine) {
         return {};
     }
     if (tokens.front() != "SET") {
-        console::line("Syntax error! 1");
+        message::print(message::syntaxError1);
         return {};
     }
     tokens = drop(tokens);
-
-    PAttribute assignment;
-    std::vector<PAttribute> assignments;
-    std::vector<std::string> assignedValues;
     if (frontIs(tokens, "(")) {
-        tokens = drop(tokens);
-        while (true) {
-            if (tokens.empty()) {
-                reportIncomplete();
-                return {};
-            }
-            if (tokens.front() == ")") {
-                break;
-            }
-            assignment.setPAttributeName(std::string(tokens.front()));
-            tokens = drop(tokens);
-            if (tokens.empty()) {
-                reportIncomplete();
-                return {};
-            }
-            if (frontIs(tokens, "=")) {
-                tokens = drop(tokens);
-                if (tokens.empty()) {
-                    reportIncomplete();
-                    return {};
-                }
-                assignedValues.emplace_back(tokens.front());
-                tokens = drop(tokens);
-            } else {
-                console::line("Syntax error! 2");
-            }
-            if (frontIs(tokens, ",")) {
-                tokens = drop(tokens);
-            }
-            assignments.push_back(assignment);
-            assignment.setPAttributeName("~");
+        const std::optional<TokenList> afterList = assignmentList(drop(tokens));
+        if (!afterList) {
+            return {};
         }
-        tokens = drop(tokens);
+        tokens = *afterList;
     }
-
-    if (frontIs(tokens, "WHERE")) {
-        tokens = drop(tokens);
-        if (frontIs(tokens, "(")) {
-            tokens = drop(tokens);
-            std::size_t end = 0;
-            while (end < tokens.size() && tokens[end] != ")") {
-                ++end;
-            }
-            if (end == tokens.size()) {
-                reportIncomplete();
-                return {};
-            }
-            // The selected tuples are computed for the trace; nothing is written back.
-            condition(tokens.first(end), target, engine);
-        }
-    }
+    whereClause(tokens, target);
     return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // DELETE FROM
 
-TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/) {
+TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/, StatementReader& /*reader*/) {
     if (!frontIs(tokens, "FROM")) {
-        console::line("Syntax error!");
-        return {};
+        message::print(message::syntaxError);
     }
-    tokens = drop(tokens);
-    PRelation relation;
-    if (!tokens.empty()) {
-        relation.setPRelation(std::string(tokens.front()));
-    }
+    // Intended: DELETE FROM reads nothing after the name and changes nothing.
     return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // SHOW and EXIT
 
-TokenList showCMD(TokenList tokens, DBEngine& engine) {
+TokenList showCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
     if (!tokens.empty()) {
         if (const Relation* stored = engine.findRelation(tokens.front())) {
             stored->display();
@@ -537,30 +490,30 @@ TokenList showCMD(TokenList tokens, DBEngine& engine) {
     return tokens;
 }
 
-TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/) {
+TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/, StatementReader& /*reader*/) {
     console::endRun(0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // OPEN, SAVE and CLOSE
 
-TokenList openCMD(TokenList tokens, DBEngine& engine) {
+TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+    assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
-        console::line("Syntax error!");
+        message::print(message::syntaxError);
     }
-    const std::string file = std::string(tokens.front()) + ".txt";
+    const std::string name(tokens.front());
     // Only a regular file is read; anything else is a file that cannot be opened.
-    InputFile input(file);
+    InputFile input(name + ".txt");
     if (!input.isOpen()) {
         return tokens;
     }
     if (engine.isReplaying(input.id())) {
-        console::line("Failure to open: " + file + " is already being replayed.");
+        message::print(message::openReplaying, name);
         return tokens;
     }
     if (engine.replayDepth() >= static_cast<std::size_t>(maxReplayDepth)) {
-        console::line("Failure to open: " + file + " would nest more than " +
-                      std::to_string(maxReplayDepth) + " files being replayed.");
+        message::print(message::openTooDeep, name);
         return tokens;
     }
     struct Replay {
@@ -570,27 +523,32 @@ TokenList openCMD(TokenList tokens, DBEngine& engine) {
         Replay(const Replay&) = delete;
         Replay& operator=(const Replay&) = delete;
     } replay(engine, input.id());
+    // The file's lines get buffers of their own: the tokens of this statement stay as they are.
+    StatementReader fileReader;
     std::istream in(&input);
     std::string line;
-    while (parseNextLine(in, line, engine)) {
+    while (fileReader.parseNextLine(in, line, engine)) {
     }
     return tokens;
 }
 
-TokenList saveCMD(TokenList tokens, DBEngine& engine) {
+TokenList saveCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+    assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
-        console::line("Syntax error!");
+        message::print(message::syntaxError);
     }
     const std::string name(tokens.front());
     if (!engine.save(name)) {
-        console::line("Failure to save: could not write " + name + ".txt.");
+        message::print(message::saveFailed, name);
     }
     return drop(tokens);
 }
 
-TokenList closeCMD(TokenList tokens, DBEngine& engine) {
+TokenList closeCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+    assert(!tokens.empty());  // the ";" at least
+    // Intended: CLOSE takes one token more than OPEN and SAVE before its syntax error.
     if (tokens.size() > 3) {
-        console::line("Syntax error!");
+        message::print(message::syntaxError);
     }
     engine.deleteRelation(tokens.front());
     return drop(tokens);

@@ -1,344 +1,19 @@
-// Conditions, query expressions and the assignment statement.
+#include "language/Query.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "engine/TupleSet.h"
-#include "language/Parser.h"
+#include "language/Condition.h"
+#include "language/ParseRecords.h"
 #include "language/Syntax.h"
 #include "storage/Console.h"
+#include "storage/Messages.h"
 
 using syntax::drop;
 using syntax::frontIs;
-using syntax::isQuoted;
-using syntax::reportIncomplete;
-
-// ---------------------------------------------------------------------------------------------
-// Conditions
-
-namespace {
-
-enum class ConditionShape { complete, incomplete, tooLong };
-
-// Walks the condition's tokens the way evaluation will, without evaluating: every comparison
-// reached must have its three tokens, and a connective must have a comparison after it. The
-// walk depends only on the relation's attribute names, which every nested evaluation shares.
-ConditionShape checkCondition(TokenList tokens, const Relation& relation) {
-    int comparisons = 0;
-    while (true) {
-        if (tokens.size() < 3) {
-            return ConditionShape::incomplete;
-        }
-        if (++comparisons > maxComparisons) {
-            return ConditionShape::tooLong;
-        }
-        tokens = drop(tokens, 2);
-        if (relation.isAttribute(tokens.front()) || isQuoted(tokens.front())) {
-            tokens = drop(tokens);
-        }
-        if (frontIs(tokens, "&&") || frontIs(tokens, "||")) {
-            tokens = drop(tokens);
-            continue;
-        }
-        return ConditionShape::complete;
-    }
-}
-
-// Reads a decimal number at the start of a text: blanks, an optional sign, digits. A text
-// without digits reads as 0; a number beyond the 32-bit range reads as the nearest limit.
-std::int32_t leadingNumber(std::string_view text) {
-    // Most cells are plain digits of a few places.
-    if (!text.empty() && text.size() <= 9) {
-        std::int32_t value = 0;
-        std::size_t i = 0;
-        while (i < text.size() && static_cast<unsigned char>(text[i] - '0') < 10) {
-            value = value * 10 + (text[i] - '0');
-            ++i;
-        }
-        if (i == text.size()) {
-            return value;
-        }
-    }
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\v' || text[i] == '\f' || text[i] == '\r')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit) {
-            value = limit;
-        }
-        ++i;
-    }
-    if (negative) {
-        return static_cast<std::int32_t>(-value);
-    }
-    return value >= limit ? std::numeric_limits<std::int32_t>::max()
-                          : static_cast<std::int32_t>(value);
-}
-
-enum class Op { eq, ne, ge, le, gt, lt, unknown };
-
-Op operatorOf(std::string_view token) {
-    if (token == "==") {
-        return Op::eq;
-    }
-    if (token == "!=") {
-        return Op::ne;
-    }
-    if (token == ">=") {
-        return Op::ge;
-    }
-    if (token == "<=") {
-        return Op::le;
-    }
-    if (token == ">") {
-        return Op::gt;
-    }
-    if (token == "<") {
-        return Op::lt;
-    }
-    return Op::unknown;
-}
-
-bool holds(Op op, std::int32_t left, std::int32_t right) {
-    switch (op) {
-        case Op::ge:
-            return left >= right;
-        case Op::le:
-            return left <= right;
-        case Op::gt:
-            return left > right;
-        case Op::lt:
-            return left < right;
-        default:
-            return false;
-    }
-}
-
-void requireInteger(const Attribute& attribute) {
-    if (!attribute.isInteger()) {
-        console::line("Attribute type is not an INTEGER.");
-        console::endRun(1);
-    }
-}
-
-// The tuples that a condition works on: all tuples of the relation it was given, or the
-// positions of some of them, in the order in which they stand in the relation that the
-// evaluation has built so far. Nested evaluations pass positions instead of copies of
-// tuples; the result is copied out once.
-using Rows = std::vector<std::size_t>;
-
-struct RowSet {
-    bool all = false;
-    Rows rows;  // when not all
-
-    static RowSet everything() { return RowSet{true, {}}; }
-    static RowSet of(Rows rows) { return RowSet{false, std::move(rows)}; }
-};
-
-// Positions are gathered a block at a time without branches, then appended to the result,
-// so no scratch of the input's size is written and the result takes only what survives.
-constexpr std::size_t blockRows = 2048;
-
-template <typename Test>
-void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out, Test& passes) {
-    std::size_t block[blockRows];
-    while (from < to) {
-        const std::size_t stop = std::min(to, from + blockRows);
-        std::size_t count = 0;
-        for (std::size_t k = from; k < stop; ++k) {
-            const std::size_t row = rows != nullptr ? rows[k] : k;
-            block[count] = row;
-            count += passes(row) ? 1 : 0;
-        }
-        out.insert(out.end(), block, block + count);
-        from = stop;
-    }
-}
-
-// One comparison: the tuples of the input that pass, in their order. An input that nothing
-// reads afterwards is thinned out where it stands.
-template <typename Test>
-RowSet filter(RowSet& input, bool keepInput, std::size_t tuples, Test&& passes) {
-    if (input.all) {
-        Rows kept;
-        gather(0, tuples, nullptr, kept, passes);
-        return RowSet::of(std::move(kept));
-    }
-    if (keepInput) {
-        Rows kept;
-        gather(0, input.rows.size(), input.rows.data(), kept, passes);
-        return RowSet::of(std::move(kept));
-    }
-    Rows& rows = input.rows;
-    std::size_t count = 0;
-    for (const std::size_t row : rows) {
-        rows[count] = row;
-        count += passes(row) ? 1 : 0;
-    }
-    rows.resize(count);
-    return RowSet::of(std::move(rows));
-}
-
-struct Evaluation {
-    const Relation& relation;
-    bool joinedByOr = false;
-};
-
-RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation) {
-    const Relation& relation = evaluation.relation;
-    const std::string_view leftName = tokens[0];
-    const Op op = operatorOf(tokens[1]);
-    tokens = drop(tokens, 2);
-
-    const std::size_t leftIndex = relation.findAttribute(leftName);
-    if (leftIndex == Relation::npos) {
-        console::out() << "Failure to return: the requested attribute does not exist.";
-    }
-    {
-        std::string trace;
-        for (std::string_view token : tokens) {
-            trace.append(token);
-            trace.push_back('\n');
-        }
-        console::write(trace);
-    }
-
-    const std::string_view rightToken = tokens.front();
-    const std::size_t rightIndex = relation.findAttribute(rightToken);
-    const bool rightIsAttribute = rightIndex != Relation::npos;
-    const bool rightIsLiteral = !rightIsAttribute && isQuoted(rightToken);
-    if (rightIsAttribute || rightIsLiteral) {
-        tokens = drop(tokens);
-    }
-    const bool orFollows = frontIs(tokens, "||");
-    const std::size_t tuples = relation.tupleCount();
-
-    RowSet result;
-    if ((rightIsAttribute || rightIsLiteral) && op != Op::unknown && leftIndex != Relation::npos) {
-        const Attribute& left = relation.attributeList()[leftIndex];
-        const CellColumn& cells = left.cells();
-        const bool ordering = op != Op::eq && op != Op::ne;
-        if (ordering) {
-            requireInteger(left);
-            if (rightIsAttribute) {
-                requireInteger(relation.attributeList()[rightIndex]);
-            }
-        }
-        if (rightIsAttribute) {
-            const CellColumn& right = relation.attributeList()[rightIndex].cells();
-            switch (op) {
-                case Op::eq:
-                    result = filter(input, orFollows, tuples,
-                                    [&](std::size_t k) { return cells[k] == right[k]; });
-                    break;
-                case Op::ne:
-                    result = filter(input, orFollows, tuples,
-                                    [&](std::size_t k) { return cells[k] != right[k]; });
-                    break;
-                default:
-                    result = filter(input, orFollows, tuples, [&](std::size_t k) {
-                        return holds(op, leadingNumber(cells[k]), leadingNumber(right[k]));
-                    });
-                    break;
-            }
-        } else if (ordering) {
-            // A literal reads as the same number for every tuple.
-            const std::int32_t value = leadingNumber(syntax::unquote(rightToken));
-            result = filter(input, orFollows, tuples, [&](std::size_t k) {
-                return holds(op, leadingNumber(cells[k]), value);
-            });
-        } else {
-            const std::string_view value = syntax::unquote(rightToken);
-            if (op == Op::eq && input.all) {
-                Rows found;
-                cells.findEqual(value, found);
-                result = RowSet::of(std::move(found));
-            } else if (op == Op::eq) {
-                result = filter(input, orFollows, tuples,
-                                [&](std::size_t k) { return cells[k] == value; });
-            } else {
-                result = filter(input, orFollows, tuples,
-                                [&](std::size_t k) { return cells[k] != value; });
-            }
-        }
-    } else if (orFollows) {
-        result = input;
-    } else {
-        // Nothing is compared, and no || reads the input again.
-        std::swap(result, input);
-    }
-
-    if (frontIs(tokens, "&&")) {
-        return evaluateCondition(drop(tokens), std::move(result), evaluation);
-    }
-    if (orFollows) {
-        // The union of what this comparison kept and what the rest keeps of the same input:
-        // first these tuples, then those of the rest that are equal to none before them.
-        RowSet rest = evaluateCondition(drop(tokens), std::move(input), evaluation);
-        evaluation.joinedByOr = true;
-        if (result.all) {
-            // Every tuple of the rest stands among these already.
-            return result;
-        }
-        if (rest.all) {
-            rest.rows.resize(tuples);
-            for (std::size_t k = 0; k < tuples; ++k) {
-                rest.rows[k] = k;
-            }
-        }
-        const std::vector<char> fresh = newTuples(relation, result.rows, rest.rows);
-        for (std::size_t k = 0; k < rest.rows.size(); ++k) {
-            if (fresh[k] != 0) {
-                result.rows.push_back(rest.rows[k]);
-            }
-        }
-    }
-    return result;
-}
-
-}  // namespace
-
-std::optional<Relation> condition(TokenList tokens, const Relation& relation,
-                                  [[maybe_unused]] DBEngine& engine) {
-    switch (checkCondition(tokens, relation)) {
-        case ConditionShape::incomplete:
-            reportIncomplete();
-            return std::nullopt;
-        case ConditionShape::tooLong:
-            console::line("Failure to evaluate: a condition may hold at most " +
-                          std::to_string(maxComparisons) + " comparisons.");
-            return std::nullopt;
-        case ConditionShape::complete:
-            break;
-    }
-    Evaluation evaluation{relation};
-    const RowSet rows = evaluateCondition(tokens, RowSet::everything(), evaluation);
-    Relation result = rows.all ? relation : relation.emptyCopy();
-    if (!rows.all) {
-        result.appendRows(relation, rows.rows);
-    }
-    if (evaluation.joinedByOr) {
-        // As the union of relations names its result.
-        result.setTableName("TEMP");
-    }
-    return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Expressions
 
 namespace {
 
@@ -355,17 +30,8 @@ ExpressionResult failure() {
 }
 
 ExpressionResult incomplete() {
-    reportIncomplete();
+    syntax::reportIncomplete();
     return failure();
-}
-
-// Position of the first ")" in the list, or its size when there is none.
-std::size_t closingParenthesis(TokenList tokens) {
-    std::size_t end = 0;
-    while (end < tokens.size() && tokens[end] != ")") {
-        ++end;
-    }
-    return end;
 }
 
 std::vector<std::string> toNames(TokenList tokens) {
@@ -374,117 +40,138 @@ std::vector<std::string> toNames(TokenList tokens) {
 
 ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth);
 
+// Where a group's expression is read from. Intended: rename reads it from after the group's
+// "(" and counts a "(" there as one more level; select, project and the right operand of an
+// operator read it from the "(" itself, as a group.
+enum class GroupEntry { atParenthesis, inside };
+
+// The operand at the front of `w`: a stored relation's name, or a group that is evaluated one
+// level deeper; neither for any other token or none.
+struct Operand {
+    Relation* stored = nullptr;
+    std::optional<ExpressionResult> group;
+
+    bool found() const { return stored != nullptr || group.has_value(); }
+    bool failed() const { return group.has_value() && group->failed; }
+    Relation& relation() { return stored != nullptr ? *stored : group->relation; }
+};
+
+Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
+    Operand operand;
+    if (w.empty()) {
+        return operand;
+    }
+    operand.stored = engine.findRelation(w.front());
+    if (operand.stored == nullptr && w.front() == "(") {
+        if (entry == GroupEntry::inside) {
+            w = drop(w);
+            operand.group = evaluate(w, engine, depth + 1 + (frontIs(w, "(") ? 1 : 0));
+        } else {
+            operand.group = evaluate(w, engine, depth + 1);
+        }
+    }
+    return operand;
+}
+
+// What a form gives back in place of its result when its operand is no relation to work on:
+// the placeholder when there is no operand, or what a failed group gave. Nothing when the
+// operand can be used.
+std::optional<ExpressionResult> unusable(Operand& operand, TokenList w) {
+    if (!operand.found()) {
+        return placeholder(w);
+    }
+    if (operand.failed()) {
+        return std::move(*operand.group);
+    }
+    return std::nullopt;
+}
+
 ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
         return placeholder(w);
     }
-    w = drop(w);
-    const std::size_t end = closingParenthesis(w);
-    if (end == w.size()) {
-        return incomplete();
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    if (!list) {
+        return failure();
     }
-    const TokenList conditionTokens = w.first(end);
-    w = drop(w, end + 1);
-    if (w.empty()) {
-        return placeholder(w);
+    const TokenList conditionTokens = list->inside;
+    w = list->after;
+    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
-    if (const Relation* stored = engine.findRelation(w.front())) {
-        std::optional<Relation> selected = condition(conditionTokens, *stored, engine);
-        if (!selected) {
-            return failure();
-        }
-        return finish(drop(w), std::move(*selected));
+    std::optional<Relation> selected = condition(conditionTokens, operand.relation());
+    if (!selected) {
+        return failure();
     }
-    if (w.front() == "(") {
-        ExpressionResult nested = evaluate(w, engine, depth + 1);
-        if (nested.failed) {
-            return nested;
-        }
-        std::optional<Relation> selected = condition(conditionTokens, nested.relation, engine);
-        if (!selected) {
-            return failure();
-        }
-        return finish(drop(w), std::move(*selected));
-    }
-    return placeholder(w);
+    // Intended: the rest given back skips only the operand's first token, also when that is a
+    // group's "(", where project gives back what follows the group. Nothing reads either rest.
+    return finish(drop(w), std::move(*selected));
 }
 
 ExpressionResult projectionForm(TokenList w, DBEngine& engine, int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
-        console::line("Projection syntax incorrect.");
+        message::print(message::projectionSyntax);
         console::endRun(1);
     }
-    w = drop(w);
-    const std::size_t end = closingParenthesis(w);
-    if (end == w.size()) {
-        return incomplete();
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    if (!list) {
+        return failure();
     }
-    const std::vector<std::string> names = toNames(w.first(end));
-    w = drop(w, end + 1);
-    if (w.empty()) {
-        return placeholder(w);
+    const std::vector<std::string> names = toNames(list->inside);
+    w = list->after;
+    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
-    if (const Relation* stored = engine.findRelation(w.front())) {
-        return finish(drop(w), engine.projection(names, *stored));
+    return finish(operand.stored != nullptr ? drop(w) : operand.group->rest,
+                  engine.projection(names, operand.relation()));
+}
+
+// The names of rename's list, from after its "(" up to and past the ")"; nothing when the
+// statement ends first (its message has then been printed).
+std::optional<std::vector<std::string>> renameList(TokenList& w) {
+    std::vector<std::string> names;
+    const std::optional<TokenList> rest =
+        syntax::readList(w, [&](TokenList at) -> std::optional<TokenList> {
+            // One "," is skipped before each name.
+            if (at.front() == ",") {
+                at = drop(at);
+                if (at.empty()) {
+                    syntax::reportIncomplete();
+                    return std::nullopt;
+                }
+            }
+            names.emplace_back(at.front());
+            return drop(at);
+        });
+    if (!rest) {
+        return std::nullopt;
     }
-    if (w.front() == "(") {
-        ExpressionResult nested = evaluate(w, engine, depth + 1);
-        if (nested.failed) {
-            return nested;
-        }
-        return finish(nested.rest, engine.projection(names, nested.relation));
-    }
-    return placeholder(w);
+    w = *rest;
+    return names;
 }
 
 ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
-        console::line("Rename syntax incorrect.");
+        message::print(message::renameSyntax);
         console::endRun(1);
     }
     w = drop(w);
-    std::vector<std::string> names;
-    while (true) {
-        if (w.empty()) {
-            return incomplete();
-        }
-        if (w.front() == ")") {
-            break;
-        }
-        // One "," is skipped before each name.
-        if (w.front() == ",") {
-            w = drop(w);
-            if (w.empty()) {
-                return incomplete();
-            }
-        }
-        names.emplace_back(w.front());
-        w = drop(w);
+    const std::optional<std::vector<std::string>> names = renameList(w);
+    if (!names) {
+        return failure();
     }
-    w = drop(w);
-    if (w.empty()) {
-        return placeholder(w);
+    Operand operand = operandAt(w, engine, depth, GroupEntry::inside);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+        return std::move(*instead);
     }
-    if (Relation* stored = engine.findRelation(w.front())) {
-        // The stored relation itself is renamed.
-        Relation renamed = engine.rename(names, *stored);
-        return finish(drop(w), std::move(renamed));
-    }
-    if (w.front() == "(") {
-        w = drop(w);
-        // The nested expression stands inside the group just opened, and may open one itself.
-        ExpressionResult nested = evaluate(w, engine, depth + 1 + (frontIs(w, "(") ? 1 : 0));
-        if (nested.failed) {
-            return nested;
-        }
-        w = drop(w);
-        Relation renamed = engine.rename(names, nested.relation);
-        return finish(w, std::move(renamed));
-    }
-    return placeholder(w);
+    // A stored relation is itself renamed.
+    Relation renamed = engine.rename(*names, operand.relation());
+    return finish(operand.stored != nullptr ? drop(w) : drop(w, 2), std::move(renamed));
 }
 
 ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
@@ -494,6 +181,8 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
     if (left != nullptr) {
         w = drop(w);
     } else {
+        // Intended: a group as the left operand is not evaluated; its first name is looked up
+        // (a missing one says so, and the first relation in memory is used).
         w = drop(w);  // the "(" of a group
         // A group needs its first name and at least one token after it; the statement's last
         // token cannot be both.
@@ -514,32 +203,22 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
     if (w.empty()) {
         return incomplete();
     }
-    Relation nestedRelation("TEMP");
-    const Relation* right = engine.findRelation(w.front());
-    if (right == nullptr) {
-        if (w.front() != "(") {
-            return placeholder(w);
-        }
-        ExpressionResult nested = evaluate(w, engine, depth + 1);
-        if (nested.failed) {
-            return nested;
-        }
-        nestedRelation = std::move(nested.relation);
-        right = &nestedRelation;
+    Operand right = operandAt(w, engine, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(right, w)) {
+        return std::move(*instead);
     }
     if (op == "+") {
-        return finish(w, engine.setUnion(*left, *right));
+        return finish(w, engine.setUnion(*left, right.relation()));
     }
     if (op == "-") {
-        return finish(w, engine.setDiff(*left, *right));
+        return finish(w, engine.setDiff(*left, right.relation()));
     }
-    return finish(w, engine.crossProduct(*left, *right));
+    return finish(w, engine.crossProduct(*left, right.relation()));
 }
 
 ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
     if (depth > maxNesting) {
-        console::line("Failure to evaluate: groups nest more than " + std::to_string(maxNesting) +
-                      " levels deep.");
+        message::print(message::nestedTooDeep);
         return failure();
     }
     if (w.empty()) {
@@ -569,6 +248,8 @@ ExpressionResult expression(TokenList tokens, DBEngine& engine) {
 }
 
 TokenList query(TokenList tokens, DBEngine& engine) {
+    // The line was dispatched here for its "<-" as second token.
+    assert(tokens.size() > 1 && tokens[1] == "<-");
     const PRelation target(std::string(tokens.front()));
     ExpressionResult result = expression(drop(tokens, 2), engine);
     if (result.failed) {

@@ -1,25 +1,28 @@
 #pragma once
 
-// Helpers shared by the statement handlers and the evaluators.
+// Helpers shared by the statement handlers and the evaluators. None of them prints, but
+// reportIncomplete, and none ends the run.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
-#include "language/Parser.h"
-#include "storage/Console.h"
+#include "language/Tokens.h"
+#include "storage/Messages.h"
 
 namespace syntax {
 
-inline constexpr std::string_view incompleteMessage =
-    "Syntax error! the statement ended before it was complete.";
-
+// Whether the first token is `text`; false for no tokens.
 inline bool frontIs(TokenList tokens, std::string_view text) {
     return !tokens.empty() && tokens.front() == text;
 }
 
+// The tokens after the first `count`; no tokens when there are fewer.
 inline TokenList drop(TokenList tokens, std::size_t count = 1) {
     return tokens.subspan(count < tokens.size() ? count : tokens.size());
 }
 
+// Whether the token is a quoted literal: one that begins with a double quote.
 inline bool isQuoted(std::string_view token) {
     return !token.empty() && token.front() == '"';
 }
@@ -34,8 +37,53 @@ inline std::string_view unquote(std::string_view token) {
     return token.substr(1, last - 1);
 }
 
+// Prints the message of a statement that ended before it was complete.
 inline void reportIncomplete() {
-    console::line(incompleteMessage);
+    message::print(message::incomplete);
+}
+
+// A list in parentheses whose items are single tokens: the tokens up to the first ")" and
+// those after it.
+struct Enclosed {
+    TokenList inside;
+    TokenList after;
+};
+
+// The tokens from after a "(" split at the first ")"; nothing when there is none (the message
+// of an incomplete statement has then been printed).
+inline std::optional<Enclosed> upToClose(TokenList tokens) {
+    std::size_t end = 0;
+    while (end < tokens.size() && tokens[end] != ")") {
+        ++end;
+    }
+    if (end == tokens.size()) {
+        reportIncomplete();
+        return std::nullopt;
+    }
+    return Enclosed{tokens.first(end), tokens.subspan(end + 1)};
+}
+
+// Reads a list in parentheses, from after its "(" up to and past its ")". At each place where
+// the list goes on, `item` gets the tokens from there and gives the tokens after its item, or
+// nothing to stop the list (having printed its message). Gives the tokens after the ")", or
+// nothing when an item stopped or the statement ended first (its message has then been
+// printed).
+template <typename Item>
+std::optional<TokenList> readList(TokenList tokens, Item&& item) {
+    while (true) {
+        if (tokens.empty()) {
+            reportIncomplete();
+            return std::nullopt;
+        }
+        if (tokens.front() == ")") {
+            return drop(tokens);
+        }
+        const std::optional<TokenList> next = item(tokens);
+        if (!next) {
+            return std::nullopt;
+        }
+        tokens = *next;
+    }
 }
 
 }  // namespace syntax

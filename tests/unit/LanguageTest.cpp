@@ -21,6 +21,14 @@ std::vector<std::string> words(std::string_view line) {
 
 using Words = std::vector<std::string>;
 
+std::vector<std::vector<std::string>> tuplesOf(const Relation& relation) {
+    std::vector<std::vector<std::string>> tuples;
+    for (std::size_t k = 0; k < relation.tupleCount(); ++k) {
+        tuples.push_back(relation.getTuple(k));
+    }
+    return tuples;
+}
+
 TEST(ParseRecords, FieldsStartAsTilde) {
     const PAttribute attribute;
     EXPECT_EQ(attribute.getPAttribute(), "~");
@@ -91,8 +99,23 @@ TEST(Tokenize, SplitsAtEveryKindOfWhitespaceOnly) {
     }
 }
 
+// The key flags of the attributes of the one relation that `statement` creates.
+std::vector<bool> keysOf(const char* statement) {
+    Capture capture;
+    DBEngine engine;
+    parse(statement, engine);
+    std::vector<bool> keys;
+    if (engine.catalog().size() != 1) {
+        return keys;
+    }
+    for (const Attribute& attribute : engine.catalog()[0].attributeList()) {
+        keys.push_back(attribute.isKey());
+    }
+    return keys;
+}
+
 // Key flags, type texts and lengths are not shown by any display, so they are read here.
-TEST(CreateTable, KeyClauseAndTypeTokens) {
+TEST(CreateTable, KeyClause) {
     const struct {
         const char* statement;
         std::vector<bool> keys;
@@ -108,17 +131,11 @@ TEST(CreateTable, KeyClauseAndTypeTokens) {
          {true, true, false}},
     };
     for (const auto& c : cases) {
-        Capture capture;
-        DBEngine engine;
-        parse(c.statement, engine);
-        ASSERT_EQ(engine.catalog().size(), 1u) << c.statement;
-        const std::vector<Attribute>& attributes = engine.catalog()[0].attributeList();
-        ASSERT_EQ(attributes.size(), c.keys.size()) << c.statement;
-        for (std::size_t i = 0; i < attributes.size(); ++i) {
-            EXPECT_EQ(attributes[i].isKey(), c.keys[i]) << c.statement << " attribute " << i;
-        }
+        EXPECT_EQ(keysOf(c.statement), c.keys) << c.statement;
     }
+}
 
+TEST(CreateTable, TypeTokens) {
     Capture capture;
     DBEngine engine;
     parse(
@@ -160,16 +177,33 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
     Capture capture;
 
     const LongCondition tooLong(maxComparisons + 1);
-    EXPECT_FALSE(condition(tooLong.tokens, relation, engine).has_value());
+    EXPECT_FALSE(condition(tooLong.tokens, relation).has_value());
     EXPECT_EQ(capture.take(),
               "Failure to evaluate: a condition may hold at most 1000 comparisons.\n");
 
     std::ostream discard(nullptr);  // the trace of a thousand comparisons is not needed
     console::setOutput(&discard);
     const LongCondition longest(maxComparisons);
-    const std::optional<Relation> result = condition(longest.tokens, relation, engine);
+    const std::optional<Relation> result = condition(longest.tokens, relation);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->tupleCount(), 1u);
+}
+
+// Whether cells `l` and `r` compare as the operator says, the plain way: texts for == and !=,
+// the numbers atol reads for the orderings.
+bool comparesPlainly(const std::string& l, const std::string& op, const std::string& r) {
+    const long a = std::atol(l.c_str());
+    const long b = std::atol(r.c_str());
+    return op == "=="   ? l == r
+           : op == "!=" ? l != r
+           : op == ">=" ? a >= b
+           : op == "<=" ? a <= b
+           : op == ">"  ? a > b
+                        : a < b;
+}
+
+bool isOperator(const std::string& op) {
+    return op == "==" || op == "!=" || op == ">=" || op == "<=" || op == ">" || op == "<";
 }
 
 // A condition evaluated the plain way: a copy of the input loses its failing tuples one by
@@ -183,27 +217,15 @@ Relation evaluatedPlainly(const std::vector<std::string>& t, std::size_t at, con
     const std::string& right = t[at];
     const std::size_t rightAttribute = input.findAttribute(right);
     const bool literal = rightAttribute == Relation::npos && right[0] == '"';
-    if (rightAttribute != Relation::npos || literal) {
-        ++at;
-        const bool known =
-            op == "==" || op == "!=" || op == ">=" || op == "<=" || op == ">" || op == "<";
-        if (known && left != Relation::npos) {
-            std::size_t removed = 0;
-            for (std::size_t k = 0; k < input.tupleCount(); ++k) {
-                const std::string l = input.attributeList()[left][k];
-                const std::string r = literal ? right.substr(1, right.rfind('"') - 1)
-                                              : input.attributeList()[rightAttribute][k];
-                const long a = std::atol(l.c_str());
-                const long b = std::atol(r.c_str());
-                const bool stays = op == "=="   ? l == r
-                                   : op == "!=" ? l != r
-                                   : op == ">=" ? a >= b
-                                   : op == "<=" ? a <= b
-                                   : op == ">"  ? a > b
-                                                : a < b;
-                if (!stays) {
-                    result.removeTuple(k - removed++);
-                }
+    const bool present = rightAttribute != Relation::npos || literal;
+    at += present ? 1 : 0;
+    if (present && isOperator(op) && left != Relation::npos) {
+        std::size_t removed = 0;
+        for (std::size_t k = 0; k < input.tupleCount(); ++k) {
+            const std::string r = literal ? right.substr(1, right.rfind('"') - 1)
+                                          : input.attributeList()[rightAttribute][k];
+            if (!comparesPlainly(input.attributeList()[left][k], op, r)) {
+                result.removeTuple(k - removed++);
             }
         }
     }
@@ -216,37 +238,45 @@ Relation evaluatedPlainly(const std::vector<std::string>& t, std::size_t at, con
     return result;
 }
 
+// A condition of one to four comparisons over the attributes a, b (INTEGER) and c, with
+// unknown attributes and operators among them.
+std::vector<std::string> randomCondition(std::mt19937& rng) {
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    const std::vector<std::string> numbers = {"a", "b", "\"0\"", "\"2\"", "\"3\"", "\"5\"", "4"};
+    std::vector<std::string> text;
+    const int comparisons = 1 + static_cast<int>(rng() % 4);
+    for (int c = 0; c < comparisons; ++c) {
+        if (c > 0) {
+            text.push_back(pick({"&&", "||"}));
+        }
+        if (rng() % 3 == 0) {
+            text.insert(text.end(), {pick({"c", "zz"}), pick({"==", "!=", "=~"}),
+                                     pick({"c", "\"x\"", "\"y\"", "\"\""})});
+        } else {
+            text.insert(text.end(), {pick({"a", "b"}), pick({"==", "!=", ">=", "<=", ">", "<"}),
+                                     pick(numbers)});
+        }
+    }
+    return text;
+}
+
 TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
     std::mt19937 rng(11);
-    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
     // Few distinct values, so that tuples repeat and unions meet equal tuples.
     Relation relation("R",
                       {Attribute("a", "INTEGER", false, 0), Attribute("b", "INTEGER", false, 0),
                        Attribute("c", "VARCHAR", false, 5)});
+    const std::vector<std::string> letters = {"x", "y", "z"};
     for (int i = 0; i < 300; ++i) {
         relation.insertTuple(std::vector<std::string>{
-            std::to_string(rng() % 6), std::to_string(rng() % 4), pick({"x", "y", "z"})});
+            std::to_string(rng() % 6), std::to_string(rng() % 4), letters[rng() % 3]});
     }
-    const std::vector<std::string> numbers = {"a", "b", "\"0\"", "\"2\"", "\"3\"", "\"5\"", "4"};
     DBEngine engine;
     Capture capture;
     for (int round = 0; round < 400; ++round) {
-        std::vector<std::string> text;
-        const int comparisons = 1 + static_cast<int>(rng() % 4);
-        for (int c = 0; c < comparisons; ++c) {
-            if (c > 0) {
-                text.push_back(pick({"&&", "||"}));
-            }
-            if (rng() % 3 == 0) {
-                text.insert(text.end(), {pick({"c", "zz"}), pick({"==", "!=", "=~"}),
-                                         pick({"c", "\"x\"", "\"y\"", "\"\""})});
-            } else {
-                text.insert(text.end(), {pick({"a", "b"}), pick({"==", "!=", ">=", "<=", ">", "<"}),
-                                         pick(numbers)});
-            }
-        }
+        const std::vector<std::string> text = randomCondition(rng);
         const std::vector<std::string_view> tokens(text.begin(), text.end());
-        const std::optional<Relation> result = condition(tokens, relation, engine);
+        const std::optional<Relation> result = condition(tokens, relation);
         const Relation expected = evaluatedPlainly(text, 0, relation, engine);
         ASSERT_TRUE(result.has_value());
         std::string shown;
@@ -254,10 +284,7 @@ TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
             shown += token + " ";
         }
         EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
-        ASSERT_EQ(result->tupleCount(), expected.tupleCount()) << shown;
-        for (std::size_t k = 0; k < expected.tupleCount(); ++k) {
-            ASSERT_EQ(result->getTuple(k), expected.getTuple(k)) << shown;
-        }
+        EXPECT_EQ(tuplesOf(*result), tuplesOf(expected)) << shown;
         capture.take();
     }
 }

@@ -1,0 +1,175 @@
+#include "language/Condition.h"
+
+#include <cassert>
+#include <utility>
+
+#include "engine/Condition.h"
+#include "language/Syntax.h"
+#include "storage/Console.h"
+#include "storage/Messages.h"
+
+using syntax::drop;
+using syntax::frontIs;
+using syntax::isQuoted;
+
+namespace {
+
+enum class ConditionShape { complete, incomplete, tooLong };
+
+// Walks the condition's tokens the way evaluation will, without evaluating: every comparison
+// reached must have its three tokens, and a connective must have a comparison after it. The
+// walk depends only on the relation's attribute names, which every nested evaluation shares.
+ConditionShape checkCondition(TokenList tokens, const Relation& relation) {
+    int comparisons = 0;
+    while (true) {
+        if (tokens.size() < 3) {
+            return ConditionShape::incomplete;
+        }
+        if (++comparisons > maxComparisons) {
+            return ConditionShape::tooLong;
+        }
+        tokens = drop(tokens, 2);
+        if (relation.isAttribute(tokens.front()) || isQuoted(tokens.front())) {
+            tokens = drop(tokens);
+        }
+        if (frontIs(tokens, "&&") || frontIs(tokens, "||")) {
+            tokens = drop(tokens);
+            continue;
+        }
+        return ConditionShape::complete;
+    }
+}
+
+// The comparison an operator token names; nothing for any other token (such a comparison
+// removes nothing).
+std::optional<Comparison> comparisonOf(std::string_view token) {
+    static constexpr struct {
+        std::string_view token;
+        Comparison comparison;
+    } operators[] = {
+        {"==", Comparison::equal},  {"!=", Comparison::notEqual}, {">=", Comparison::atLeast},
+        {"<=", Comparison::atMost}, {">", Comparison::greater},   {"<", Comparison::less},
+    };
+    for (const auto& entry : operators) {
+        if (entry.token == token) {
+            return entry.comparison;
+        }
+    }
+    return std::nullopt;
+}
+
+void requireInteger(const Attribute& attribute) {
+    if (!attribute.isInteger()) {
+        message::print(message::notInteger);
+        console::endRun(1);
+    }
+}
+
+// Intended: each comparison prints every token of the condition after its operator, one a
+// line, up to the condition's end: the trace users see of every select and UPDATE.
+void traceFrom(TokenList tokens) {
+    std::string trace;
+    for (std::string_view token : tokens) {
+        trace.append(token);
+        trace.push_back('\n');
+    }
+    console::write(trace);
+}
+
+// The right side of a comparison: an attribute of the relation, a quoted literal, or neither
+// (then it is not a token of the comparison, and nothing is compared).
+struct Comparand {
+    std::size_t attribute = Relation::npos;
+    bool literal = false;
+    std::string_view token;
+
+    bool present() const { return attribute != Relation::npos || literal; }
+};
+
+Comparand comparandOf(std::string_view token, const Relation& relation) {
+    const std::size_t attribute = relation.findAttribute(token);
+    return Comparand{attribute, attribute == Relation::npos && isQuoted(token), token};
+}
+
+// One comparison over `input`: the tuples that pass it. A comparison that compares nothing
+// (an unknown operator or attribute, no right side) passes all of its input. The input is read
+// again afterwards when a "||" follows.
+RowSet compare(const Relation& relation, std::size_t left, std::optional<Comparison> comparison,
+               const Comparand& right, RowSet& input, bool orFollows) {
+    if (!right.present() || !comparison || left == Relation::npos) {
+        if (orFollows) {
+            return input;
+        }
+        return std::move(input);
+    }
+    if (isOrdering(*comparison)) {
+        requireInteger(relation.attributeList()[left]);
+        if (right.attribute != Relation::npos) {
+            requireInteger(relation.attributeList()[right.attribute]);
+        }
+    }
+    const CellTest test{left, *comparison, right.attribute,
+                        right.literal ? syntax::unquote(right.token) : std::string_view{}};
+    return passing(relation, test, input, orFollows ? InputUse::keep : InputUse::consume);
+}
+
+struct Evaluation {
+    const Relation& relation;
+    bool joinedByOr = false;
+};
+
+// The condition at the front of `tokens` over `input`: its first comparison, then "&&" with
+// the rest over what passed, or "||" with the rest over the same input. The connectives group
+// from the right.
+RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation) {
+    // checkCondition walked these tokens first: every comparison reached has its three.
+    assert(tokens.size() >= 3);
+    const Relation& relation = evaluation.relation;
+    const std::size_t left = relation.findAttribute(tokens[0]);
+    const std::optional<Comparison> comparison = comparisonOf(tokens[1]);
+    tokens = drop(tokens, 2);
+    if (left == Relation::npos) {
+        message::print(message::attributeNotFound);
+    }
+    traceFrom(tokens);
+
+    const Comparand right = comparandOf(tokens.front(), relation);
+    if (right.present()) {
+        tokens = drop(tokens);
+    }
+    const bool orFollows = frontIs(tokens, "||");
+    RowSet passed = compare(relation, left, comparison, right, input, orFollows);
+
+    if (frontIs(tokens, "&&")) {
+        return evaluateCondition(drop(tokens), std::move(passed), evaluation);
+    }
+    if (orFollows) {
+        RowSet rest = evaluateCondition(drop(tokens), std::move(input), evaluation);
+        evaluation.joinedByOr = true;
+        return uniteRows(relation, std::move(passed), std::move(rest));
+    }
+    return passed;
+}
+
+}  // namespace
+
+std::optional<Relation> condition(TokenList tokens, const Relation& relation) {
+    switch (checkCondition(tokens, relation)) {
+        case ConditionShape::incomplete:
+            syntax::reportIncomplete();
+            return std::nullopt;
+        case ConditionShape::tooLong:
+            message::print(message::tooManyComparisons);
+            return std::nullopt;
+        case ConditionShape::complete:
+            break;
+    }
+    Evaluation evaluation{relation};
+    Relation result =
+        tuplesAt(relation, evaluateCondition(tokens, RowSet::everything(), evaluation));
+    if (evaluation.joinedByOr) {
+        // As the union of relations names its result.
+        result.setTableName("TEMP");
+    }
+    return result;
+}

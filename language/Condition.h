@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+#include "language/Tokens.h"
+#include "storage/Relation.h"
+
+// Most comparisons of one condition: a bound on its evaluation's stack (the message of the
+// table says 1000).
+inline constexpr int maxComparisons = 1000;
+
+// Evaluates the condition `tokens` (the tokens between select's or WHERE's parentheses) over
+// `relation`, which it only reads: the tuples that pass, in their order, with the relation's
+// name, or "TEMP" when a "||" joined comparisons. Prints the trace of every comparison (the
+// condition's tokens after its operator, one a line) and the message of a missing attribute
+// (the comparison then removes nothing).
+// Gives nothing when the condition is incomplete or has more than maxComparisons comparisons;
+// its message has then been printed and nothing was evaluated.
+// Ends the run (console::endRun) when an ordering compares an attribute that is not INTEGER.
+std::optional<Relation> condition(TokenList tokens, const Relation& relation);
