@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/DBEngine.h"
-#include "language/Parser.h"
+#include "language/Tokens.h"
 
 namespace {
 

@@ -54,6 +54,7 @@ int runShell(std::istream& in) {
     loadDemonstration(engine);
     displayDemonstrationProduct(engine);
 
+    StatementReader reader;
     std::string line;
     while (true) {
         console::write(prompt);
@@ -64,7 +65,7 @@ int runShell(std::istream& in) {
         if (read == LineRead::tooLong) {
             reportLineTooLong();
         } else {
-            parse(line, engine);
+            reader.parse(line, engine);
         }
     }
     return console::finish(0);
@@ -175,7 +176,7 @@ bool Session::runLine(std::string_view line) {
         return false;
     }
     try {
-        parse(line, engine_);
+        reader_.parse(line, engine_);
     } catch (const RunEnded& end) {
         ended_ = true;
         endStatus_ = end.status;

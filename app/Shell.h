@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/DBEngine.h"
+#include "language/Parser.h"
 #include "storage/LineReader.h"
 
 // Puts the demonstration relations Food and MoarFood at the end of the catalog. Prints
@@ -125,6 +126,7 @@ class Session {
     SessionOptions options_;
     std::unique_ptr<LineEndTracker> tracker_;
     DBEngine engine_;
+    StatementReader reader_;
     bool ended_ = false;
     int endStatus_ = 0;
     int abandoned_ = 0;

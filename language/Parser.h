@@ -49,7 +49,7 @@ class StatementReader {
 };
 
 // StatementReader::parse and parseNextLine with the reader of the process's outermost lines,
-// for callers that keep none of their own (the shell, the fuzz driver, tests). OPEN never uses
+// for callers that keep none of their own (the fuzz driver, tests). OPEN never uses
 // it, so a call from inside a statement would be the only way to re-enter it; none does.
 void parse(std::string_view line, DBEngine& engine);
 bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine);
