@@ -66,6 +66,11 @@ bool sameBytes(const char* a, const char* b, std::size_t size) {
 
 }  // namespace
 
+bool CommandLog::startsWithWord(std::string_view entry, std::string_view word) {
+    return entry.substr(0, word.size()) == word &&
+           (entry.size() == word.size() || isBlank(entry[word.size()]));
+}
+
 void CommandLog::split(std::string_view line, std::vector<std::size_t>& ends) {
     ends.clear();
     std::size_t i = 0;

@@ -22,7 +22,15 @@ namespace {
 
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
-std::size_t chosen = 0;
+// The budget's state, one for the process (the memory it measures is the process's):
+// - chosen: the budget set with setBudget, or 0 for the measured one;
+// - measured, granted: the last measure, and the bytes granted by requireRoom since then.
+struct BudgetState {
+    std::size_t chosen = 0;
+    std::size_t measured = 0;
+    std::size_t granted = 0;
+};
+BudgetState state;
 
 // Reads a small file of /proc or /sys into `buffer`; the text read, empty when it cannot be.
 std::string_view readSmallFile(const char* path, char* buffer, std::size_t size) {
@@ -331,16 +339,16 @@ std::size_t controlGroupRoom(const std::vector<ControlGroup>& groups) {
 }  // namespace detail
 
 std::size_t budget() {
-    return chosen != 0 ? chosen : measuredBudget();
+    return state.chosen != 0 ? state.chosen : measuredBudget();
 }
 
 void setBudget(std::size_t bytes) {
-    chosen = bytes;
+    state.chosen = bytes;
 }
 
-void reserve(std::size_t inUse, std::size_t more) {
-    if (chosen != 0) {
-        if (inUse > chosen || more > chosen - inUse) {
+void requireRoom(std::size_t inUse, std::size_t more) {
+    if (state.chosen != 0) {
+        if (inUse > state.chosen || more > state.chosen - inUse) {
             throw std::bad_alloc();
         }
         return;
@@ -348,19 +356,17 @@ void reserve(std::size_t inUse, std::size_t more) {
     // Measuring reads files of /proc and /sys, which costs more than many small statements do;
     // so what is granted is counted against the last measure, and the process is measured again
     // only once the grants since then would pass a sixteenth of what it measured.
-    static std::size_t measured = 0;
-    static std::size_t granted = 0;
-    const std::size_t share = measured / 16;
-    if (more <= share && granted <= share - more) {
-        granted += more;
+    const std::size_t share = state.measured / 16;
+    if (more <= share && state.granted <= share - more) {
+        state.granted += more;
         return;
     }
-    measured = measuredBudget();
-    granted = 0;
-    if (more > measured) {
+    state.measured = measuredBudget();
+    state.granted = 0;
+    if (more > state.measured) {
         throw std::bad_alloc();
     }
-    granted = more;
+    state.granted = more;
 }
 
 }  // namespace memory

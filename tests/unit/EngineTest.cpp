@@ -57,7 +57,7 @@ TEST(Catalog, DuplicateNamesAndFirstMatch) {
     EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
 
     // A change through the stored relation is seen by the next lookup; a copy's is not.
-    engine.getTableFromName("S").insertTuple(std::vector<std::string>{"4", "5"});
+    engine.findRelation("S")->insertTuple(std::vector<std::string>{"4", "5"});
     std::vector<Relation> copies = engine.getRelations();
     copies[2].insertTuple(std::vector<std::string>{"6", "7"});
     EXPECT_EQ(engine.getTableFromName("S").tupleCount(), 1u);
@@ -72,7 +72,7 @@ TEST(Catalog, DuplicateNamesAndFirstMatch) {
 TEST(Catalog, MissingNameFallsBackToTheFirstRelation) {
     Capture capture;
     DBEngine engine;
-    Relation& none = engine.getTableFromName("Z");
+    const Relation& none = engine.getTableFromName("Z");
     EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
     EXPECT_EQ(none.getTableName(), "TEMP");
     EXPECT_EQ(none.getSize(), 0u);

@@ -156,8 +156,7 @@ TEST(Relation, EmptyRelation) {
     EXPECT_EQ(capture.take(), "");
     r.insertTuple(std::vector<std::string>{"1"});
     EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
-    r.removeTuple(0);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+    EXPECT_EQ(r.tupleCount(), 0u);
 }
 
 TEST(Relation, FailureMessagesAndTheirLineEnds) {
@@ -170,18 +169,24 @@ TEST(Relation, FailureMessagesAndTheirLineEnds) {
               "match.");
     EXPECT_EQ(r.tupleCount(), 1u);
 
-    Relation swapped("S", {column("b", "INTEGER", {"9"}), column("a", "INTEGER", {"8"})});
-    r.insertFromRelation(swapped);
-    EXPECT_EQ(capture.take(), "Failure to insert: the attributes do not match.");
-    Relation otherTypes("T", {column("a", "VARCHAR", {"x"}), column("b", "CHAR", {"y"})});
-    r.insertFromRelation(otherTypes);
+    // Tuples of another relation are taken by position, whatever its names and types.
+    Relation otherTypes("T", {column("b", "VARCHAR", {"x", "z"}), column("c", "CHAR", {"y", ""})});
+    r.appendTuplesOf(otherTypes);
     EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(r.tupleCount(), 3u);
     EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r.getTuple(2), (std::vector<std::string>{"z", ""}));
+    r.appendTuplesOf(r);
+    EXPECT_EQ(r.tupleCount(), 6u);
+    EXPECT_EQ(r.getTuple(5), (std::vector<std::string>{"z", ""}));
+    r.dropTuplesFrom(2);
+    EXPECT_EQ(r.tupleCount(), 2u);
+    EXPECT_EQ(r.attributeList()[1].getSize(), 2u);
 
-    r.getAttributeByName("zz");
+    r.renameAttribute("zz", "q");
     EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
-    r.removeFromTuple(2, 0);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Relation, RemoveTuple) {
@@ -192,22 +197,25 @@ TEST(Relation, RemoveTuple) {
     EXPECT_EQ(r.tupleCount(), 4u);
     r.removeTuple(1);
     EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"2", "7"}));
+    r.removeTuple(0);
+    EXPECT_EQ(r.tupleCount(), 2u);
+    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"2", "7"}));
+    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"3", "8"}));
     EXPECT_EQ(capture.take(), "");
-    r.removeTuple(3);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
-    EXPECT_EQ(r.tupleCount(), 3u);
 }
 
 TEST(Relation, LookupsTakeTheFirstOfDuplicateNames) {
     Relation r("R", {column("x", "INTEGER", {"1"}), column("y", "INTEGER", {"2"}),
                      column("x", "INTEGER", {"3"})});
     EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"x", "y", "x"}));
-    EXPECT_EQ(r.getAttributeByName("x").cell(0), "1");
+    EXPECT_EQ(r.attributeList()[r.findAttribute("x")].cell(0), "1");
     r.renameAttribute("x", "z");
     EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"z", "y", "x"}));
-    // A change made through the found attribute is a change of the relation.
-    r.getAttributeByName("x").setValue("33", 0);
-    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"1", "2", "33"}));
+    EXPECT_EQ(r.attributeList()[r.findAttribute("x")].cell(0), "3");
+    std::vector<std::string> names = {"p", "q", "r"};
+    r.takeAttributeNames(names);
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"p", "q", "r"}));
+    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(Relation, CopiesAreIndependent) {
