@@ -1,6 +1,7 @@
 #include "storage/CellColumn.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -357,6 +358,7 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
 }
 
 void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
+    assert(std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return i < other.size_; }));
     if (this == &other) {
         const CellColumn copy = separateCopy(other);
         appendRows(copy, rows);
@@ -415,6 +417,7 @@ void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
 }
 
 void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_t times) {
+    assert(i < other.size_);
     if (this == &other) {
         const CellColumn copy = separateCopy(other);
         appendCopies(copy, i, times);
@@ -452,6 +455,7 @@ void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_
 }
 
 void CellColumn::erase(std::size_t i) {
+    assert(i < size_);
     CellColumn rebuilt;
     rebuilt.appendRange(*this, 0, i);
     rebuilt.appendRange(*this, i + 1, size_);
@@ -459,6 +463,7 @@ void CellColumn::erase(std::size_t i) {
 }
 
 void CellColumn::set(std::size_t i, std::string_view value) {
+    assert(i < size_);
     CellColumn rebuilt;
     rebuilt.appendRange(*this, 0, i);
     rebuilt.push_back(value);

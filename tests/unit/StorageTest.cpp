@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +263,32 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
     EXPECT_LE(before, room);
     EXPECT_GT(before, room - 16 * mib);
     EXPECT_LE(during, before - 60 * mib);
+}
+
+// With a chosen budget, the memory already in use counts: a request that would fit on its
+// own is refused when what is in use leaves it too little room.
+TEST(MemoryBudget, ChosenBudgetCountsWhatIsInUse) {
+    struct Request {
+        std::size_t inUse;
+        std::size_t more;
+        bool fits;
+    };
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    memory::setBudget(1000);
+    for (const Request& r :
+         {Request{0, 1000, true}, Request{900, 100, true}, Request{901, 100, false},
+          Request{0, 1001, false}, Request{1000, 0, true}, Request{1001, 0, false},
+          Request{500, none, false}, Request{none, 1, false}}) {
+        bool refused = false;
+        try {
+            memory::requireRoom(r.inUse, r.more);
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !r.fits) << r.inUse << " in use, " << r.more << " more";
+    }
+    memory::setBudget(0);
+    EXPECT_NO_THROW(memory::requireRoom(0, 1000));
 }
 
 TEST(MemoryBudget, ControlGroupsOfBothVersions) {
