@@ -112,6 +112,11 @@ class CellColumn {
     // Appends cells s .. s + count - 1 of a chunk of another column.
     void appendRun(const Chunk& source, std::size_t s, std::size_t count);
     static void shrinkFull(Chunk& c) noexcept;
+    // Indexes the cells for findEqual; without memory for it, the column keeps none.
+    void buildIndex() const;
+    // findEqual over the cells from position `from` on, read one after another.
+    void findEqualFrom(std::size_t from, std::string_view value,
+                       std::vector<std::size_t>& out) const;
     void changed() noexcept;
     void releaseAll() noexcept;
 

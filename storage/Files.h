@@ -75,6 +75,11 @@ class ReplacementFile {
     bool drain();
     bool writeAll(const char* data, std::size_t size);
     int linkAnonymous(const std::string& name) const;
+    // The steps of commit: the replaced file's owner and mode given to the new one, then the
+    // new one put in place of the target, from a file without a name or from a named one.
+    bool keepOwnerAndMode();
+    bool putAnonymousInPlace();
+    bool putNamedInPlace();
 
     int directory_ = -1;
     int fd_ = -1;

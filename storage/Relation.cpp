@@ -10,9 +10,7 @@
 Relation::Relation(std::string name) : tableName(std::move(name)) {}
 
 Relation::Relation(std::string name, std::vector<Attribute> list)
-    : tableName(std::move(name)), attributes(std::move(list)) {
-    assert(wholeTuples());
-}
+    : tableName(std::move(name)), attributes(std::move(list)) {}
 
 bool Relation::wholeTuples() const {
     return std::all_of(attributes.begin(), attributes.end(),
@@ -81,6 +79,7 @@ void Relation::display() const {
 
 template <typename Values>
 void Relation::appendValues(const Values& values) {
+    assert(wholeTuples());
     if (values.size() != attributes.size()) {
         message::print(message::insertSizes);
         return;

@@ -23,7 +23,9 @@ DisplayStyle displayStyle();
 class Relation {
   public:
     explicit Relation(std::string name = "");
-    // The attributes must hold the same number of cells (checked in debug builds).
+    // The attributes are taken as they are. Attributes of different lengths make a relation
+    // that only the reading calls accept (they read past a short attribute's end as empty);
+    // every operation that changes a relation expects equal lengths (checked in debug builds).
     Relation(std::string name, std::vector<Attribute> list);
 
     const std::string& getTableName() const { return tableName; }
