@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -255,6 +256,20 @@ const Relation& DBEngine::getTableFromName(std::string_view name) const {
     return relations.empty() ? missing : relations.front();
 }
 
+Relation& DBEngine::getTableFromName(std::string_view name) {
+    if (Relation* r = findRelation(name)) {
+        return *r;
+    }
+    message::print(message::relationNotFound);
+    if (relations.empty()) {
+        // No caller has changed it.
+        assert(missing.attributeCount() == 0 && missing.getTableName() == "TEMP");
+        return missing;
+    }
+    lend(0);
+    return relations.front();
+}
+
 void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
     assert(mark.renamings <= renamings.size() && mark.commands <= commands.size());
     // Latest first, so that a relation renamed twice gets its first names back. The names are
@@ -281,12 +296,10 @@ namespace {
 // The lines of the command log that SAVE leaves out of a database file: those of SAVE, SHOW,
 // OPEN and CLOSE statements.
 bool isSkippedBySave(std::string_view entry) {
-    for (std::string_view word : {"SAVE", "SHOW", "OPEN", "CLOSE"}) {
-        if (CommandLog::startsWithWord(entry, word)) {
-            return true;
-        }
-    }
-    return false;
+    constexpr std::string_view words[] = {"SAVE", "SHOW", "OPEN", "CLOSE"};
+    return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
+        return CommandLog::startsWithWord(entry, word);
+    });
 }
 
 }  // namespace

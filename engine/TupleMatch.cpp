@@ -71,40 +71,38 @@ class TupleTable {
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
     // Whether a tuple equal to the one at `row` of a side is in the table.
-    bool contains(int side, std::size_t row, std::uint64_t hash) const {
-        return slots_[probe(side, row, hash)] != 0;
+    bool contains(int side, std::size_t row, std::uint64_t hash) {
+        return lookUp<false>(side, row, hash);
     }
 
     // The same, and when there is none, the tuple at `row` is added.
     bool findOrAdd(int side, std::size_t row, std::uint64_t hash) {
-        const std::size_t s = probe(side, row, hash);
-        if (slots_[s] != 0) {
-            return true;
-        }
-        slots_[s] = (tagOf(hash) << (positionBits + 1)) |
-                    (static_cast<std::uint64_t>(side) << positionBits) | (row + 1);
-        return false;
+        return lookUp<true>(side, row, hash);
     }
 
   private:
-    static std::uint64_t tagOf(std::uint64_t hash) { return hash >> (positionBits + 1); }
-
-    // The slot of a tuple equal to the one at `row` of a side, or else the free slot where it
-    // would go. A slot whose tag agrees is a match only when the tuples' values are equal.
-    std::size_t probe(int side, std::size_t row, std::uint64_t hash) const {
+    // Walks the run of slots from the tuple's hash to a tuple equal to it or to a free slot,
+    // where it is added when `add` is set. A slot whose tag agrees is a match only when the
+    // tuples' values are equal.
+    template <bool add>
+    bool lookUp(int side, std::size_t row, std::uint64_t hash) {
         assert(row < sides_[side]->tupleCount());
-        const std::uint64_t tag = tagOf(hash);
+        const std::uint64_t tag = hash >> (positionBits + 1);
         const Relation& relation = *sides_[side];
         for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
             const std::uint64_t slot = slots_[s];
             if (slot == 0) {
-                return s;
+                if constexpr (add) {
+                    slots_[s] = (tag << (positionBits + 1)) |
+                                (static_cast<std::uint64_t>(side) << positionBits) | (row + 1);
+                }
+                return false;
             }
             if ((slot >> (positionBits + 1)) == tag) {
                 const int otherSide = static_cast<int>((slot >> positionBits) & 1);
                 const std::size_t other = (slot & ((std::uint64_t{1} << positionBits) - 1)) - 1;
                 if (Relation::sameTuple(*sides_[otherSide], other, relation, row)) {
-                    return s;
+                    return true;
                 }
             }
         }

@@ -43,7 +43,6 @@ class Attribute {
     int getLength() const { return length; }
     // The number of cells (Relation::getSize, by contrast, counts attributes).
     std::size_t getSize() const { return values.size(); }
-    std::size_t cellCount() const { return values.size(); }
 
     // The type line as the display shows it: a plain "VARCHAR" carries its declared length.
     std::string typeLabel() const;

@@ -336,7 +336,7 @@ int ReplacementFile::linkAnonymous(const std::string& name) const {
     return errno;
 }
 
-bool ReplacementFile::keepOwnerAndMode() {
+bool ReplacementFile::keepOwnerAndMode() const {
     // The owner first: changing it may clear the set-user-ID and set-group-ID bits.
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {

@@ -77,7 +77,7 @@ class ReplacementFile {
     int linkAnonymous(const std::string& name) const;
     // The steps of commit: the replaced file's owner and mode given to the new one, then the
     // new one put in place of the target, from a file without a name or from a named one.
-    bool keepOwnerAndMode();
+    bool keepOwnerAndMode() const;
     bool putAnonymousInPlace();
     bool putNamedInPlace();
 

@@ -487,7 +487,7 @@ TEST(MemoryBudget, TheCatalogInUseCountsAgainstIt) {
     engine.createTable(big);
     const std::size_t inUse = engine.catalogFootprint();
     // What A + A asks for: the cells of the second operand, and the matching of both.
-    const std::size_t needs = big.footprint() + 12 * 2 * big.tupleCount();
+    const std::size_t needs = big.footprint() + std::size_t{12} * 2 * big.tupleCount();
     ASSERT_GT(inUse, 0u);
     for (const bool room : {false, true}) {
         memory::setBudget(room ? inUse + needs : inUse / 2 + needs);
