@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "storage/LengthPrefix.h"
+#include "storage/ShortText.h"
 
 // An entry begins with a prefix of (length << 1) | packed. A plain entry then holds the line.
 // A packed entry holds the number of words, one bit per word (set: the same as the word at
@@ -29,42 +30,12 @@ bool isBlank(char c) {
     }
 }
 
-// Words are short: most are compared in one or two pieces of fixed size, with no call.
-bool sameBytes(const char* a, const char* b, std::size_t size) {
-    if (size >= 8 && size <= 16) {
-        std::uint64_t x0 = 0;
-        std::uint64_t x1 = 0;
-        std::uint64_t y0 = 0;
-        std::uint64_t y1 = 0;
-        std::memcpy(&x0, a, 8);
-        std::memcpy(&y0, b, 8);
-        std::memcpy(&x1, a + size - 8, 8);
-        std::memcpy(&y1, b + size - 8, 8);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (size >= 4 && size < 8) {
-        std::uint32_t x0 = 0;
-        std::uint32_t x1 = 0;
-        std::uint32_t y0 = 0;
-        std::uint32_t y1 = 0;
-        std::memcpy(&x0, a, 4);
-        std::memcpy(&y0, b, 4);
-        std::memcpy(&x1, a + size - 4, 4);
-        std::memcpy(&y1, b + size - 4, 4);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (size < 4) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (a[i] != b[i]) {
-                return false;
-            }
-        }
-        return true;
-    }
-    return std::memcmp(a, b, size) == 0;
-}
-
 }  // namespace
+
+bool CommandLog::startsWithWord(std::string_view entry, std::string_view word) {
+    return entry.substr(0, word.size()) == word &&
+           (entry.size() == word.size() || isBlank(entry[word.size()]));
+}
 
 void CommandLog::split(std::string_view line, std::vector<std::size_t>& ends) {
     ends.clear();
@@ -136,7 +107,7 @@ void CommandLog::store(std::string_view line) {
             const std::size_t size = end - begin;
             if (k < beforeWords) {
                 const std::size_t e = previousEnds_[k];
-                if (e - b == size && sameBytes(before + b, line.data() + begin, size)) {
+                if (e - b == size && shortText::equal(before + b, line.data() + begin, size)) {
                     mask[k / 8] = static_cast<unsigned char>(mask[k / 8] | (1U << (k % 8)));
                     begin = end;
                     b = e;

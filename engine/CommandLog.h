@@ -11,22 +11,25 @@
 // large blocks. Statements typed one after another are mostly alike (a load is a long run of
 // INSERT lines that differ in their values), so a line is kept as the words that differ from
 // the words at the same places in the line before it, where that takes less room than the
-// line itself; reading the log gives back every line byte for byte.
+// line itself; reading the log gives back every line byte for byte. Nothing here prints or
+// ends the run.
 class CommandLog {
   public:
     // Appends the line, or (when memory runs out) throws std::bad_alloc and leaves the log as
     // it was.
     void append(std::string_view line);
-    // The same, for a line whose tokens (views into it, split at blanks) are known already.
+    // The same, for a line whose tokens (views into it, split at blanks, in order) are known
+    // already.
     void append(std::string_view line, const std::vector<std::string_view>& tokens);
     // Removes the entry appended last, when no other entry has been removed since it was
     // appended; gives false (and changes nothing) otherwise.
     bool dropLast();
+    // The number of entries.
     std::size_t size() const { return count_; }
     // Bytes the log holds, for its own lines and for the record of the line before.
     std::size_t footprint() const;
 
-    // Calls f(entry) for every entry in order.
+    // Calls f(entry) for every entry in order; an entry is valid only during its call.
     template <typename F>
     void forEach(F&& f) const {
         Reader reader;
@@ -39,7 +42,12 @@ class CommandLog {
         }
     }
 
+    // Copies of every entry, in order.
     std::vector<std::string> lines() const;
+
+    // Whether an entry begins with the word `word`: those letters, then a blank (one of the
+    // characters statements are split at) or the end of the entry.
+    static bool startsWithWord(std::string_view entry, std::string_view word);
 
   private:
     // Takes a line apart into words: each a run of other bytes and the blanks after it (the

@@ -1,17 +1,19 @@
 #include "engine/DBEngine.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cassert>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <utility>
 
 #include "engine/Condition.h"
-#include "engine/TupleSet.h"
+#include "engine/TupleMatch.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
 #include "storage/Memory.h"
+#include "storage/Messages.h"
 
 void DBEngine::createTable(std::string name) {
     relations.emplace_back(std::move(name));
@@ -104,14 +106,7 @@ template <typename Values>
 void DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
     // Room is made in every relation that takes the tuple before any takes it, so that a
     // failed allocation changes none of them.
-    forEachOfName(name, [&](std::size_t p) {
-        Relation& r = relations[p];
-        if (r.getSize() == values.size()) {
-            for (std::size_t k = 0; k < values.size(); ++k) {
-                r.attributeAt(k).cells().makeRoom(1, std::string_view(values[k]).size());
-            }
-        }
-    });
+    forEachOfName(name, [&](std::size_t p) { relations[p].makeRoomForTuple(values); });
     forEachOfName(name, [&](std::size_t p) {
         Relation& r = relations[p];
         const std::size_t before = r.footprint();
@@ -155,28 +150,26 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
     std::size_t takers = 0;
     std::size_t refusals = 0;
     forEachOfName(name, [&](std::size_t p) {
-        (relations[p].getSize() == tuples.getSize() ? takers : refusals) += 1;
+        (relations[p].attributeCount() == tuples.attributeCount() ? takers : refusals) += 1;
     });
-    memory::reserve(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
+    memory::requireRoom(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
     // A failed allocation takes back what every taker got, so that it changes no relation.
     std::vector<std::pair<std::size_t, std::size_t>> done;  // taker, its tuples before
     try {
         forEachOfName(name, [&](std::size_t p) {
             Relation& r = relations[p];
-            if (r.getSize() != tuples.getSize()) {
+            if (r.attributeCount() != tuples.attributeCount()) {
                 return;
             }
             done.reserve(takers);
-            done.emplace_back(p, r.tupleCount());
-            for (std::size_t k = 0; k < r.getSize(); ++k) {
-                r.attributeAt(k).cells().appendRange(tuples.attributeList()[k].cells(), 0, count);
-            }
+            const std::size_t before = r.tupleCount();
+            // All of the tuples or none: a taker that fails takes back its own part.
+            r.appendTuplesOf(tuples);
+            done.emplace_back(p, before);
         });
     } catch (...) {
         for (const auto& [p, before] : done) {
-            for (std::size_t k = 0; k < relations[p].getSize(); ++k) {
-                relations[p].attributeAt(k).cells().truncate(before);
-            }
+            relations[p].dropTuplesFrom(before);
         }
         throw;
     }
@@ -185,9 +178,8 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
         footprintTotal = footprintTotal - counted[p] + now;
         counted[p] = now;
     }
-    std::ostream& o = console::out();
     for (std::size_t i = 0; i < refusals * count; ++i) {
-        o << "Failure to insert: the sizes do not match.";
+        message::print(message::insertSizes);
     }
 }
 
@@ -256,29 +248,37 @@ const Relation* DBEngine::findRelation(std::string_view name) const {
     return entry == nullptr ? nullptr : &relations[entry->first];
 }
 
+const Relation& DBEngine::getTableFromName(std::string_view name) const {
+    if (const Relation* r = findRelation(name)) {
+        return *r;
+    }
+    message::print(message::relationNotFound);
+    return relations.empty() ? missing : relations.front();
+}
+
 Relation& DBEngine::getTableFromName(std::string_view name) {
     if (Relation* r = findRelation(name)) {
         return *r;
     }
-    console::out() << "FAILURE TO FIND: could not locate a Relation with this name.";
-    if (!relations.empty()) {
-        lend(0);
-        return relations.front();
+    message::print(message::relationNotFound);
+    if (relations.empty()) {
+        // No caller has changed it.
+        assert(missing.attributeCount() == 0 && missing.getTableName() == "TEMP");
+        return missing;
     }
-    detached = Relation("TEMP");
-    return detached;
+    lend(0);
+    return relations.front();
 }
 
 void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
+    assert(mark.renamings <= renamings.size() && mark.commands <= commands.size());
     // Latest first, so that a relation renamed twice gets its first names back. The names are
     // moved back, not copied, so that this works when memory has run out.
     while (renamings.size() > mark.renamings) {
         Renaming& last = renamings.back();
+        assert(last.position < relations.size());
         if (last.position < relations.size()) {
-            Relation& r = relations[last.position];
-            for (std::size_t k = 0; k < r.getSize() && k < last.names.size(); ++k) {
-                r.attributeAt(k).setName(std::move(last.names[k]));
-            }
+            relations[last.position].takeAttributeNames(last.names);
         }
         renamings.pop_back();
     }
@@ -291,28 +291,18 @@ void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
 // ---------------------------------------------------------------------------------------------
 // Database files
 
+namespace {
+
+// The lines of the command log that SAVE leaves out of a database file: those of SAVE, SHOW,
+// OPEN and CLOSE statements.
 bool isSkippedBySave(std::string_view entry) {
-    for (std::string_view word : {"SAVE", "SHOW", "OPEN", "CLOSE"}) {
-        if (entry.substr(0, word.size()) != word) {
-            continue;
-        }
-        if (entry.size() == word.size()) {
-            return true;
-        }
-        switch (entry[word.size()]) {
-            case ' ':
-            case '\t':
-            case '\v':
-            case '\f':
-            case '\r':
-            case '\n':
-                return true;
-            default:
-                break;
-        }
-    }
-    return false;
+    constexpr std::string_view words[] = {"SAVE", "SHOW", "OPEN", "CLOSE"};
+    return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
+        return CommandLog::startsWithWord(entry, word);
+    });
 }
+
+}  // namespace
 
 bool DBEngine::save() const {
     ReplacementFile file("savefile.txt");
@@ -322,7 +312,7 @@ bool DBEngine::save() const {
 }
 
 bool DBEngine::save(const std::string& name) const {
-    // The last entry is the SAVE statement itself.
+    // The last entry is the SAVE statement itself, logged before it runs.
     const std::size_t last = commands.size() == 0 ? 0 : commands.size() - 1;
     ReplacementFile file(name + ".txt");
     bool ok = file.isOpen();
@@ -333,6 +323,11 @@ bool DBEngine::save(const std::string& name) const {
         }
     });
     return ok && file.commit();
+}
+
+void DBEngine::endReplay() {
+    assert(!replaying.empty());
+    replaying.pop_back();
 }
 
 bool DBEngine::isReplaying(FileId file) const {
@@ -377,7 +372,7 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
             }
         }
     }
-    memory::reserve(catalogFootprint(), bytes);
+    memory::requireRoom(catalogFootprint(), bytes);
     std::vector<Attribute> columns;
     columns.reserve(chosen.size());
     for (const Attribute* a : chosen) {
@@ -387,14 +382,17 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
 }
 
 Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) {
-    if (relation.getSize() != names.size()) {
-        console::out() << "FAILURE TO RENAME: number of attributes do not match.\n";
+    if (relation.attributeCount() != names.size()) {
+        message::print(message::renameCount);
         console::endRun(1);
     }
     // The renaming is done on the copy that is given back, and only then are its names moved
     // into the relation itself, which cannot fail; so a failed allocation renames nothing.
     std::vector<std::string> oldNames = relation.getAttributeNames();
     Relation copy = relation;
+    // Intended: each step renames the first attribute that still holds the old name of its
+    // position, so rename ( b c ) of attributes a b gives c b. Some attribute still holds it at
+    // every step, so renameAttribute prints nothing here.
     for (std::size_t i = 0; i < names.size(); ++i) {
         copy.renameAttribute(oldNames[i], names[i]);
     }
@@ -407,25 +405,22 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
         renamings.push_back(
             Renaming{static_cast<std::size_t>(&relation - relations.data()), std::move(oldNames)});
     }
-    for (std::size_t k = 0; k < newNames.size(); ++k) {
-        relation.attributeAt(k).setName(std::move(newNames[k]));
-    }
+    relation.takeAttributeNames(newNames);
     return copy;
 }
 
 Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {
     if (!unionCompatible(first, second)) {
-        console::out() << "Failure to union: the relations are not union-compatible.\n"
-                          "returning the first relation.\n";
+        message::print(message::unionIncompatible);
         return first;
     }
     // The result shares the cells of first and adds at most those of second; matching takes
     // a slot of 8 bytes, and half as many again, for each tuple of both.
-    memory::reserve(catalogFootprint(),
-                    second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
+    memory::requireRoom(catalogFootprint(),
+                        second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
     Relation result = first;
     result.setTableName("TEMP");
-    if (result.getSize() == 0) {
+    if (result.attributeCount() == 0) {
         return result;
     }
     // The result holds first's tuples, repetitions included, then each tuple of second that
@@ -436,17 +431,16 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
 
 Relation DBEngine::setDiff(const Relation& first, const Relation& second) const {
     if (!unionCompatible(first, second)) {
-        console::out() << "Failure to diff: the relations are not union-compatible.\n"
-                          "returning the first relation.\n";
+        message::print(message::diffIncompatible);
         return first;
     }
-    if (first.getSize() == 0 || second.tupleCount() == 0) {
+    if (first.attributeCount() == 0 || second.tupleCount() == 0) {
         Relation result = first;
         result.setTableName("TEMP");
         return result;
     }
-    memory::reserve(catalogFootprint(),
-                    first.footprint() + 12 * second.tupleCount() + first.tupleCount());
+    memory::requireRoom(catalogFootprint(),
+                        first.footprint() + 12 * second.tupleCount() + first.tupleCount());
     // Every tuple of first that second holds goes, with all its repetitions.
     std::vector<char> keep = occursIn(first, second);
     for (char& k : keep) {
@@ -458,37 +452,36 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second) const 
 }
 
 Relation DBEngine::crossProduct(const Relation& first, const Relation& second) const {
-    Relation left = first.emptyCopy();
-    Relation right = second.emptyCopy();
-    std::vector<Attribute> columns = left.getAttributes();
-    for (const Attribute& a : right.attributeList()) {
-        columns.push_back(a);
-    }
-    Relation result("TEMP", std::move(columns));
+    std::vector<Attribute> columns = first.emptyCopy().getAttributes();
+    const std::size_t leftCount = columns.size();
+    const Relation right = second.emptyCopy();
+    columns.insert(columns.end(), right.attributeList().begin(), right.attributeList().end());
     const std::size_t n1 = first.tupleCount();
     const std::size_t n2 = second.tupleCount();
     if (n1 == 0 || n2 == 0) {
-        return result;
+        return Relation("TEMP", std::move(columns));
     }
     const std::size_t bytes =
         saturatingProduct(n2, first.footprint()) + saturatingProduct(n1, second.footprint());
-    memory::reserve(catalogFootprint(), bytes < saturatingProduct(n2, first.footprint())
-                                            ? static_cast<std::size_t>(-1)
-                                            : bytes);
-    const std::size_t leftCount = first.getSize();
+    memory::requireRoom(catalogFootprint(), bytes < saturatingProduct(n2, first.footprint())
+                                                ? static_cast<std::size_t>(-1)
+                                                : bytes);
+    // The budget has room for n1 * n2 tuples, so the count fits in a size.
+    assert(saturatingProduct(n1, n2) != static_cast<std::size_t>(-1));
+    // The columns are filled before they make up the result, each with n1 * n2 cells.
     for (std::size_t k = 0; k < leftCount; ++k) {
         const CellColumn& from = first.attributeList()[k].cells();
-        CellColumn& to = result.attributeAt(k).cells();
+        CellColumn& to = columns[k].cells();
         to.reserve(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
             to.appendCopies(from, i, n2);
         }
     }
-    for (std::size_t k = 0; k < second.getSize(); ++k) {
+    for (std::size_t k = 0; k < second.attributeCount(); ++k) {
         const CellColumn& from = second.attributeList()[k].cells();
-        CellColumn& to = result.attributeAt(leftCount + k).cells();
+        CellColumn& to = columns[leftCount + k].cells();
         to.reserve(n1 * n2, from.bytes() * n1);
         to.appendRepeated(from, n1);
     }
-    return result;
+    return Relation("TEMP", std::move(columns));
 }

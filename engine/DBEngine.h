@@ -12,21 +12,35 @@
 
 // The state of a run: the catalog of relations and the command log, with the relational
 // operators and the writing of database files.
+//
+// The catalog may hold several relations of one name; a lookup finds the first of them, an
+// insert reaches all of them. Operators print the messages of message:: themselves and give
+// their fallback result; only rename can end the run. A failed allocation throws
+// std::bad_alloc (or std::length_error) out of any call that builds something, and such a call
+// changes no stored relation, except for what undoStatement takes back.
 class DBEngine {
   public:
     DBEngine() = default;
 
+    // Appends a relation to the catalog, after any of the same name. Throws on a failed
+    // allocation, and the catalog stays as it was.
     void createTable(std::string name);
     void createTable(std::string name, std::vector<Attribute> attributes);
     void createTable(Relation relation);
 
-    // Appends the tuple to every relation of that name.
+    // Appends the tuple to every relation of that name. One of another width does not take it
+    // and prints message::insertSizes (no line end); a missing name does nothing, silently. On
+    // a failed allocation no relation takes the tuple.
     void insertValues(std::string_view name, const std::vector<std::string>& values);
     void insertValues(std::string_view name, const std::vector<std::string_view>& values);
     // Appends every tuple of `tuples` to every relation of that name, with the same outcome as
-    // inserting the tuples one at a time.
+    // inserting the tuples one at a time: message::insertSizes once per tuple for each relation
+    // of another width, printed after the others took theirs. Refused (std::bad_alloc) before
+    // any change when the copies would not fit in the memory budget; on a failed allocation no
+    // relation takes any tuple.
     void insertTuples(std::string_view name, const Relation& tuples);
 
+    // Appends a statement line to the command log, exactly as read (see CommandLog::append).
     void storeCommands(std::string_view line) { commands.append(line); }
     // The same, for a line whose tokens are views into it.
     void storeCommands(std::string_view line, const std::vector<std::string_view>& tokens) {
@@ -34,34 +48,68 @@ class DBEngine {
     }
     const CommandLog& getCommands() const { return commands; }
 
+    // Removes every relation of that name (CLOSE); a missing name does nothing. Pointers and
+    // references to relations of the catalog are not valid after it.
     void deleteRelation(std::string_view name);
+    // A copy of the catalog, and the catalog itself, read-only, in the order of creation.
     std::vector<Relation> getRelations() const { return relations; }
     const std::vector<Relation>& catalog() const { return relations; }
     bool isRelation(std::string_view name) const { return findRelation(name) != nullptr; }
+    // The first relation of that name, itself, or nullptr; prints nothing. The relation given
+    // for change may be changed through its own operations (its footprint is counted again when
+    // next asked for). Valid until the catalog changes.
     Relation* findRelation(std::string_view name);
     const Relation* findRelation(std::string_view name) const;
-    // The first relation of that name, itself. For a missing name the failure message is
-    // printed and the first relation of the catalog is given; with an empty catalog, an empty
-    // relation named "TEMP" that belongs to no catalog.
+    // The first relation of that name, itself. For a missing name message::relationNotFound is
+    // printed (no line end) and the first relation of the catalog is given; with an empty
+    // catalog, an empty relation named "TEMP", without attributes, that belongs to no catalog
+    // and never changes.
+    const Relation& getTableFromName(std::string_view name) const;
+    // The same, for a caller that holds the engine for change. The fallback of an empty catalog
+    // must not be changed through it.
     Relation& getTableFromName(std::string_view name);
+    // Relations ever created, closed ones included.
     int getRelationCount() const { return relationCount; }
     // Memory taken by the cells of every relation in the catalog. It is kept as a running
     // total, so asking costs nothing like a walk of the catalog.
     std::size_t catalogFootprint() const;
 
-    // Database files. Both give false when the file could not be written; an existing file of
-    // that name is then left as it was. See ReplacementFile for how a file is replaced.
+    // Database files; both leave the engine unchanged. Both give false when the file could not
+    // be written; an existing file of that name is then left as it was (see ReplacementFile for
+    // how a file is replaced). They print nothing: SAVE prints message::saveFailed.
+    // save() writes every entry of the log to savefile.txt.
     bool save() const;
+    // save(name) writes NAME.txt with every entry but those of SAVE, SHOW, OPEN and CLOSE and
+    // but the last entry, which is the SAVE statement being run (its line is logged before it
+    // runs).
     bool save(const std::string& name) const;
 
-    // Relational operators.
+    // Relational operators. None changes its operands, except rename; each gives a new
+    // relation. Those that copy cells are refused (std::bad_alloc) before anything is built when
+    // the result would not fit in the memory budget (memory::requireRoom).
+    //
+    // The tuples whose attribute `attributeName` holds exactly `value`, named "TEMP".
     Relation selection(std::string_view attributeName, std::string_view value,
                        const Relation& relation) const;
+    // The attributes of each name of `names` in that order, every attribute of a name that
+    // several have, named "<name> Projection"; names the relation lacks are left out.
     Relation projection(const std::vector<std::string>& names, const Relation& relation) const;
-    // Renames the attributes of `relation` itself, and gives a copy of it.
+    // Renames the attributes of `relation` itself, and gives a copy of it. Another number of
+    // names than attributes prints message::renameCount and ends the run (console::endRun(1)).
+    // Name by name, in order, the first attribute that still has the old name of position i
+    // gets names[i]. A relation of the catalog keeps its old names for undoStatement.
     Relation rename(const std::vector<std::string>& names, Relation& relation);
+    // First's tuples, repetitions included, then each tuple of second that neither first nor an
+    // earlier tuple of second holds, named "TEMP". Operands whose attribute names differ (in
+    // number or position) print message::unionIncompatible, and the result is a copy of first,
+    // with first's name.
     Relation setUnion(const Relation& first, const Relation& second) const;
+    // First's tuples that second does not hold, every repetition of them, named "TEMP".
+    // Operands that are not union-compatible print message::diffIncompatible, and the result is
+    // a copy of first, with first's name.
     Relation setDiff(const Relation& first, const Relation& second) const;
+    // Every tuple of first joined with every tuple of second, first's varying slowest, with
+    // first's attributes then second's, named "TEMP". An operand without tuples gives none.
     Relation crossProduct(const Relation& first, const Relation& second) const;
 
     // Taking back a statement that fails part way: one that would end the run but is abandoned
@@ -88,10 +136,11 @@ class DBEngine {
     void endStatement(StatementMark mark) { renamings.resize(mark.renamings); }
 
     // The database files being replayed by OPEN, innermost last, each known by the file it
-    // opened (so another name of the same file is the same file).
+    // opened (so another name of the same file is the same file). endReplay ends the innermost
+    // one, which must exist.
     bool isReplaying(FileId file) const;
     void beginReplay(FileId file) { replaying.push_back(file); }
-    void endReplay() { replaying.pop_back(); }
+    void endReplay();
     std::size_t replayDepth() const { return replaying.size(); }
 
   private:
@@ -127,7 +176,8 @@ class DBEngine {
     CommandLog commands;
     int relationCount = 0;
     std::vector<FileId> replaying;
-    Relation detached{"TEMP"};
+    // What getTableFromName gives for a missing name when the catalog is empty.
+    Relation missing{"TEMP"};
     struct Renaming {
         std::size_t position;  // in the catalog
         std::vector<std::string> names;
@@ -146,6 +196,3 @@ class DBEngine {
     mutable std::vector<std::size_t> lent;
     mutable std::vector<char> isLent;
 };
-
-// Lines of the command log that SAVE leaves out of a database file.
-bool isSkippedBySave(std::string_view entry);

@@ -44,25 +44,13 @@ std::string Attribute::typeLabel() const {
 }
 
 void Attribute::display() const {
-    // The text is gathered in a buffer kept from call to call and written in large pieces.
-    static std::string buffer;
-    buffer.clear();
-    buffer += "-------------\n";
-    buffer += name;
-    buffer += '\n';
-    buffer += typeLabel();
-    buffer += "\n\n";
+    console::BufferedWriter out;
+    out.text("-------------\n");
+    out.line(name);
+    out.line(typeLabel());
+    out.text("\n");
     for (std::size_t i = 0; i < values.size(); ++i) {
-        buffer += values[i];
-        buffer += '\n';
-        if (buffer.size() >= (1 << 16)) {
-            console::write(buffer);
-            buffer.clear();
-        }
+        out.line(values[i]);
     }
-    buffer += "-------------\n";
-    console::write(buffer);
-    if (buffer.capacity() > (1 << 18)) {
-        std::string().swap(buffer);
-    }
+    out.text("-------------\n");
 }

@@ -1,11 +1,13 @@
 #include "storage/CellColumn.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
+#include "storage/ShortText.h"
 #include "storage/TextHash.h"
 
 namespace {
@@ -16,32 +18,6 @@ constexpr std::size_t textLimit = std::numeric_limits<std::uint32_t>::max();
 // alive while the appends change the column.
 CellColumn separateCopy(const CellColumn& column) {
     return column;
-}
-
-// Copies a cell's text; most cells are short and are moved in a few fixed-size pieces, with
-// no call.
-inline void copyText(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a = 0;
-        std::uint32_t b = 0;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) {
-            to[i] = from[i];
-        }
-    } else {
-        std::memcpy(to, from, n);
-    }
 }
 
 }  // namespace
@@ -244,7 +220,7 @@ void CellColumn::appendCell(const char* text, std::size_t length) {
     if (last != nullptr && last->refs == 1 && last->count < last->cellCapacity &&
         length <= last->textCapacity - last->used) {
         // The common case: room in a chunk of this column's own.
-        copyText(last->text + last->used, text, length);
+        shortText::copy(last->text + last->used, text, length);
         last->used += static_cast<std::uint32_t>(length);
         last->ends[last->count++] = last->used;
         ++size_;
@@ -357,6 +333,7 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
 }
 
 void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
+    assert(std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return i < other.size_; }));
     if (this == &other) {
         const CellColumn copy = separateCopy(other);
         appendRows(copy, rows);
@@ -389,7 +366,7 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
             if (length > textCapacity - used) {
                 break;
             }
-            copyText(text + used, source.text + begin, length);
+            shortText::copy(text + used, source.text + begin, length);
             used += length;
             ends[count++] = used;
             ++k;
@@ -415,6 +392,7 @@ void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
 }
 
 void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_t times) {
+    assert(i < other.size_);
     if (this == &other) {
         const CellColumn copy = separateCopy(other);
         appendCopies(copy, i, times);
@@ -452,6 +430,7 @@ void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_
 }
 
 void CellColumn::erase(std::size_t i) {
+    assert(i < size_);
     CellColumn rebuilt;
     rebuilt.appendRange(*this, 0, i);
     rebuilt.appendRange(*this, i + 1, size_);
@@ -459,6 +438,7 @@ void CellColumn::erase(std::size_t i) {
 }
 
 void CellColumn::set(std::size_t i, std::string_view value) {
+    assert(i < size_);
     CellColumn rebuilt;
     rebuilt.appendRange(*this, 0, i);
     rebuilt.push_back(value);
@@ -502,54 +482,38 @@ void CellColumn::truncate(std::size_t count) {
     }
 }
 
-void CellColumn::findEqual(std::string_view value, std::vector<std::size_t>& out) const {
-    // Each search reads every cell unless an index is kept. One is built for a column that has
-    // been searched before, and kept while the cells appended since make up a small part.
-    const bool stale = index_ != nullptr && size_ - index_->rows > index_->rows / 8;
-    if ((index_ == nullptr || stale) && searches_ > 0 && size_ >= 256 &&
-        size_ < std::numeric_limits<std::uint32_t>::max()) {
-        try {
-            auto index = std::make_unique<Index>();
-            index->rows = size_;
-            while (index->bits < 31 && (std::size_t{1} << index->bits) < size_) {
-                ++index->bits;
-            }
-            const std::size_t groups = std::size_t{1} << index->bits;
-            std::vector<std::uint32_t> groupOfRow(size_);
-            index->start.assign(groups + 1, 0);
-            for (std::size_t i = 0; i < size_; ++i) {
-                const std::size_t g = index->groupOf(textHash::of((*this)[i]));
-                groupOfRow[i] = static_cast<std::uint32_t>(g);
-                ++index->start[g + 1];
-            }
-            for (std::size_t g = 0; g < groups; ++g) {
-                index->start[g + 1] += index->start[g];
-            }
-            index->positions.resize(size_);
-            std::vector<std::uint32_t> cursor(index->start.begin(), index->start.end() - 1);
-            for (std::size_t i = 0; i < size_; ++i) {
-                index->positions[cursor[groupOfRow[i]]++] = static_cast<std::uint32_t>(i);
-            }
-            index_ = std::move(index);
-        } catch (const std::bad_alloc&) {
-            index_.reset();
+void CellColumn::buildIndex() const {
+    try {
+        auto index = std::make_unique<Index>();
+        index->rows = size_;
+        while (index->bits < 31 && (std::size_t{1} << index->bits) < size_) {
+            ++index->bits;
         }
-    }
-    if (searches_ < std::numeric_limits<std::uint32_t>::max()) {
-        ++searches_;
-    }
-    std::size_t from = 0;
-    if (index_ != nullptr && size_ - index_->rows <= index_->rows / 8) {
-        const std::size_t g = index_->groupOf(textHash::of(value));
-        for (std::uint32_t e = index_->start[g]; e < index_->start[g + 1]; ++e) {
-            const std::size_t row = index_->positions[e];
-            if ((*this)[row] == value) {
-                out.push_back(row);
-            }
+        const std::size_t groups = std::size_t{1} << index->bits;
+        std::vector<std::uint32_t> groupOfRow(size_);
+        index->start.assign(groups + 1, 0);
+        for (std::size_t i = 0; i < size_; ++i) {
+            const std::size_t g = index->groupOf(textHash::of((*this)[i]));
+            groupOfRow[i] = static_cast<std::uint32_t>(g);
+            ++index->start[g + 1];
         }
-        from = index_->rows;
+        for (std::size_t g = 0; g < groups; ++g) {
+            index->start[g + 1] += index->start[g];
+        }
+        index->positions.resize(size_);
+        std::vector<std::uint32_t> cursor(index->start.begin(), index->start.end() - 1);
+        for (std::size_t i = 0; i < size_; ++i) {
+            index->positions[cursor[groupOfRow[i]]++] = static_cast<std::uint32_t>(i);
+        }
+        index_ = std::move(index);
+    } catch (const std::bad_alloc&) {
+        // Searched without an index, as before.
+        index_.reset();
     }
-    // The rest is read chunk by chunk.
+}
+
+void CellColumn::findEqualFrom(std::size_t from, std::string_view value,
+                               std::vector<std::size_t>& out) const {
     while (from < size_) {
         const Chunk& c = *chunks_[from >> chunkShift];
         const std::size_t first = from & ~(chunkCells - 1);
@@ -565,6 +529,33 @@ void CellColumn::findEqual(std::string_view value, std::vector<std::size_t>& out
             break;
         }
     }
+}
+
+void CellColumn::findEqual(std::string_view value, std::vector<std::size_t>& out) const {
+    // Each search reads every cell unless an index is kept. One is built for a column that has
+    // been searched before, and kept while the cells appended since make up a small part.
+    const bool stale = index_ != nullptr && size_ - index_->rows > index_->rows / 8;
+    if ((index_ == nullptr || stale) && searches_ > 0 && size_ >= 256 &&
+        size_ < std::numeric_limits<std::uint32_t>::max()) {
+        buildIndex();
+    }
+    if (searches_ < std::numeric_limits<std::uint32_t>::max()) {
+        ++searches_;
+    }
+    std::size_t from = 0;
+    if (index_ != nullptr && size_ - index_->rows <= index_->rows / 8) {
+        // A group holds the cells whose hashes share their top bits: each is compared.
+        const std::size_t g = index_->groupOf(textHash::of(value));
+        for (std::uint32_t e = index_->start[g]; e < index_->start[g + 1]; ++e) {
+            const std::size_t row = index_->positions[e];
+            if ((*this)[row] == value) {
+                out.push_back(row);
+            }
+        }
+        from = index_->rows;
+    }
+    // The rest is read chunk by chunk.
+    findEqualFrom(from, value, out);
 }
 
 bool operator==(const CellColumn& a, const CellColumn& b) {

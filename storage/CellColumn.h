@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,11 @@
 // chunks, so growing never copies the cells already there and leaves room unused in the last
 // chunk only. Copies of a column share its chunks; a chunk is copied before a column that
 // shares it changes it, so a change to a copy never reaches the column it came from.
+//
+// Positions given to the reading calls must hold cells (checked in debug builds). A failed
+// allocation throws std::bad_alloc (std::length_error for a chunk whose text would pass
+// 4 GiB); the column then holds the cells it had, plus, for the appends of many cells, those
+// appended before the failure (take them back with truncate). Nothing here prints.
 class CellColumn {
   public:
     static constexpr std::size_t chunkShift = 10;
@@ -23,6 +29,7 @@ class CellColumn {
     CellColumn& operator=(CellColumn&& other) noexcept;
     ~CellColumn();
 
+    // The number of cells.
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // Bytes of cell text.
@@ -30,13 +37,16 @@ class CellColumn {
     // Memory taken by the cells, texts and offsets.
     std::size_t footprint() const { return bytes_ + size_ * sizeof(std::uint32_t); }
 
+    // The cell at position i, valid until the column changes.
     std::string_view operator[](std::size_t i) const {
+        assert(i < size_);
         const Chunk& c = *chunks_[i >> chunkShift];
         const std::size_t s = i & (chunkCells - 1);
         const std::uint32_t begin = s == 0 ? 0 : c.ends[s - 1];
         return std::string_view(c.text + begin, c.ends[s] - begin);
     }
 
+    // Appends one cell.
     void push_back(std::string_view value);
 
     // Prepares for `cells` more cells of `bytes` more bytes in all. Room for one cell is made
@@ -44,6 +54,7 @@ class CellColumn {
     // Callers that must change several columns together or not at all make room in all of them
     // first, or take the appends back with truncate.
     void makeRoom(std::size_t cells, std::size_t bytes);
+    // The same as makeRoom.
     void reserve(std::size_t cells, std::size_t bytes) { makeRoom(cells, bytes); }
 
     // Appends every cell of another column, in order.
@@ -58,8 +69,11 @@ class CellColumn {
     // Appends cell i of another column `times` times.
     void appendCopies(const CellColumn& other, std::size_t i, std::size_t times);
 
+    // Removes cell i, which must exist; the cells after it move up. The column is rebuilt.
     void erase(std::size_t i);
+    // Replaces cell i, which must exist. The column is rebuilt.
     void set(std::size_t i, std::string_view value);
+    // Removes every cell.
     void clear();
     // Drops every cell from position `count` on. Taking back cells appended since the column
     // was last copied never allocates.
@@ -69,6 +83,7 @@ class CellColumn {
     // column that is searched again and again keeps an index for it.
     void findEqual(std::string_view value, std::vector<std::size_t>& out) const;
 
+    // The same cells in the same order.
     friend bool operator==(const CellColumn& a, const CellColumn& b);
 
   private:
@@ -97,6 +112,11 @@ class CellColumn {
     // Appends cells s .. s + count - 1 of a chunk of another column.
     void appendRun(const Chunk& source, std::size_t s, std::size_t count);
     static void shrinkFull(Chunk& c) noexcept;
+    // Indexes the cells for findEqual; without memory for it, the column keeps none.
+    void buildIndex() const;
+    // findEqual over the cells from position `from` on, read one after another.
+    void findEqualFrom(std::size_t from, std::string_view value,
+                       std::vector<std::size_t>& out) const;
     void changed() noexcept;
     void releaseAll() noexcept;
 

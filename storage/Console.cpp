@@ -24,6 +24,12 @@ class StandardOutput : public std::streambuf {
     StandardOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
 
     int error() const { return error_; }
+    // Whether the error has been named on standard error yet; the first call says yes.
+    bool reportNow() {
+        const bool first = !reported_;
+        reported_ = true;
+        return first;
+    }
     void fail(int error) {
         if (error_ == 0) {
             error_ = error;
@@ -83,6 +89,7 @@ class StandardOutput : public std::streambuf {
 
     char buffer_[1 << 16];
     int error_ = 0;
+    bool reported_ = false;
 };
 
 // Made once and never destroyed, so that the flush of std::cout at process exit still finds it.
@@ -155,9 +162,7 @@ int finish(int status) {
         return status;
     }
     // Said once, even where a run that was to end goes on (and finishes again later).
-    static bool said = false;
-    if (!said) {
-        said = true;
+    if (standardOutput->reportNow()) {
         writeError("dbms: could not write standard output: ");
         writeError(std::strerror(standardOutput->error()));
         writeError("\n");

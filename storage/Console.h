@@ -1,22 +1,58 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 // Everything the system prints goes through out(). Standard output is flushed only when the
 // shell is about to wait for input and when the run ends, so large outputs stay cheap.
 namespace console {
 
+// The stream all output goes to: standard output, or the one setOutput chose.
 std::ostream& out();
 
 // Redirects all output (tests and the fuzz driver use this); nullptr restores standard output.
 void setOutput(std::ostream* stream);
 
-// Writes text as it is.
+// Writes text as it is. A stream that takes less than all of it is put in its bad state.
 void write(std::string_view text);
 
 // Writes text, then a line end.
 void line(std::string_view text);
+
+// Text gathered and written (through write) in large pieces, for output made of many small
+// ones such as the cells of a relation. What is left is written when it goes out of scope.
+class BufferedWriter {
+  public:
+    BufferedWriter() { buffer_.reserve(flushSize); }
+    ~BufferedWriter() { flush(); }
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    void text(std::string_view t) {
+        buffer_ += t;
+        if (buffer_.size() >= flushSize) {
+            flush();
+        }
+    }
+    // The text, then a line end.
+    void line(std::string_view t) {
+        buffer_ += t;
+        buffer_ += '\n';
+        if (buffer_.size() >= flushSize) {
+            flush();
+        }
+    }
+    void repeat(char c, std::size_t count) { buffer_.append(count, c); }
+    void flush() {
+        write(buffer_);
+        buffer_.clear();
+    }
+
+  private:
+    static constexpr std::size_t flushSize = std::size_t{1} << 16;
+    std::string buffer_;
+};
 
 // Readies the process for faults of its standard streams, before anything is printed:
 // - standard input, output and error that were closed are opened on /dev/null, so that no
@@ -33,11 +69,12 @@ void prepareProcess();
 // standard error naming the error (the first time only).
 int finish(int status);
 
-// Ends the run with the given exit status (through finish) after flushing the output.
+// Ends the run with the given exit status (through finish) after flushing the output. Every
+// error that ends the run comes through here, so a handler can turn it into an unwind.
 [[noreturn]] void endRun(int status);
 
 // Replaces what endRun does after flushing (the default ends the process). A handler must not
-// return; the fuzz driver throws to unwind back to its entry point.
+// return; the fuzz driver, the tests and --keep-going throw to unwind back to their caller.
 using EndRunHandler = void (*)(int status);
 void setEndRunHandler(EndRunHandler handler);
 

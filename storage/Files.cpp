@@ -336,61 +336,63 @@ int ReplacementFile::linkAnonymous(const std::string& name) const {
     return errno;
 }
 
+bool ReplacementFile::keepOwnerAndMode() const {
+    // The owner first: changing it may clear the set-user-ID and set-group-ID bits.
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {
+        // Where the process may not give the file away, it stays the process's own.
+        (void)::fchown(fd_, owner_, group_);
+    }
+    return ::fchmod(fd_, mode_) == 0;
+}
+
+bool ReplacementFile::putAnonymousInPlace() {
+    int error = exists_ ? EEXIST : linkAnonymous(name_);
+    if (error != EEXIST) {
+        return error == 0;
+    }
+    // A file of that name is replaced: the new one gets a temporary name first. No signal
+    // that can be held back may come between the two steps and leave it there.
+    const SignalsHeld held;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        name = temporaryName();
+        error = linkAnonymous(name);
+    }
+    if (error != 0) {
+        return false;
+    }
+    temporary_ = std::move(name);
+    const bool renamed = ::renameat(directory_, temporary_.c_str(), directory_, name_.c_str()) == 0;
+    if (!renamed) {
+        ::unlinkat(directory_, temporary_.c_str(), 0);
+    }
+    temporary_.clear();
+    return renamed;
+}
+
+bool ReplacementFile::putNamedInPlace() {
+    if (::renameat(directory_, temporary_.c_str(), directory_, name_.c_str()) != 0) {
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
 bool ReplacementFile::commit() {
     if (fd_ < 0 || failed_ || !drain()) {
         return false;
     }
-    if (exists_) {
-        // The owner first: changing it may clear the set-user-ID and set-group-ID bits.
-        struct stat info {};
-        if (::fstat(fd_, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {
-            // Where the process may not give the file away, it stays the process's own.
-            (void)::fchown(fd_, owner_, group_);
-        }
-        if (::fchmod(fd_, mode_) != 0) {
-            return false;
-        }
+    if (exists_ && !keepOwnerAndMode()) {
+        return false;
     }
     if (::fsync(fd_) != 0) {
         return false;
     }
-    if (anonymous_) {
-        int error = exists_ ? EEXIST : linkAnonymous(name_);
-        if (error == EEXIST) {
-            // A file of that name is replaced: the new one gets a temporary name first. No
-            // signal that can be held back may come between the two steps and leave it there.
-            const SignalsHeld held;
-            std::string name;
-            for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-                name = temporaryName();
-                error = linkAnonymous(name);
-            }
-            if (error != 0) {
-                return false;
-            }
-            temporary_ = std::move(name);
-            const bool renamed =
-                ::renameat(directory_, temporary_.c_str(), directory_, name_.c_str()) == 0;
-            if (!renamed) {
-                ::unlinkat(directory_, temporary_.c_str(), 0);
-            }
-            temporary_.clear();
-            if (!renamed) {
-                return false;
-            }
-        } else if (error != 0) {
-            return false;
-        }
-    } else {
-        if (::renameat(directory_, temporary_.c_str(), directory_, name_.c_str()) != 0) {
-            return false;
-        }
-        temporary_.clear();
+    if (!(anonymous_ ? putAnonymousInPlace() : putNamedInPlace())) {
+        return false;
     }
     // The new name lasts only once the directory is on the disk too; some file systems cannot
     // flush a directory and say so with EINVAL.
-    if (::fsync(directory_) != 0 && errno != EINVAL) {
-        return false;
-    }
-    return true;
+    return ::fsync(directory_) == 0 || errno == EINVAL;
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// The files of the system: database files read by OPEN and written by SAVE.
+// The files of the system: database files read by OPEN and written by SAVE. Nothing here
+// prints or ends the run; a file that cannot be opened, read or written is told by the result.
 
 // Which file an open descriptor is, whatever the name it was opened by.
 struct FileId {
@@ -26,11 +27,13 @@ class InputFile : public std::streambuf {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // Whether the file was opened; one that was not reads as empty.
     bool isOpen() const { return fd_ >= 0; }
     // The file itself, taken from the open descriptor.
     FileId id() const { return id_; }
 
   protected:
+    // The next piece of the file; the end of it, or a read error, ends the reading alike.
     int_type underflow() override;
 
   private:
@@ -59,9 +62,12 @@ class ReplacementFile {
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+    // Whether the temporary file to write was made; writeLine and commit fail when it was not.
     bool isOpen() const { return fd_ >= 0; }
     // Writes the text and a newline; false once a write has failed.
     bool writeLine(std::string_view text);
+    // Puts the new content in place of the old file; false when it could not, and the old
+    // file (if any) is then left as it was, unless only the directory's flush failed.
     bool commit();
 
   private:
@@ -69,6 +75,11 @@ class ReplacementFile {
     bool drain();
     bool writeAll(const char* data, std::size_t size);
     int linkAnonymous(const std::string& name) const;
+    // The steps of commit: the replaced file's owner and mode given to the new one, then the
+    // new one put in place of the target, from a file without a name or from a named one.
+    bool keepOwnerAndMode() const;
+    bool putAnonymousInPlace();
+    bool putNamedInPlace();
 
     int directory_ = -1;
     int fd_ = -1;

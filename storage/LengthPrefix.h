@@ -8,6 +8,7 @@ namespace lengthPrefix {
 
 inline constexpr std::size_t maxSize = 10;
 
+// The number of bytes the prefix of `length` takes (1 to maxSize).
 inline std::size_t size(std::size_t length) {
     std::size_t bytes = 1;
     while (length >= 0x80) {
@@ -17,7 +18,8 @@ inline std::size_t size(std::size_t length) {
     return bytes;
 }
 
-// Writes the prefix of `length` at `out` and gives the number of bytes written.
+// Writes the prefix of `length` at `out`, which must have room for size(length) bytes, and
+// gives the number of bytes written.
 inline std::size_t write(char* out, std::size_t length) {
     std::size_t written = 0;
     do {
@@ -31,7 +33,7 @@ inline std::size_t write(char* out, std::size_t length) {
     return written;
 }
 
-// Reads a prefix at `in`, moving `in` past it.
+// Reads a prefix at `in`, moving `in` past it. The bytes must hold a whole prefix.
 inline std::size_t read(const char*& in) {
     std::size_t length = 0;
     int shift = 0;

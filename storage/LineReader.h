@@ -14,5 +14,5 @@ enum class LineRead {
 // else is changed; a last line without one is read too). A line that cannot be held whole is
 // not given in part: the rest of it is read and dropped, and `line` is left empty. The stream
 // keeps badbit among its exceptions afterwards (that is how a failed allocation is told from
-// the end of the input).
+// the end of the input). Nothing is printed: the caller reports a line too long.
 LineRead readWholeLine(std::istream& in, std::string& line);

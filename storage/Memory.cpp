@@ -22,7 +22,15 @@ namespace {
 
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
-std::size_t chosen = 0;
+// The budget's state, one for the process (the memory it measures is the process's):
+// - chosen: the budget set with setBudget, or 0 for the measured one;
+// - measured, granted: the last measure, and the bytes granted by requireRoom since then.
+struct BudgetState {
+    std::size_t chosen = 0;
+    std::size_t measured = 0;
+    std::size_t granted = 0;
+};
+BudgetState state;
 
 // Reads a small file of /proc or /sys into `buffer`; the text read, empty when it cannot be.
 std::string_view readSmallFile(const char* path, char* buffer, std::size_t size) {
@@ -256,6 +264,68 @@ std::size_t measuredBudget() {
 #endif
 }
 
+// The part of a group's path below the root of a mount, without slashes at its end; nothing
+// when the group lies outside the mount.
+std::optional<std::string_view> pathBelowRoot(std::string_view path, const std::string& root) {
+    if (root != "/") {
+        if (path.substr(0, root.size()) != root ||
+            (path.size() > root.size() && path[root.size()] != '/')) {
+            return std::nullopt;
+        }
+        path.remove_prefix(root.size());
+    }
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+// Adds the group of the process that one line of mountinfo mounts, then each group above it
+// up to the root of the mount; a line of any other mount adds nothing.
+void addMountedGroups(std::string_view line, std::string_view cgroups,
+                      std::vector<detail::ControlGroup>& result) {
+    const std::size_t separator = line.find(" - ");
+    if (separator == std::string_view::npos) {
+        return;
+    }
+    const std::string_view tail = line.substr(separator + 3);
+    const std::string_view type = field(tail, 0);
+    const bool version2 = type == "cgroup2";
+    if (!version2 && !(type == "cgroup" && listHolds(field(tail, 2), "memory"))) {
+        return;
+    }
+    const std::optional<std::string_view> path = groupPath(cgroups, version2);
+    if (!path) {
+        return;
+    }
+    std::string mountPoint = unescape(field(line, 4));
+    while (mountPoint.size() > 1 && mountPoint.back() == '/') {
+        mountPoint.pop_back();
+    }
+    const std::optional<std::string_view> below = pathBelowRoot(*path, unescape(field(line, 3)));
+    if (!below) {
+        return;
+    }
+    std::string directory;
+    if (mountPoint != "/") {
+        directory = mountPoint;
+    }
+    directory.append(*below);
+    if (directory.empty()) {
+        directory.push_back('/');
+    }
+    while (true) {
+        result.push_back(detail::ControlGroup{directory, version2});
+        if (directory.size() <= mountPoint.size()) {
+            break;
+        }
+        directory.erase(directory.rfind('/'));
+        if (directory.size() < mountPoint.size()) {
+            directory = mountPoint;
+        }
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -264,58 +334,8 @@ std::vector<ControlGroup> controlGroups(std::string_view mountinfo, std::string_
     std::vector<ControlGroup> result;
     while (!mountinfo.empty()) {
         const std::size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
-        const std::string_view line = mountinfo.substr(0, end);
+        addMountedGroups(mountinfo.substr(0, end), cgroups, result);
         mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
-        const std::size_t separator = line.find(" - ");
-        if (separator == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view tail = line.substr(separator + 3);
-        const std::string_view type = field(tail, 0);
-        const bool version2 = type == "cgroup2";
-        if (!version2 && !(type == "cgroup" && listHolds(field(tail, 2), "memory"))) {
-            continue;
-        }
-        const std::optional<std::string_view> path = groupPath(cgroups, version2);
-        if (!path) {
-            continue;
-        }
-        const std::string root = unescape(field(line, 3));
-        std::string mountPoint = unescape(field(line, 4));
-        while (mountPoint.size() > 1 && mountPoint.back() == '/') {
-            mountPoint.pop_back();
-        }
-        // The part of the group's path below the root of this mount.
-        std::string_view below = *path;
-        if (root != "/") {
-            if (below.substr(0, root.size()) != root ||
-                (below.size() > root.size() && below[root.size()] != '/')) {
-                continue;
-            }
-            below.remove_prefix(root.size());
-        }
-        while (!below.empty() && below.back() == '/') {
-            below.remove_suffix(1);
-        }
-        std::string directory;
-        if (mountPoint != "/") {
-            directory = mountPoint;
-        }
-        directory.append(below);
-        if (directory.empty()) {
-            directory.push_back('/');
-        }
-        // The group itself, then each group above it up to the root of the mount.
-        while (true) {
-            result.push_back(ControlGroup{directory, version2});
-            if (directory.size() <= mountPoint.size()) {
-                break;
-            }
-            directory.erase(directory.rfind('/'));
-            if (directory.size() < mountPoint.size()) {
-                directory = mountPoint;
-            }
-        }
     }
     return result;
 }
@@ -331,16 +351,16 @@ std::size_t controlGroupRoom(const std::vector<ControlGroup>& groups) {
 }  // namespace detail
 
 std::size_t budget() {
-    return chosen != 0 ? chosen : measuredBudget();
+    return state.chosen != 0 ? state.chosen : measuredBudget();
 }
 
 void setBudget(std::size_t bytes) {
-    chosen = bytes;
+    state.chosen = bytes;
 }
 
-void reserve(std::size_t inUse, std::size_t more) {
-    if (chosen != 0) {
-        if (inUse > chosen || more > chosen - inUse) {
+void requireRoom(std::size_t inUse, std::size_t more) {
+    if (state.chosen != 0) {
+        if (inUse > state.chosen || more > state.chosen - inUse) {
             throw std::bad_alloc();
         }
         return;
@@ -348,19 +368,17 @@ void reserve(std::size_t inUse, std::size_t more) {
     // Measuring reads files of /proc and /sys, which costs more than many small statements do;
     // so what is granted is counted against the last measure, and the process is measured again
     // only once the grants since then would pass a sixteenth of what it measured.
-    static std::size_t measured = 0;
-    static std::size_t granted = 0;
-    const std::size_t share = measured / 16;
-    if (more <= share && granted <= share - more) {
-        granted += more;
+    const std::size_t share = state.measured / 16;
+    if (more <= share && state.granted <= share - more) {
+        state.granted += more;
         return;
     }
-    measured = measuredBudget();
-    granted = 0;
-    if (more > measured) {
+    state.measured = measuredBudget();
+    state.granted = 0;
+    if (more > state.measured) {
         throw std::bad_alloc();
     }
-    granted = more;
+    state.granted = more;
 }
 
 }  // namespace memory

@@ -7,7 +7,8 @@
 
 // How much memory the relations of a run may take. Statements whose results would pass it
 // are refused before anything is built, as if the allocation had failed, instead of letting
-// the process run out of memory (or be killed for it).
+// the process run out of memory (or be killed for it). The budget is the process's: one for
+// the run, whatever engine asks. Nothing here prints or ends the run.
 namespace memory {
 
 // The bytes the process may still take, measured now: the smallest of three quarters of the
@@ -16,13 +17,15 @@ namespace memory {
 // already uses. With setBudget, the chosen number instead.
 std::size_t budget();
 
-// Sets a fixed budget for the relations of the catalog; 0 restores the measured one.
+// Sets a fixed budget for the relations of the catalog (the page, and tests); 0 restores the
+// measured one.
 void setBudget(std::size_t bytes);
 
-// Refuses (by throwing std::bad_alloc) when `more` bytes would not fit: with a chosen budget,
-// on top of `inUse` bytes of the catalog; otherwise in what the process may still take, which
-// already counts the catalog.
-void reserve(std::size_t inUse, std::size_t more);
+// Checks, and only checks, that `more` bytes would fit; allocates and keeps nothing. Refuses
+// by throwing std::bad_alloc when they would not: with a chosen budget, on top of `inUse`
+// bytes of the catalog; otherwise in what the process may still take, which already counts
+// the catalog (and everything else the process uses).
+void requireRoom(std::size_t inUse, std::size_t more);
 
 namespace detail {
 

@@ -1,17 +1,20 @@
 #include "storage/Relation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "storage/Console.h"
+#include "storage/Messages.h"
 
 Relation::Relation(std::string name) : tableName(std::move(name)) {}
 
 Relation::Relation(std::string name, std::vector<Attribute> list)
     : tableName(std::move(name)), attributes(std::move(list)) {}
 
-void Relation::insertAttributes(const std::vector<Attribute>& more) {
-    attributes.insert(attributes.end(), more.begin(), more.end());
+bool Relation::wholeTuples() const {
+    return std::all_of(attributes.begin(), attributes.end(),
+                       [&](const Attribute& a) { return a.getSize() == tupleCount(); });
 }
 
 std::vector<std::string> Relation::getTuple(std::size_t index) const {
@@ -41,24 +44,20 @@ std::size_t Relation::findAttribute(std::string_view name) const {
     return npos;
 }
 
-Attribute& Relation::getAttributeByName(std::string_view name) {
-    const std::size_t i = findAttribute(name);
-    if (i != npos) {
-        return attributes[i];
-    }
-    console::out() << "Failure to return: the requested attribute does not exist.";
-    static Attribute detached;
-    detached = Attribute();
-    return detached;
-}
-
 void Relation::renameAttribute(std::string_view oldName, std::string newName) {
     const std::size_t i = findAttribute(oldName);
     if (i == npos) {
-        console::out() << "Failure to return: the requested attribute does not exist.";
+        message::print(message::attributeNotFound);
         return;
     }
     attributes[i].setName(std::move(newName));
+}
+
+void Relation::takeAttributeNames(std::vector<std::string>& names) noexcept {
+    assert(names.size() == attributes.size());
+    for (std::size_t k = 0; k < attributes.size() && k < names.size(); ++k) {
+        attributes[k].setName(std::move(names[k]));
+    }
 }
 
 std::size_t Relation::tupleCount() const {
@@ -80,8 +79,9 @@ void Relation::display() const {
 
 template <typename Values>
 void Relation::appendValues(const Values& values) {
+    assert(wholeTuples());
     if (values.size() != attributes.size()) {
-        console::out() << "Failure to insert: the sizes do not match.";
+        message::print(message::insertSizes);
         return;
     }
     // A failed allocation takes back the cells already added, so that the relation is left as
@@ -98,6 +98,7 @@ void Relation::appendValues(const Values& values) {
         }
         throw;
     }
+    assert(wholeTuples());
 }
 
 void Relation::insertTuple(const std::vector<std::string>& values) {
@@ -108,41 +109,56 @@ void Relation::insertTuple(const std::vector<std::string_view>& values) {
     appendValues(values);
 }
 
-void Relation::insertFromRelation(const Relation& other) {
-    if (other.attributes.size() != attributes.size()) {
-        console::out() << "Failure to insert: the sizes do not match.";
+template <typename Values>
+void Relation::makeRoomFor(const Values& values) {
+    if (values.size() != attributes.size()) {
         return;
     }
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i].getName() != other.attributes[i].getName()) {
-            console::out() << "Failure to insert: the attributes do not match.";
-            return;
-        }
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        attributes[k].cells().makeRoom(1, std::string_view(values[k]).size());
     }
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-        attributes[i].cells().append(other.attributes[i].cells());
+}
+
+void Relation::makeRoomForTuple(const std::vector<std::string>& values) {
+    makeRoomFor(values);
+}
+
+void Relation::makeRoomForTuple(const std::vector<std::string_view>& values) {
+    makeRoomFor(values);
+}
+
+void Relation::appendTuplesOf(const Relation& other) {
+    assert(other.attributes.size() == attributes.size());
+    const std::size_t before = tupleCount();
+    const std::size_t count = other.tupleCount();
+    try {
+        for (std::size_t k = 0; k < attributes.size() && k < other.attributes.size(); ++k) {
+            attributes[k].cells().appendRange(other.attributes[k].cells(), 0, count);
+        }
+    } catch (...) {
+        dropTuplesFrom(before);
+        throw;
+    }
+    assert(wholeTuples());
+}
+
+void Relation::dropTuplesFrom(std::size_t count) {
+    for (Attribute& a : attributes) {
+        a.cells().truncate(count);
     }
 }
 
 void Relation::removeTuple(std::size_t index) {
-    if (attributes.empty() || index >= tupleCount()) {
-        console::line("Failure to delete: the requested index is out of bounds.");
-        return;
-    }
+    assert(index < tupleCount());
     for (Attribute& a : attributes) {
         a.removeCell(index);
     }
-}
-
-void Relation::removeFromTuple(std::size_t attributeIndex, std::size_t cellIndex) {
-    if (attributeIndex >= attributes.size()) {
-        console::line("Failure to delete: the requested index is out of bounds.");
-        return;
-    }
-    attributes[attributeIndex].removeCell(cellIndex);
+    assert(wholeTuples());
 }
 
 bool Relation::sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j) {
+    assert(a.attributes.size() == b.attributes.size());
+    assert(i < a.tupleCount() && j < b.tupleCount());
     for (std::size_t k = 0; k < a.attributes.size(); ++k) {
         if (a.attributes[k].cell(i) != b.attributes[k].cell(j)) {
             return false;
@@ -190,7 +206,9 @@ void Relation::appendTuplesFrom(const Relation& other, const std::vector<char>& 
 }
 
 void Relation::appendRows(const Relation& other, const std::vector<std::size_t>& rows) {
+    assert(other.attributes.size() == attributes.size());
     for (std::size_t k = 0; k < attributes.size() && k < other.attributes.size(); ++k) {
         attributes[k].cells().appendRows(other.attributes[k].cells(), rows);
     }
+    assert(wholeTuples());
 }

@@ -7,45 +7,77 @@
 
 #include "storage/Attribute.h"
 
-// How Relation::display prints: column by column, or as an aligned table (--table).
+// How Relation::display prints: column by column, or as an aligned table (--table). The style
+// is the run's, chosen once by the command line; relations keep no style of their own.
 enum class DisplayStyle { columns, table };
 void setDisplayStyle(DisplayStyle style);
 DisplayStyle displayStyle();
 
 // A named, ordered list of attributes. Tuple i is cell i of every attribute, in order.
+//
+// The relation keeps its own rule: every attribute holds the same number of cells. No one
+// outside gets to change an attribute in place; every change goes through the operations
+// below, each of which changes whole tuples, or none when it fails (a failed allocation
+// throws std::bad_alloc or std::length_error and leaves the relation as it was, unless said
+// otherwise). Nothing here ends the run.
 class Relation {
   public:
     explicit Relation(std::string name = "");
+    // The attributes are taken as they are. Attributes of different lengths make a relation
+    // that only the reading calls accept (they read past a short attribute's end as empty);
+    // every operation that changes a relation expects equal lengths (checked in debug builds).
     Relation(std::string name, std::vector<Attribute> list);
 
-    void insertAttributes(const std::vector<Attribute>& more);
     const std::string& getTableName() const { return tableName; }
     void setTableName(std::string name) { tableName = std::move(name); }
+
+    // The number of attributes (not of tuples: see tupleCount). getSize is the older name.
+    std::size_t attributeCount() const { return attributes.size(); }
+    std::size_t getSize() const { return attributes.size(); }
+    // The number of tuples: the cell count of every attribute (0 without attributes).
+    std::size_t tupleCount() const;
+
+    // A copy of attribute `index`, which must exist.
     Attribute operator[](std::size_t index) const { return attributes[index]; }
-    std::vector<std::string> getTuple(std::size_t index) const;
+    // Copies of the attributes, and the attributes themselves, read-only.
     std::vector<Attribute> getAttributes() const { return attributes; }
     const std::vector<Attribute>& attributeList() const { return attributes; }
-    Attribute& attributeAt(std::size_t index) { return attributes[index]; }
     std::vector<std::string> getAttributeNames() const;
-    // The first attribute of that name, itself. For a missing name the failure message is
-    // printed and a detached empty attribute is given, which belongs to no relation.
-    Attribute& getAttributeByName(std::string_view name);
     bool isAttribute(std::string_view name) const { return findAttribute(name) != npos; }
     // Position of the first attribute of that name, or npos.
     std::size_t findAttribute(std::string_view name) const;
+    // Tuple `index` as texts; empty texts past the last tuple.
+    std::vector<std::string> getTuple(std::size_t index) const;
+
+    // Gives the first attribute named `oldName` the name `newName`. For a missing name it
+    // prints message::attributeNotFound (no line end) and changes nothing.
     void renameAttribute(std::string_view oldName, std::string newName);
-    std::size_t getSize() const { return attributes.size(); }
-    // The number of tuples: the cell count of the first attribute (0 without attributes).
-    std::size_t tupleCount() const;
+    // Gives the attributes, in order, the names of `names` (one per attribute), moving them
+    // out of the list; allocates nothing, so it cannot fail.
+    void takeAttributeNames(std::vector<std::string>& names) noexcept;
+
     // Prints the relation in the display style chosen (column by column unless told otherwise).
     void display() const;
+
+    // Appends one tuple. A tuple of another width than the relation is not stored and
+    // message::insertSizes is printed (no line end).
     void insertTuple(const std::vector<std::string>& values);
     void insertTuple(const std::vector<std::string_view>& values);
-    void insertFromRelation(const Relation& other);
+    // Makes room for a tuple of these values in every attribute, so that insertTuple of them
+    // that follows allocates nothing and cannot fail. Values of another width are ignored.
+    void makeRoomForTuple(const std::vector<std::string>& values);
+    void makeRoomForTuple(const std::vector<std::string_view>& values);
+    // Appends every tuple of another relation of the same arity, in order, matching
+    // attributes by position (names and types are not compared).
+    void appendTuplesOf(const Relation& other);
+    // Drops every tuple from position `count` on. Taking back tuples appended since the
+    // relation was last copied allocates nothing.
+    void dropTuplesFrom(std::size_t count);
+    // Removes tuple `index`, which must exist (checked in debug builds; a missing one is
+    // left alone otherwise).
     void removeTuple(std::size_t index);
-    void removeFromTuple(std::size_t attributeIndex, std::size_t cellIndex);
 
-    // Tuples i and j of two relations of the same arity hold equal values.
+    // Tuples i and j of two relations of the same arity hold equal values. Both must exist.
     static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);
     // Appends, in order, the tuples of another relation of the same arity whose flag is set.
     void appendTuplesFrom(const Relation& other, const std::vector<char>& flags);
@@ -65,6 +97,10 @@ class Relation {
     void displayTable() const;
     template <typename Values>
     void appendValues(const Values& values);
+    template <typename Values>
+    void makeRoomFor(const Values& values);
+    // Every attribute holds tupleCount() cells (for debug assertions).
+    bool wholeTuples() const;
 
     std::string tableName;
     std::vector<Attribute> attributes;

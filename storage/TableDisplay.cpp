@@ -67,30 +67,6 @@ std::string headerOf(const Attribute& a) {
     return header;
 }
 
-// Written in large pieces, as the column display is.
-class Writer {
-  public:
-    Writer() { buffer.reserve(1 << 16); }
-    ~Writer() { flush(); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    void text(std::string_view t) {
-        buffer += t;
-        if (buffer.size() >= (1 << 16)) {
-            flush();
-        }
-    }
-    void repeat(char c, std::size_t count) { buffer.append(count, c); }
-
-  private:
-    void flush() {
-        console::write(buffer);
-        buffer.clear();
-    }
-    std::string buffer;
-};
-
 }  // namespace
 
 std::size_t displayWidth(std::string_view text) {
@@ -126,7 +102,7 @@ void Relation::displayTable() const {
         widths.push_back(width);
     }
 
-    Writer out;
+    console::BufferedWriter out;
     out.text(tableName);
     out.text("\n");
     if (attributes.empty()) {

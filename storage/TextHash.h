@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-// A fast hash of texts, good enough to spread them over the slots of a table.
+// A fast hash of texts, good enough to spread them over the slots of a table (not against
+// texts chosen to collide). Equal texts hash alike; the hash is the same from run to run.
 namespace textHash {
 
+// The 8 bytes at p, in the machine's order.
 inline std::uint64_t load64(const char* p) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, 8);
@@ -22,6 +24,7 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// The hash of a text.
 inline std::uint64_t of(std::string_view text) {
     constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL;
     constexpr std::uint64_t k1 = 0xe7037ed1a0b428dbULL;

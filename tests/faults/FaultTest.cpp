@@ -268,6 +268,93 @@ TEST(MemoryFaults, NestedRenameThatRunsOutOfMemoryRenamesNothing) {
     }
 }
 
+// A relation whose attributes each hold one full chunk of cells, so that the next tuple needs
+// new room in every attribute, allocation after allocation.
+Relation fullChunks(const std::string& name, std::size_t attributes) {
+    std::vector<Attribute> columns;
+    for (std::size_t k = 0; k < attributes; ++k) {
+        std::string attributeName = "a";
+        attributeName += std::to_string(k);
+        Attribute a(std::move(attributeName), "VARCHAR", false, 20);
+        for (std::size_t i = 0; i < CellColumn::chunkCells; ++i) {
+            a.addCell(std::to_string(i * (k + 1)));
+        }
+        columns.push_back(std::move(a));
+    }
+    return Relation(name, std::move(columns));
+}
+
+// The tuple goes into every attribute or into none: an allocation that fails in a later
+// attribute takes back the cells the earlier ones took.
+TEST(MemoryFaults, TupleThatFailsPartWayLeavesTheRelationAsItWas) {
+    const Relation before = fullChunks("R", 3);
+    const std::vector<std::string> tuple = {"x", "y", "z"};
+    Relation after = before;
+    failNthAllocation(0);
+    after.insertTuple(tuple);
+    const std::uint64_t total = countedAllocations();
+    // Room in at least two attributes had to be made.
+    ASSERT_GE(total, 2u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Relation r = before;
+        bool failed = false;
+        failNthAllocation(n);
+        try {
+            r.insertTuple(tuple);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        failNthAllocation(0);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(wholeTuples({r}));
+        EXPECT_TRUE(sameCatalog({r}, {before}));
+        // The relation takes the tuple afterwards as if nothing had happened.
+        r.insertTuple(tuple);
+        EXPECT_TRUE(sameCatalog({r}, {after}));
+    }
+}
+
+// An insert reaches every relation of the name, each of which must take the tuples, or none
+// of them does: a failure in the second relation takes back what the first one took.
+TEST(MemoryFaults, InsertIntoTwoRelationsOfOneNameChangesBothOrNeither) {
+    for (const char* statement : {
+             "INSERT INTO R VALUES FROM ( \"x\" , \"y\" ) ;",
+             "INSERT INTO R VALUES FROM RELATION select ( a0 == \"5\" || a1 == \"8\" ) T ;",
+         }) {
+        SCOPED_TRACE(statement);
+        const auto catalog = [] {
+            DBEngine engine;
+            engine.createTable(fullChunks("R", 2));
+            engine.createTable(fullChunks("R", 2));
+            engine.createTable(fullChunks("T", 2));
+            return engine;
+        };
+        Output output;
+        DBEngine reference = catalog();
+        const std::vector<Relation> before = reference.catalog();
+        failNthAllocation(0);
+        parse(statement, reference);
+        const std::uint64_t total = countedAllocations();
+        const std::vector<Relation> after = reference.catalog();
+        ASSERT_GT(after[0].tupleCount(), before[0].tupleCount());
+        ASSERT_GT(after[1].tupleCount(), before[1].tupleCount());
+        output.take();
+        for (std::uint64_t n = 1; n <= total; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+            DBEngine engine = catalog();
+            failNthAllocation(n);
+            parse(statement, engine);
+            failNthAllocation(0);
+            const bool outOfMemoryHere = output.take().find(outOfMemory) != std::string::npos;
+            EXPECT_TRUE(wholeTuples(engine.catalog()));
+            // A statement that ran out of memory changes nothing; one that got round the
+            // failure did all it does.
+            EXPECT_TRUE(sameCatalog(engine.catalog(), outOfMemoryHere ? before : after));
+        }
+    }
+}
+
 // Every statement kind, SAVE and OPEN among them. The file written by the first SAVE is
 // replayed by the OPEN; `pets` is defined twice so that INSERT writes into two relations. Whatever
 // statement fails, the ones after it do not end the run: a name they miss falls back to the

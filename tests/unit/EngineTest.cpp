@@ -12,6 +12,7 @@
 #include "app/Shell.h"
 #include "engine/Condition.h"
 #include "engine/DBEngine.h"
+#include "engine/TupleMatch.h"
 #include "language/Parser.h"
 #include "storage/Memory.h"
 
@@ -57,7 +58,7 @@ TEST(Catalog, DuplicateNamesAndFirstMatch) {
     EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
 
     // A change through the stored relation is seen by the next lookup; a copy's is not.
-    engine.getTableFromName("S").insertTuple(std::vector<std::string>{"4", "5"});
+    engine.findRelation("S")->insertTuple(std::vector<std::string>{"4", "5"});
     std::vector<Relation> copies = engine.getRelations();
     copies[2].insertTuple(std::vector<std::string>{"6", "7"});
     EXPECT_EQ(engine.getTableFromName("S").tupleCount(), 1u);
@@ -72,7 +73,7 @@ TEST(Catalog, DuplicateNamesAndFirstMatch) {
 TEST(Catalog, MissingNameFallsBackToTheFirstRelation) {
     Capture capture;
     DBEngine engine;
-    Relation& none = engine.getTableFromName("Z");
+    const Relation& none = engine.getTableFromName("Z");
     EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
     EXPECT_EQ(none.getTableName(), "TEMP");
     EXPECT_EQ(none.getSize(), 0u);
@@ -331,6 +332,71 @@ TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
     EXPECT_LT(expectedDifference.size(), first.size());
 }
 
+// With every tuple hashed alike, all of them meet in one run of the matching table, and only
+// the comparison of their values tells them apart: union, difference and the "||" of a
+// condition must still follow their definitions.
+class AllTuplesHashedAlike : public ::testing::Test {
+  protected:
+    void SetUp() override { tupleMatch::hashAllTuplesAlike(true); }
+    void TearDown() override { tupleMatch::hashAllTuplesAlike(false); }
+};
+
+TEST_F(AllTuplesHashedAlike, TuplesAreStillToldApartByTheirValues) {
+    std::mt19937 rng(3);
+    auto randomRelation = [&](const std::string& name, std::size_t tuples) {
+        Relation r = make(name, {"p", "q"}, {});
+        for (std::size_t i = 0; i < tuples; ++i) {
+            r.insertTuple(
+                std::vector<std::string>{std::to_string(rng() % 12), std::string(rng() % 3, 'a')});
+        }
+        return r;
+    };
+    const Relation a = randomRelation("A", 300);
+    const Relation b = randomRelation("A", 200);
+    const Tuples first = tuplesOf(a);
+    const Tuples second = tuplesOf(b);
+
+    Tuples expectedUnion = first;
+    std::set<std::vector<std::string>> seen(first.begin(), first.end());
+    for (const auto& t : second) {
+        if (seen.insert(t).second) {
+            expectedUnion.push_back(t);
+        }
+    }
+    Tuples expectedDifference;
+    const std::set<std::vector<std::string>> removed(second.begin(), second.end());
+    for (const auto& t : first) {
+        if (!removed.contains(t)) {
+            expectedDifference.push_back(t);
+        }
+    }
+    // The tuples that pass the first comparison, then those that pass the second and are equal
+    // to none before them.
+    Tuples expectedOr;
+    for (const auto& t : first) {
+        if (t[0] == "1") {
+            expectedOr.push_back(t);
+        }
+    }
+    std::set<std::vector<std::string>> kept(expectedOr.begin(), expectedOr.end());
+    for (const auto& t : first) {
+        if (t[1] == "a" && kept.insert(t).second) {
+            expectedOr.push_back(t);
+        }
+    }
+
+    Capture capture;
+    DBEngine engine;
+    EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), expectedUnion);
+    EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), expectedDifference);
+    engine.createTable(a);
+    parse("X <- select ( p == \"1\" || q == \"a\" ) A ;", engine);
+    ASSERT_NE(engine.findRelation("X"), nullptr);
+    EXPECT_EQ(tuplesOf(*engine.findRelation("X")), expectedOr);
+    EXPECT_LT(expectedDifference.size(), first.size());
+    EXPECT_LT(expectedOr.size(), first.size());
+}
+
 TEST(Operators, ProductVariesTheFirstSlowest) {
     DBEngine engine;
     const Relation a = make("A", {"x"}, {{"1"}, {"2"}});
@@ -407,6 +473,30 @@ TEST(MemoryBudget, StatementsPassingItAreRefusedWithoutChange) {
     memory::setBudget(0);
     EXPECT_EQ(engine.catalog().size(), 2u);
     EXPECT_EQ(engine.catalog().back().tupleCount(), 3000u);
+}
+
+// The relations already stored count against the budget: a union whose own needs fit in it
+// is refused when the catalog leaves too little room, and is built when it does not.
+TEST(MemoryBudget, TheCatalogInUseCountsAgainstIt) {
+    Capture capture;
+    DBEngine engine;
+    Relation big = make("A", {"x"}, {});
+    for (int i = 0; i < 3000; ++i) {
+        big.insertTuple(std::vector<std::string>{std::to_string(i)});
+    }
+    engine.createTable(big);
+    const std::size_t inUse = engine.catalogFootprint();
+    // What A + A asks for: the cells of the second operand, and the matching of both.
+    const std::size_t needs = big.footprint() + std::size_t{12} * 2 * big.tupleCount();
+    ASSERT_GT(inUse, 0u);
+    for (const bool room : {false, true}) {
+        memory::setBudget(room ? inUse + needs : inUse / 2 + needs);
+        parse("X <- A + A ;", engine);
+        memory::setBudget(0);
+        const std::string printed = capture.take();
+        EXPECT_EQ(printed.find("needs more memory") == std::string::npos, room) << printed;
+        EXPECT_EQ(engine.catalog().size(), room ? 2u : 1u);
+    }
 }
 
 // Each test of database files runs in a directory of its own.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,8 +158,7 @@ TEST(Relation, EmptyRelation) {
     EXPECT_EQ(capture.take(), "");
     r.insertTuple(std::vector<std::string>{"1"});
     EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
-    r.removeTuple(0);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+    EXPECT_EQ(r.tupleCount(), 0u);
 }
 
 TEST(Relation, FailureMessagesAndTheirLineEnds) {
@@ -170,18 +171,24 @@ TEST(Relation, FailureMessagesAndTheirLineEnds) {
               "match.");
     EXPECT_EQ(r.tupleCount(), 1u);
 
-    Relation swapped("S", {column("b", "INTEGER", {"9"}), column("a", "INTEGER", {"8"})});
-    r.insertFromRelation(swapped);
-    EXPECT_EQ(capture.take(), "Failure to insert: the attributes do not match.");
-    Relation otherTypes("T", {column("a", "VARCHAR", {"x"}), column("b", "CHAR", {"y"})});
-    r.insertFromRelation(otherTypes);
+    // Tuples of another relation are taken by position, whatever its names and types.
+    Relation otherTypes("T", {column("b", "VARCHAR", {"x", "z"}), column("c", "CHAR", {"y", ""})});
+    r.appendTuplesOf(otherTypes);
     EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(r.tupleCount(), 3u);
     EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r.getTuple(2), (std::vector<std::string>{"z", ""}));
+    r.appendTuplesOf(r);
+    EXPECT_EQ(r.tupleCount(), 6u);
+    EXPECT_EQ(r.getTuple(5), (std::vector<std::string>{"z", ""}));
+    r.dropTuplesFrom(2);
+    EXPECT_EQ(r.tupleCount(), 2u);
+    EXPECT_EQ(r.attributeList()[1].getSize(), 2u);
 
-    r.getAttributeByName("zz");
+    r.renameAttribute("zz", "q");
     EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
-    r.removeFromTuple(2, 0);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Relation, RemoveTuple) {
@@ -192,22 +199,25 @@ TEST(Relation, RemoveTuple) {
     EXPECT_EQ(r.tupleCount(), 4u);
     r.removeTuple(1);
     EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"2", "7"}));
+    r.removeTuple(0);
+    EXPECT_EQ(r.tupleCount(), 2u);
+    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"2", "7"}));
+    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"3", "8"}));
     EXPECT_EQ(capture.take(), "");
-    r.removeTuple(3);
-    EXPECT_EQ(capture.take(), "Failure to delete: the requested index is out of bounds.\n");
-    EXPECT_EQ(r.tupleCount(), 3u);
 }
 
 TEST(Relation, LookupsTakeTheFirstOfDuplicateNames) {
     Relation r("R", {column("x", "INTEGER", {"1"}), column("y", "INTEGER", {"2"}),
                      column("x", "INTEGER", {"3"})});
     EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"x", "y", "x"}));
-    EXPECT_EQ(r.getAttributeByName("x").cell(0), "1");
+    EXPECT_EQ(r.attributeList()[r.findAttribute("x")].cell(0), "1");
     r.renameAttribute("x", "z");
     EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"z", "y", "x"}));
-    // A change made through the found attribute is a change of the relation.
-    r.getAttributeByName("x").setValue("33", 0);
-    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"1", "2", "33"}));
+    EXPECT_EQ(r.attributeList()[r.findAttribute("x")].cell(0), "3");
+    std::vector<std::string> names = {"p", "q", "r"};
+    r.takeAttributeNames(names);
+    EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"p", "q", "r"}));
+    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(Relation, CopiesAreIndependent) {
@@ -253,6 +263,32 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
     EXPECT_LE(before, room);
     EXPECT_GT(before, room - 16 * mib);
     EXPECT_LE(during, before - 60 * mib);
+}
+
+// With a chosen budget, the memory already in use counts: a request that would fit on its
+// own is refused when what is in use leaves it too little room.
+TEST(MemoryBudget, ChosenBudgetCountsWhatIsInUse) {
+    struct Request {
+        std::size_t inUse;
+        std::size_t more;
+        bool fits;
+    };
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    memory::setBudget(1000);
+    for (const Request& r :
+         {Request{0, 1000, true}, Request{900, 100, true}, Request{901, 100, false},
+          Request{0, 1001, false}, Request{1000, 0, true}, Request{1001, 0, false},
+          Request{500, none, false}, Request{none, 1, false}}) {
+        bool refused = false;
+        try {
+            memory::requireRoom(r.inUse, r.more);
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !r.fits) << r.inUse << " in use, " << r.more << " more";
+    }
+    memory::setBudget(0);
+    EXPECT_NO_THROW(memory::requireRoom(0, 1000));
 }
 
 TEST(MemoryBudget, ControlGroupsOfBothVersions) {

@@ -1,6 +1,7 @@
-#include "engine/TupleSet.h"
+#include "engine/TupleMatch.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace {
 
 using textHash::mix;
+
+// Set by tupleMatch::hashAllTuplesAlike, for tests.
+bool allAlike = false;
 
 // The tuples to match: all tuples of a relation, or those at the given positions, in order.
 struct TupleList {
@@ -24,13 +28,21 @@ struct TupleList {
 // each column is read in order and no array of the relation's size is needed.
 constexpr std::size_t blockTuples = 1024;
 
+// A tuple's hash starts from `tupleSeed`; each cell's text hash is folded in with
+// `cellMultiplier`, attribute by attribute.
+constexpr std::uint64_t tupleSeed = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t cellMultiplier = 0xff51afd7ed558ccdULL;
+
 void blockHashes(const TupleList& list, std::size_t from, std::size_t to, std::uint64_t* out) {
-    std::fill(out, out + (to - from), 0x9e3779b97f4a7c15ULL);
+    assert(from <= to && to - from <= blockTuples);
+    std::fill(out, out + (to - from), tupleSeed);
+    if (allAlike) {
+        return;
+    }
     for (const Attribute& a : list.relation.attributeList()) {
         const CellColumn& cells = a.cells();
         for (std::size_t k = from; k < to; ++k) {
-            out[k - from] =
-                mix(out[k - from] ^ textHash::of(cells[list.row(k)]), 0xff51afd7ed558ccdULL);
+            out[k - from] = mix(out[k - from] ^ textHash::of(cells[list.row(k)]), cellMultiplier);
         }
     }
 }
@@ -58,15 +70,29 @@ class TupleTable {
 
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
-    // Looks for the tuple at `row` of a side; adds it when `add` is set and it is not there.
-    // Tells whether it was there.
-    bool find(int side, std::size_t row, std::uint64_t hash, bool add) {
+    // Whether a tuple equal to the one at `row` of a side is in the table.
+    bool contains(int side, std::size_t row, std::uint64_t hash) {
+        return lookUp<false>(side, row, hash);
+    }
+
+    // The same, and when there is none, the tuple at `row` is added.
+    bool findOrAdd(int side, std::size_t row, std::uint64_t hash) {
+        return lookUp<true>(side, row, hash);
+    }
+
+  private:
+    // Walks the run of slots from the tuple's hash to a tuple equal to it or to a free slot,
+    // where it is added when `add` is set. A slot whose tag agrees is a match only when the
+    // tuples' values are equal.
+    template <bool add>
+    bool lookUp(int side, std::size_t row, std::uint64_t hash) {
+        assert(row < sides_[side]->tupleCount());
         const std::uint64_t tag = hash >> (positionBits + 1);
         const Relation& relation = *sides_[side];
         for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
             const std::uint64_t slot = slots_[s];
             if (slot == 0) {
-                if (add) {
+                if constexpr (add) {
                     slots_[s] = (tag << (positionBits + 1)) |
                                 (static_cast<std::uint64_t>(side) << positionBits) | (row + 1);
                 }
@@ -82,7 +108,6 @@ class TupleTable {
         }
     }
 
-  private:
     const Relation* sides_[2];
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
@@ -110,11 +135,11 @@ void eachTuple(const TupleList& list, TupleTable& table, Step&& step) {
 std::vector<char> occursIn(const TupleList& probe, const TupleList& build) {
     TupleTable table(probe.relation, build.relation, build.size());
     eachTuple(build, table, [&](std::size_t, std::size_t row, std::uint64_t hash) {
-        table.find(1, row, hash, true);
+        table.findOrAdd(1, row, hash);
     });
     std::vector<char> found(probe.size(), 0);
     eachTuple(probe, table, [&](std::size_t k, std::size_t row, std::uint64_t hash) {
-        found[k] = table.find(0, row, hash, false) ? 1 : 0;
+        found[k] = table.contains(0, row, hash) ? 1 : 0;
     });
     return found;
 }
@@ -122,11 +147,11 @@ std::vector<char> occursIn(const TupleList& probe, const TupleList& build) {
 std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
     TupleTable table(first.relation, second.relation, first.size() + second.size());
     eachTuple(first, table, [&](std::size_t, std::size_t row, std::uint64_t hash) {
-        table.find(0, row, hash, true);
+        table.findOrAdd(0, row, hash);
     });
     std::vector<char> fresh(second.size(), 0);
     eachTuple(second, table, [&](std::size_t k, std::size_t row, std::uint64_t hash) {
-        fresh[k] = table.find(1, row, hash, true) ? 0 : 1;
+        fresh[k] = table.findOrAdd(1, row, hash) ? 0 : 1;
     });
     return fresh;
 }
@@ -175,3 +200,11 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
     }
     return fresh;
 }
+
+namespace tupleMatch {
+
+void hashAllTuplesAlike(bool alike) {
+    allAlike = alike;
+}
+
+}  // namespace tupleMatch

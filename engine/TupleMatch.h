@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "storage/Relation.h"
+
+// Tuple matching by value, the one place that tells tuples apart: union and difference
+// (DBEngine) and the "||" of conditions use it. Every function takes relations whose
+// attributes correspond position by position, compares tuples as whole lists of texts (so "5"
+// and "05" differ), prints nothing and changes no relation. A failed allocation throws
+// std::bad_alloc.
+//
+// Tuples are not copied: a hash table holds the position of each distinct tuple in the
+// relation where it is stored, with a part of its hash, and tuples are compared where they
+// stand whenever their hashes agree. Hashes are worked out a block of tuples at a time, column
+// by column.
+
+// For each tuple of `probe`, whether a tuple equal to it occurs in `build`.
+std::vector<char> occursIn(const Relation& probe, const Relation& build);
+
+// For each tuple of `second`, whether it is equal to no tuple of `first` and to no earlier
+// tuple of `second`.
+std::vector<char> newTuples(const Relation& first, const Relation& second);
+
+// The same for two lists of tuple positions of one relation, as a condition's "||" makes
+// them: `first` holds the tuples of an input that pass a test of their values, `second` some
+// tuples of the same input. For each position of `second`, whether its tuple is equal to none
+// of `first`'s tuples and none of `second`'s earlier ones. Every position must be a tuple of
+// `relation`.
+std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
+                            const std::vector<std::size_t>& second);
+
+namespace tupleMatch {
+
+// A seam for tests: while `alike` is set, every tuple gets the same hash, so that all of them
+// meet in one run of the table and only the comparison of their values tells them apart.
+// Matching then takes time quadratic in the number of tuples.
+void hashAllTuplesAlike(bool alike);
+
+}  // namespace tupleMatch
