@@ -20,8 +20,8 @@ Attribute column(const char* name, bool key, std::initializer_list<const char*> 
 }
 
 void displayDemonstrationProduct(DBEngine& engine) {
-    const Relation food = engine.getTableFromName("Food");
-    const Relation moarFood = engine.getTableFromName("MoarFood");
+    const Relation& food = engine.getTableFromName("Food");
+    const Relation& moarFood = engine.getTableFromName("MoarFood");
     engine.crossProduct(food, moarFood).display();
 }
 

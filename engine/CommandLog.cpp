@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "storage/Blank.h"
 #include "storage/LengthPrefix.h"
 #include "storage/ShortText.h"
 
@@ -15,20 +16,6 @@
 namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
-
-bool isBlank(char c) {
-    switch (c) {
-        case ' ':
-        case '\t':
-        case '\v':
-        case '\f':
-        case '\r':
-        case '\n':
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/TupleSet.h"
+#include "engine/TupleMatch.h"
 #include "storage/Blank.h"
 #include "storage/Messages.h"
 

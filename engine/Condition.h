@@ -56,7 +56,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
 
 // The union of two sets of tuples of `relation`, as a condition's "||" makes it: the tuples of
 // `first`, then those of `second` that are equal in value to none before them. It compares
-// tuples with the engine's tuple matching (engine/TupleSet). Requires what a condition makes
+// tuples with the engine's tuple matching (engine/TupleMatch). Requires what a condition makes
 // sure of: `first` holds every tuple of `second` that is equal in value to one of `first`'s
 // (they passed the same test), so a tuple of `second` meets `first` by position only.
 RowSet uniteRows(const Relation& relation, RowSet first, RowSet second);

@@ -256,20 +256,6 @@ const Relation& DBEngine::getTableFromName(std::string_view name) const {
     return relations.empty() ? missing : relations.front();
 }
 
-Relation& DBEngine::getTableFromName(std::string_view name) {
-    if (Relation* r = findRelation(name)) {
-        return *r;
-    }
-    message::print(message::relationNotFound);
-    if (relations.empty()) {
-        // No caller has changed it.
-        assert(missing.attributeCount() == 0 && missing.getTableName() == "TEMP");
-        return missing;
-    }
-    lend(0);
-    return relations.front();
-}
-
 void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
     assert(mark.renamings <= renamings.size() && mark.commands <= commands.size());
     // Latest first, so that a relation renamed twice gets its first names back. The names are

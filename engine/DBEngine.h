@@ -65,9 +65,6 @@ class DBEngine {
     // catalog, an empty relation named "TEMP", without attributes, that belongs to no catalog
     // and never changes.
     const Relation& getTableFromName(std::string_view name) const;
-    // The same, for a caller that holds the engine for change. The fallback of an empty catalog
-    // must not be changed through it.
-    Relation& getTableFromName(std::string_view name);
     // Relations ever created, closed ones included.
     int getRelationCount() const { return relationCount; }
     // Memory taken by the cells of every relation in the catalog. It is kept as a running
