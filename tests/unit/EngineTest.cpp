@@ -42,6 +42,30 @@ Tuples tuplesOf(const Relation& r) {
     return result;
 }
 
+// Union and difference by their definitions: the first operand's tuples in order, then each
+// tuple of the second that is not there yet; the first's tuples that the second lacks.
+Tuples unionByDefinition(const Tuples& first, const Tuples& second) {
+    Tuples result = first;
+    std::set<std::vector<std::string>> present(first.begin(), first.end());
+    for (const auto& t : second) {
+        if (present.insert(t).second) {
+            result.push_back(t);
+        }
+    }
+    return result;
+}
+
+Tuples differenceByDefinition(const Tuples& first, const Tuples& second) {
+    Tuples result;
+    const std::set<std::vector<std::string>> removed(second.begin(), second.end());
+    for (const auto& t : first) {
+        if (!removed.contains(t)) {
+            result.push_back(t);
+        }
+    }
+    return result;
+}
+
 TEST(Catalog, DuplicateNamesAndFirstMatch) {
     Capture capture;
     DBEngine engine;
@@ -311,20 +335,8 @@ TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
     const Tuples first = tuplesOf(a);
     const Tuples second = tuplesOf(b);
 
-    Tuples expectedUnion = first;
-    std::set<std::vector<std::string>> present(first.begin(), first.end());
-    for (const auto& t : second) {
-        if (present.insert(t).second) {
-            expectedUnion.push_back(t);
-        }
-    }
-    Tuples expectedDifference;
-    const std::set<std::vector<std::string>> removed(second.begin(), second.end());
-    for (const auto& t : first) {
-        if (!removed.contains(t)) {
-            expectedDifference.push_back(t);
-        }
-    }
+    const Tuples expectedUnion = unionByDefinition(first, second);
+    const Tuples expectedDifference = differenceByDefinition(first, second);
     DBEngine engine;
     EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), expectedUnion);
     EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), expectedDifference);
@@ -356,20 +368,8 @@ TEST_F(AllTuplesHashedAlike, TuplesAreStillToldApartByTheirValues) {
     const Tuples first = tuplesOf(a);
     const Tuples second = tuplesOf(b);
 
-    Tuples expectedUnion = first;
-    std::set<std::vector<std::string>> seen(first.begin(), first.end());
-    for (const auto& t : second) {
-        if (seen.insert(t).second) {
-            expectedUnion.push_back(t);
-        }
-    }
-    Tuples expectedDifference;
-    const std::set<std::vector<std::string>> removed(second.begin(), second.end());
-    for (const auto& t : first) {
-        if (!removed.contains(t)) {
-            expectedDifference.push_back(t);
-        }
-    }
+    const Tuples expectedUnion = unionByDefinition(first, second);
+    const Tuples expectedDifference = differenceByDefinition(first, second);
     // The tuples that pass the first comparison, then those that pass the second and are equal
     // to none before them.
     Tuples expectedOr;
