@@ -105,8 +105,12 @@ void DBEngine::settleLent() const {
 template <typename Values>
 void DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
     // Room is made in every relation that takes the tuple before any takes it, so that a
-    // failed allocation changes none of them.
-    forEachOfName(name, [&](std::size_t p) { relations[p].makeRoomForTuple(values); });
+    // failed allocation changes none of them. A relation alone under its name needs no such
+    // pass: it takes back a tuple that fails part way itself.
+    const NameEntry* entry = entryOf(name);
+    if (entry != nullptr && entry->first != entry->last) {
+        forEachOfName(name, [&](std::size_t p) { relations[p].makeRoomForTuple(values); });
+    }
     forEachOfName(name, [&](std::size_t p) {
         Relation& r = relations[p];
         const std::size_t before = r.footprint();
