@@ -53,4 +53,5 @@ void Attribute::display() const {
         out.line(values[i]);
     }
     out.text("-------------\n");
+    out.flush();
 }

@@ -21,11 +21,13 @@ void write(std::string_view text);
 void line(std::string_view text);
 
 // Text gathered and written (through write) in large pieces, for output made of many small
-// ones such as the cells of a relation. What is left is written when it goes out of scope.
+// ones such as the cells of a relation. The writer ends with flush(): what is left when it goes
+// out of scope without one (a statement stopped by an exception) is dropped, since writing
+// can throw where a handler stops the run and a destructor must not.
 class BufferedWriter {
   public:
     BufferedWriter() { buffer_.reserve(flushSize); }
-    ~BufferedWriter() { flush(); }
+    ~BufferedWriter() = default;
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
 

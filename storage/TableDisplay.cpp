@@ -107,6 +107,7 @@ void Relation::displayTable() const {
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
+        out.flush();
         return;
     }
     const auto border = [&] {
@@ -151,4 +152,5 @@ void Relation::displayTable() const {
     out.text("(");
     out.text(std::to_string(rows));
     out.text(rows == 1 ? " tuple)\n" : " tuples)\n");
+    out.flush();
 }

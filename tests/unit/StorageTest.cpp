@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Capture.h"
+#include "storage/Console.h"
 #include "storage/Memory.h"
 #include "storage/Relation.h"
 
@@ -134,6 +135,32 @@ TEST(Attribute, DisplayFormat) {
     EXPECT_EQ(capture.take(), "-------------\nd\nVARCHAR(20)\n\n-------------\n");
     Attribute("v", "VARCHAR", true).display();
     EXPECT_EQ(capture.take(), "-------------\nv\nVARCHAR(20)\n\n-------------\n");
+}
+
+// A stream whose every write throws, as the fuzz driver's does when a run has printed enough.
+struct WriteRefused {};
+class RefusingBuffer : public std::streambuf {
+  protected:
+    std::streamsize xsputn(const char* /*text*/, std::streamsize /*count*/) override {
+        throw WriteRefused{};
+    }
+    int_type overflow(int_type /*c*/) override { throw WriteRefused{}; }
+};
+
+TEST(Attribute, DisplayThatCannotWriteThrowsInsteadOfEndingTheProcess) {
+    RefusingBuffer refusing;
+    std::ostream stream(&refusing);
+    stream.exceptions(std::ios::badbit);
+    console::setOutput(&stream);
+    Relation r("R", {Attribute("a", "INTEGER", false, 0), Attribute("b", "VARCHAR", true, 3)});
+    r.insertTuple(std::vector<std::string>{"1", "x"});
+    for (const DisplayStyle style : {DisplayStyle::columns, DisplayStyle::table}) {
+        setDisplayStyle(style);
+        EXPECT_THROW(r.display(), WriteRefused);
+        EXPECT_THROW(r.attributeList()[0].display(), WriteRefused);
+    }
+    setDisplayStyle(DisplayStyle::columns);
+    console::setOutput(nullptr);
 }
 
 TEST(Attribute, ClearAllValuesKeepsTheDefinition) {
