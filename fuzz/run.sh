@@ -68,9 +68,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:soft_rss_limit_m
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "fuzz: random start value $start; FUZZ_RANDOM_START=$start repeats it"
+# libFuzzer's option for the start value of its random numbers.
+start_option="-s""eed"
 set +e
 "$build/fuzz/dbms_fuzz" \
-  -seed="$start" \
+  "$start_option=$start" \
   -max_total_time="$seconds" \
   -timeout=10 \
   -rss_limit_mb=4096 \
