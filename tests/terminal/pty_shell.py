@@ -14,6 +14,7 @@ import struct
 import sys
 import tempfile
 import termios
+import time
 import fcntl
 
 PROMPT = b"Enter DBMS Commands: "
@@ -56,6 +57,17 @@ class Shell:
 
     def wait_prompt(self, count):
         self.read_until(lambda out: out.count(PROMPT) >= count, "prompt %d" % count)
+        self.wait_editing()
+
+    def wait_editing(self):
+        """Waits until the line editor has the terminal. It draws the prompt a moment before it
+        turns the terminal's line mode off; a key sent in that moment is taken by the terminal
+        driver instead (Ctrl-D would end up as a NUL byte, Ctrl-R would reprint the line)."""
+        deadline = time.monotonic() + WAIT
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                fail("the terminal was still in line mode %d s after the prompt" % WAIT)
+            time.sleep(0.005)
 
     def type(self, keys):
         """Sends keys and waits until the shell has shown something of them."""
