@@ -2,71 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "engine/TupleMatch.h"
-#include "storage/Blank.h"
 #include "storage/Messages.h"
-
-std::int32_t leadingNumber(std::string_view text) {
-    // Most cells are plain digits of a few places.
-    if (!text.empty() && text.size() <= 9) {
-        std::int32_t value = 0;
-        std::size_t i = 0;
-        while (i < text.size() && static_cast<unsigned char>(text[i] - '0') < 10) {
-            value = value * 10 + (text[i] - '0');
-            ++i;
-        }
-        if (i == text.size()) {
-            return value;
-        }
-    }
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit) {
-            value = limit;
-        }
-        ++i;
-    }
-    if (negative) {
-        return static_cast<std::int32_t>(-value);
-    }
-    return value >= limit ? std::numeric_limits<std::int32_t>::max()
-                          : static_cast<std::int32_t>(value);
-}
+#include "storage/TextHash.h"
 
 namespace {
-
-// Whether `left` stands to `right` as the ordering says.
-bool inOrder(Comparison ordering, std::int32_t left, std::int32_t right) {
-    assert(isOrdering(ordering));
-    switch (ordering) {
-        case Comparison::atLeast:
-            return left >= right;
-        case Comparison::atMost:
-            return left <= right;
-        case Comparison::greater:
-            return left > right;
-        case Comparison::less:
-            return left < right;
-        case Comparison::equal:
-        case Comparison::notEqual:
-            break;
-    }
-    return false;
-}
 
 // Positions are gathered a block at a time without branches, then appended to the result,
 // so no scratch of the input's size is written and the result takes only what survives.
@@ -112,6 +55,40 @@ RowSet filter(RowSet& input, InputUse use, std::size_t tuples, Test&& passes) {
     return RowSet::of(std::move(rows));
 }
 
+// The tuples of the input whose numbers `left(k)` and `right(k)` stand as the ordering says.
+template <typename Left, typename Right>
+RowSet filterOrdered(RowSet& input, InputUse use, std::size_t tuples, Comparison ordering,
+                     const Left& left, const Right& right) {
+    assert(isOrdering(ordering));
+    switch (ordering) {
+        case Comparison::atLeast:
+            return filter(input, use, tuples, [&](std::size_t k) { return left(k) >= right(k); });
+        case Comparison::atMost:
+            return filter(input, use, tuples, [&](std::size_t k) { return left(k) <= right(k); });
+        case Comparison::greater:
+            return filter(input, use, tuples, [&](std::size_t k) { return left(k) > right(k); });
+        case Comparison::less:
+        case Comparison::equal:
+        case Comparison::notEqual:
+            break;
+    }
+    return filter(input, use, tuples, [&](std::size_t k) { return left(k) < right(k); });
+}
+
+// The number of tuple k in a column: kept by the column where it keeps them for `reads` reads,
+// else read from the cell.
+template <typename Then>
+RowSet withNumbers(const CellColumn& cells, std::size_t reads, const Then& then) {
+    if (const std::int32_t* numbers = cells.numbers(reads)) {
+        return then([numbers](std::size_t k) { return numbers[k]; });
+    }
+    return then([&cells](std::size_t k) { return leadingNumber(cells[k]); });
+}
+
+std::size_t readsOf(const RowSet& input, std::size_t tuples) {
+    return input.all ? tuples : input.rows.size();
+}
+
 RowSet compareAttributes(const Relation& relation, const CellTest& test, RowSet& input,
                          InputUse use) {
     const CellColumn& left = relation.attributeList()[test.left].cells();
@@ -123,8 +100,11 @@ RowSet compareAttributes(const Relation& relation, const CellTest& test, RowSet&
         case Comparison::notEqual:
             return filter(input, use, tuples, [&](std::size_t k) { return left[k] != right[k]; });
         default:
-            return filter(input, use, tuples, [&](std::size_t k) {
-                return inOrder(test.comparison, leadingNumber(left[k]), leadingNumber(right[k]));
+            return withNumbers(left, readsOf(input, tuples), [&](const auto& leftNumber) {
+                return withNumbers(right, readsOf(input, tuples), [&](const auto& rightNumber) {
+                    return filterOrdered(input, use, tuples, test.comparison, leftNumber,
+                                         rightNumber);
+                });
             });
     }
 }
@@ -147,11 +127,86 @@ RowSet compareWithValue(const Relation& relation, const CellTest& test, RowSet& 
         default: {
             // The value reads as the same number for every tuple.
             const std::int32_t number = leadingNumber(value);
-            return filter(input, use, tuples, [&](std::size_t k) {
-                return inOrder(test.comparison, leadingNumber(cells[k]), number);
+            return withNumbers(cells, readsOf(input, tuples), [&](const auto& cellNumber) {
+                return filterOrdered(input, use, tuples, test.comparison, cellNumber,
+                                     [number](std::size_t) { return number; });
             });
         }
     }
+}
+
+// Whether the cells of `column` at `rows` are texts that differ from one another. Then so do
+// the tuples at `rows`.
+bool cellsDiffer(const CellColumn& column, const Rows& rows) {
+    std::size_t slots = 16;
+    while (slots < 2 * rows.size()) {
+        slots *= 2;
+    }
+    // A slot holds the hash of a cell, with its lowest bit set so that no hash reads as an
+    // empty slot, and the cell's position.
+    std::vector<std::uint64_t> hashes(slots, 0);
+    std::vector<std::size_t> positions(slots);
+    const std::size_t mask = slots - 1;
+    for (const std::size_t row : rows) {
+        const std::string_view cell = column[row];
+        const std::uint64_t hash = textHash::of(cell) | 1;
+        // The slot comes from bits above the one set.
+        std::size_t slot = static_cast<std::size_t>(hash >> 20) & mask;
+        while (hashes[slot] != 0) {
+            if (hashes[slot] == hash && column[positions[slot]] == cell) {
+                return false;
+            }
+            slot = (slot + 1) & mask;
+        }
+        hashes[slot] = hash;
+        positions[slot] = row;
+    }
+    return true;
+}
+
+// Whether the numbers of `column` at `rows` differ from one another, and so their texts; nothing
+// where the column keeps no numbers for them or they span too wide a range for a bit each.
+std::optional<bool> numbersDiffer(const CellColumn& column, const Rows& rows) {
+    const std::int32_t* numbers = rows.empty() ? nullptr : column.numbers(rows.size());
+    if (numbers == nullptr) {
+        return std::nullopt;
+    }
+    std::int32_t low = numbers[rows.front()];
+    std::int32_t high = low;
+    for (const std::size_t row : rows) {
+        low = std::min(low, numbers[row]);
+        high = std::max(high, numbers[row]);
+    }
+    const auto span = static_cast<std::uint64_t>(std::int64_t{high} - low) + 1;
+    if (span / 32 > rows.size()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> seen(static_cast<std::size_t>((span + 63) / 64), 0);
+    for (const std::size_t row : rows) {
+        const auto bit = static_cast<std::uint64_t>(std::int64_t{numbers[row]} - low);
+        std::uint64_t& word = seen[static_cast<std::size_t>(bit / 64)];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        if ((word & mask) != 0) {
+            return false;
+        }
+        word |= mask;
+    }
+    return true;
+}
+
+// The positions of `second` that `first` does not hold.
+Rows missingFrom(const Rows& first, const Rows& second, std::size_t tuples) {
+    std::vector<bool> held(tuples, false);
+    for (const std::size_t row : first) {
+        held[row] = true;
+    }
+    Rows missing;
+    for (const std::size_t row : second) {
+        if (!held[row]) {
+            missing.push_back(row);
+        }
+    }
+    return missing;
 }
 
 }  // namespace
@@ -175,6 +230,19 @@ RowSet uniteRows(const Relation& relation, RowSet first, RowSet second) {
         second.rows.resize(tuples);
         for (std::size_t k = 0; k < tuples; ++k) {
             second.rows[k] = k;
+        }
+    }
+    // A tuple of the second equal in value to one of the first stands in the first itself, so
+    // only the tuples that the first lacks can be new, and they are new unless they repeat one
+    // another. Where their first attribute tells them all apart, that is all; else every tuple
+    // is matched by value.
+    if (!relation.attributeList().empty()) {
+        Rows missing = missingFrom(first.rows, second.rows, tuples);
+        const CellColumn& cells = relation.attributeList()[0].cells();
+        const std::optional<bool> byNumber = numbersDiffer(cells, missing);
+        if (byNumber.value_or(false) || (!byNumber && cellsDiffer(cells, missing))) {
+            first.rows.insert(first.rows.end(), missing.begin(), missing.end());
+            return first;
         }
     }
     const std::vector<char> fresh = newTuples(relation, first.rows, second.rows);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/LeadingNumber.h"
 #include "storage/Relation.h"
 
 // Comparisons of a relation's cells, tuple by tuple: the part of evaluating a condition that
@@ -18,10 +19,6 @@ enum class Comparison { equal, notEqual, atLeast, atMost, greater, less };
 constexpr bool isOrdering(Comparison comparison) {
     return comparison != Comparison::equal && comparison != Comparison::notEqual;
 }
-
-// The decimal number at the start of a text: blanks, an optional sign, digits. A text without
-// digits reads as 0; a number beyond the 32-bit range reads as the nearest limit.
-std::int32_t leadingNumber(std::string_view text);
 
 // Tuple positions in one relation.
 using Rows = std::vector<std::size_t>;
@@ -55,10 +52,11 @@ enum class InputUse { keep, consume };
 RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use);
 
 // The union of two sets of tuples of `relation`, as a condition's "||" makes it: the tuples of
-// `first`, then those of `second` that are equal in value to none before them. It compares
-// tuples with the engine's tuple matching (engine/TupleMatch). Requires what a condition makes
-// sure of: `first` holds every tuple of `second` that is equal in value to one of `first`'s
-// (they passed the same test), so a tuple of `second` meets `first` by position only.
+// `first`, then those of `second` that are equal in value to none before them. Requires what a
+// condition makes sure of: `first` holds every tuple of `second` that is equal in value to one
+// of `first`'s (they passed the same test), so a tuple of `second` meets `first` by position
+// only. When the tuples that only `second` holds differ in their first attribute, nothing more
+// is compared; else tuples are compared with the engine's tuple matching (engine/TupleMatch).
 RowSet uniteRows(const Relation& relation, RowSet first, RowSet second);
 
 // The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`

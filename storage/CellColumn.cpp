@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "storage/LeadingNumber.h"
 #include "storage/ShortText.h"
 #include "storage/TextHash.h"
 
@@ -72,11 +73,12 @@ CellColumn::CellColumn(CellColumn&& other) noexcept
       bytes_(other.bytes_),
       expectedCellBytes_(other.expectedCellBytes_),
       index_(std::move(other.index_)),
-      searches_(other.searches_) {
+      searches_(other.searches_),
+      numbers_(std::move(other.numbers_)) {
     other.chunks_.clear();
     other.size_ = 0;
     other.bytes_ = 0;
-    other.searches_ = 0;
+    other.changed();
 }
 
 CellColumn& CellColumn::operator=(const CellColumn& other) {
@@ -96,10 +98,11 @@ CellColumn& CellColumn::operator=(CellColumn&& other) noexcept {
         expectedCellBytes_ = other.expectedCellBytes_;
         index_ = std::move(other.index_);
         searches_ = other.searches_;
+        numbers_ = std::move(other.numbers_);
         other.chunks_.clear();
         other.size_ = 0;
         other.bytes_ = 0;
-        other.searches_ = 0;
+        other.changed();
     }
     return *this;
 }
@@ -121,6 +124,7 @@ void CellColumn::releaseAll() noexcept {
 void CellColumn::changed() noexcept {
     index_.reset();
     searches_ = 0;
+    std::vector<std::int32_t>().swap(numbers_);
 }
 
 void CellColumn::roomForChunk() {
@@ -568,4 +572,34 @@ bool operator==(const CellColumn& a, const CellColumn& b) {
         }
     }
     return true;
+}
+
+const std::int32_t* CellColumn::numbers(std::size_t reads) const {
+    std::size_t done = numbers_.size();
+    if (done == size_) {
+        return numbers_.data();
+    }
+    if (size_ - done > 2 * reads) {
+        return nullptr;
+    }
+    try {
+        if (numbers_.capacity() < size_) {
+            numbers_.reserve(std::max(size_, numbers_.capacity() + numbers_.capacity() / 2));
+        }
+    } catch (const std::bad_alloc&) {
+        std::vector<std::int32_t>().swap(numbers_);
+        return nullptr;
+    }
+    // Chunk by chunk, from the first cell without its number.
+    while (done < size_) {
+        const Chunk& c = *chunks_[done >> chunkShift];
+        std::uint32_t begin =
+            (done & (chunkCells - 1)) == 0 ? 0 : c.ends[(done & (chunkCells - 1)) - 1];
+        for (std::size_t s = done & (chunkCells - 1); s < c.count; ++s) {
+            numbers_.push_back(leadingNumber(std::string_view(c.text + begin, c.ends[s] - begin)));
+            begin = c.ends[s];
+        }
+        done = numbers_.size();
+    }
+    return numbers_.data();
 }

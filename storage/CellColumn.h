@@ -83,6 +83,13 @@ class CellColumn {
     // column that is searched again and again keeps an index for it.
     void findEqual(std::string_view value, std::vector<std::size_t>& out) const;
 
+    // The number each cell begins with (see leadingNumber), for every cell; or null. The column
+    // keeps them for later calls. Numbers it does not keep yet are worked out only where they
+    // are no more than twice `reads`, the cells the caller is about to read anyway, so that a
+    // look at a few cells of a long column never pays for all of it; without memory for them
+    // the column keeps none. Valid until the column changes.
+    const std::int32_t* numbers(std::size_t reads) const;
+
     // The same cells in the same order.
     friend bool operator==(const CellColumn& a, const CellColumn& b);
 
@@ -127,4 +134,6 @@ class CellColumn {
     std::size_t expectedCellBytes_ = 0;
     mutable std::unique_ptr<Index> index_;
     mutable std::uint32_t searches_ = 0;
+    // The numbers of the cells [0, numbers_.size()).
+    mutable std::vector<std::int32_t> numbers_;
 };

@@ -260,33 +260,95 @@ std::vector<std::string> randomCondition(std::mt19937& rng) {
     return text;
 }
 
+// The relation is tried with a first attribute that repeats (then "||" matches the tuples that
+// only its second side passes by value), with one of distinct texts that all read as the number
+// 0, and with one of distinct numbers (then those tuples are told apart by that attribute).
 TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
-    std::mt19937 rng(11);
-    // Few distinct values, so that tuples repeat and unions meet equal tuples.
-    Relation relation("R",
-                      {Attribute("a", "INTEGER", false, 0), Attribute("b", "INTEGER", false, 0),
-                       Attribute("c", "VARCHAR", false, 5)});
-    const std::vector<std::string> letters = {"x", "y", "z"};
-    for (int i = 0; i < 300; ++i) {
-        relation.insertTuple(std::vector<std::string>{
-            std::to_string(rng() % 6), std::to_string(rng() % 4), letters[rng() % 3]});
+    enum class First { repeating, distinctTexts, distinctNumbers };
+    for (const First first : {First::repeating, First::distinctTexts, First::distinctNumbers}) {
+        std::mt19937 rng(11);
+        // Few distinct values, so that tuples repeat and unions meet equal tuples.
+        std::vector<Attribute> attributes = {Attribute("a", "INTEGER", false, 0),
+                                             Attribute("b", "INTEGER", false, 0),
+                                             Attribute("c", "VARCHAR", false, 5)};
+        if (first != First::repeating) {
+            attributes.insert(attributes.begin(), Attribute("id", "VARCHAR", false, 5));
+        }
+        Relation relation("R", attributes);
+        const std::vector<std::string> letters = {"x", "y", "z"};
+        for (int i = 0; i < 300; ++i) {
+            std::vector<std::string> tuple = {std::to_string(rng() % 6), std::to_string(rng() % 4),
+                                              letters[rng() % 3]};
+            if (first != First::repeating) {
+                std::string id = first == First::distinctTexts ? "t" : "";
+                id += std::to_string(i);
+                tuple.insert(tuple.begin(), id);
+            }
+            relation.insertTuple(tuple);
+        }
+        DBEngine engine;
+        Capture capture;
+        for (int round = 0; round < 400; ++round) {
+            const std::vector<std::string> text = randomCondition(rng);
+            const std::vector<std::string_view> tokens(text.begin(), text.end());
+            const std::optional<Relation> result = condition(tokens, relation);
+            const Relation expected = evaluatedPlainly(text, 0, relation, engine);
+            ASSERT_TRUE(result.has_value());
+            std::string shown =
+                "(first attribute " + std::to_string(static_cast<int>(first)) + ") ";
+            for (const std::string& token : text) {
+                shown += token + " ";
+            }
+            EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
+            EXPECT_EQ(tuplesOf(*result), tuplesOf(expected)) << shown;
+            capture.take();
+        }
     }
+}
+
+// Selections by order keep the numbers of the columns they read; tuples inserted between them
+// must be compared by their own numbers (their cells edited or removed are the columns' tests).
+TEST(Condition, OrderingsSeeTheTuplesInsertedAfterThem) {
     DBEngine engine;
     Capture capture;
-    for (int round = 0; round < 400; ++round) {
-        const std::vector<std::string> text = randomCondition(rng);
-        const std::vector<std::string_view> tokens(text.begin(), text.end());
-        const std::optional<Relation> result = condition(tokens, relation);
-        const Relation expected = evaluatedPlainly(text, 0, relation, engine);
-        ASSERT_TRUE(result.has_value());
-        std::string shown;
-        for (const std::string& token : text) {
-            shown += token + " ";
+    parse("CREATE TABLE R ( a INTEGER , b INTEGER ) PRIMARY KEY ( a ) ;", engine);
+    std::mt19937 rng(5);
+    const auto insert = [&](int tuples) {
+        for (int i = 0; i < tuples; ++i) {
+            std::string line = "INSERT INTO R VALUES FROM ( ";
+            line += std::to_string(rng() % 10);
+            line += " , ";
+            line += std::to_string(rng() % 10);
+            line += " ) ;";
+            parse(line, engine);
         }
-        EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
-        EXPECT_EQ(tuplesOf(*result), tuplesOf(expected)) << shown;
+    };
+    const auto expectSelection = [&](const std::string& when) {
+        parse("X <- select ( a >= \"5\" && b < a ) R ;", engine);
+        const Relation* r = engine.findRelation("R");
+        const Relation* x = engine.findRelation("X");
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::vector<std::string>> expected;
+        for (const auto& tuple : tuplesOf(*r)) {
+            const long a = std::atol(tuple[0].c_str());
+            if (a >= 5 && std::atol(tuple[1].c_str()) < a) {
+                expected.push_back(tuple);
+            }
+        }
+        EXPECT_EQ(tuplesOf(*x), expected) << when;
+        EXPECT_GT(expected.size(), 0u) << when;
+        parse("CLOSE X ;", engine);
         capture.take();
-    }
+    };
+    insert(1000);
+    expectSelection("at first");
+    expectSelection("again, from the kept numbers");
+    insert(1);
+    expectSelection("after one INSERT");
+    insert(1500);
+    ASSERT_EQ(engine.findRelation("R")->tupleCount(), 2501u);
+    expectSelection("after INSERTs past the end of a chunk");
 }
 
 }  // namespace

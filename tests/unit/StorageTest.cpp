@@ -12,6 +12,7 @@
 
 #include "Capture.h"
 #include "storage/Console.h"
+#include "storage/LeadingNumber.h"
 #include "storage/Memory.h"
 #include "storage/Relation.h"
 
@@ -122,6 +123,56 @@ TEST(CellColumn, ChunksSharedByCopiesChangeOnlyTheColumnEdited) {
         model.push_back("");
         c.push_back("");
     }
+}
+
+// A column keeps the numbers its cells begin with once a caller reads enough of it; they must
+// follow every edit, and a copy's edits must not reach the column it came from.
+TEST(CellColumn, KeptNumbersFollowEveryEdit) {
+    const std::size_t n = 2 * CellColumn::chunkCells + 5;
+    std::vector<std::string> model;
+    CellColumn c;
+    for (std::size_t i = 0; i < n; ++i) {
+        model.push_back(i % 5 == 0 ? " -" + std::to_string(i) : std::to_string(i) + "x");
+        c.push_back(model.back());
+    }
+    auto expectNumbers = [](const CellColumn& column, const std::vector<std::string>& cells,
+                            const char* when) {
+        const std::int32_t* numbers = column.numbers(column.size());
+        ASSERT_NE(numbers, nullptr) << when;
+        ASSERT_EQ(column.size(), cells.size()) << when;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            ASSERT_EQ(numbers[i], leadingNumber(cells[i])) << when << ", cell " << i;
+        }
+    };
+    // A look at a few cells of a long column works out none of them.
+    EXPECT_EQ(c.numbers(10), nullptr);
+    expectNumbers(c, model, "at first");
+    // Once kept, they are there for a look at one cell, and cells appended are added.
+    EXPECT_NE(c.numbers(1), nullptr);
+    c.push_back("77");
+    model.push_back("77");
+    EXPECT_NE(c.numbers(1), nullptr);
+    expectNumbers(c, model, "after an append");
+
+    CellColumn copy = c;
+    copy.set(3, "123");
+    std::vector<std::string> copied = model;
+    copied[3] = "123";
+    expectNumbers(copy, copied, "in a copy after a change");
+    expectNumbers(c, model, "in the column copied");
+
+    // A change drops them all: a look at a few cells finds none kept.
+    c.erase(0);
+    model.erase(model.begin());
+    EXPECT_EQ(c.numbers(10), nullptr);
+    expectNumbers(c, model, "after an erase");
+    c.truncate(CellColumn::chunkCells + 1);
+    model.resize(CellColumn::chunkCells + 1);
+    EXPECT_EQ(c.numbers(10), nullptr);
+    expectNumbers(c, model, "after a truncate");
+    const CellColumn moved = std::move(c);
+    EXPECT_NE(moved.numbers(1), nullptr);
+    expectNumbers(moved, model, "after a move");
 }
 
 TEST(Attribute, DisplayFormat) {
