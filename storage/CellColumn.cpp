@@ -349,6 +349,20 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
     const std::size_t n = rows.size();
     std::size_t k = 0;
     while (k < n) {
+        if (chunks_.empty() || chunks_.back()->count == chunkCells) {
+            // A new chunk takes exactly the cells it will hold.
+            const std::size_t take = std::min(chunkCells, n - k);
+            std::size_t text = 0;
+            for (std::size_t j = k; j < k + take; ++j) {
+                const Chunk& source = *sources[rows[j] >> chunkShift];
+                const std::size_t s = rows[j] & (chunkCells - 1);
+                text += source.ends[s] - (s == 0 ? 0 : source.ends[s - 1]);
+            }
+            if (text <= textLimit) {
+                roomForChunk();
+                chunks_.push_back(newChunk(take, text));
+            }
+        }
         const std::size_t first = rows[k];
         const Chunk& head = *sources[first >> chunkShift];
         const std::size_t slot = first & (chunkCells - 1);
