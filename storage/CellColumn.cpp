@@ -336,6 +336,21 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
     }
 }
 
+void CellColumn::addChunkFor(const CellColumn& other, const std::vector<std::size_t>& rows,
+                             std::size_t from) {
+    const std::size_t take = std::min(chunkCells, rows.size() - from);
+    std::size_t text = 0;
+    for (std::size_t j = from; j < from + take; ++j) {
+        const Chunk& source = *other.chunks_[rows[j] >> chunkShift];
+        const std::size_t s = rows[j] & (chunkCells - 1);
+        text += source.ends[s] - (s == 0 ? 0 : source.ends[s - 1]);
+    }
+    if (text <= textLimit) {
+        roomForChunk();
+        chunks_.push_back(newChunk(take, text));
+    }
+}
+
 void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
     assert(std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return i < other.size_; }));
     if (this == &other) {
@@ -350,18 +365,7 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
     std::size_t k = 0;
     while (k < n) {
         if (chunks_.empty() || chunks_.back()->count == chunkCells) {
-            // A new chunk takes exactly the cells it will hold.
-            const std::size_t take = std::min(chunkCells, n - k);
-            std::size_t text = 0;
-            for (std::size_t j = k; j < k + take; ++j) {
-                const Chunk& source = *sources[rows[j] >> chunkShift];
-                const std::size_t s = rows[j] & (chunkCells - 1);
-                text += source.ends[s] - (s == 0 ? 0 : source.ends[s - 1]);
-            }
-            if (text <= textLimit) {
-                roomForChunk();
-                chunks_.push_back(newChunk(take, text));
-            }
+            addChunkFor(other, rows, k);
         }
         const std::size_t first = rows[k];
         const Chunk& head = *sources[first >> chunkShift];

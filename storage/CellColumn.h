@@ -116,6 +116,10 @@ class CellColumn {
     void growText(Chunk& c, std::size_t needed, char*& old);
     void growCells(Chunk& c, std::size_t needed);
     void appendCell(const char* text, std::size_t length);
+    // Adds a chunk that takes exactly the cells of `other` at rows[from], rows[from + 1], ... that
+    // fit in one chunk, or none where their text would pass a chunk's limit.
+    void addChunkFor(const CellColumn& other, const std::vector<std::size_t>& rows,
+                     std::size_t from);
     // Appends cells s .. s + count - 1 of a chunk of another column.
     void appendRun(const Chunk& source, std::size_t s, std::size_t count);
     static void shrinkFull(Chunk& c) noexcept;
