@@ -21,6 +21,22 @@ CellColumn separateCopy(const CellColumn& column) {
     return column;
 }
 
+// Writes `times` copies of `text` one after another from `out`: one copy, then the copies
+// written so far copied again, so that the copies take a few large copies instead of one each.
+void fillRepeated(char* out, std::string_view text, std::size_t times) {
+    const std::size_t total = text.size() * times;
+    if (total == 0) {
+        return;
+    }
+    std::memcpy(out, text.data(), text.size());
+    std::size_t done = text.size();
+    while (done < total) {
+        const std::size_t next = std::min(done, total - done);
+        std::memcpy(out + done, out, next);
+        done += next;
+    }
+}
+
 }  // namespace
 
 // Positions of cells grouped by the hash of their texts: the cells [0, rows) of the column
@@ -437,13 +453,15 @@ void CellColumn::appendCopies(const CellColumn& other, std::size_t i, std::size_
             growText(c, std::size_t{c.used} + take * length, old);
             delete[] old;
         }
+        fillRepeated(c.text + c.used, cell, take);
+        std::uint32_t used = c.used;
+        std::uint32_t* const ends = c.ends + c.count;
         for (std::size_t t = 0; t < take; ++t) {
-            if (length != 0) {
-                std::memcpy(c.text + c.used, cell.data(), length);
-            }
-            c.used += static_cast<std::uint32_t>(length);
-            c.ends[c.count++] = c.used;
+            used += static_cast<std::uint32_t>(length);
+            ends[t] = used;
         }
+        c.used = used;
+        c.count += static_cast<std::uint32_t>(take);
         size_ += take;
         bytes_ += take * length;
         shrinkFull(c);

@@ -125,6 +125,29 @@ TEST(CellColumn, ChunksSharedByCopiesChangeOnlyTheColumnEdited) {
     }
 }
 
+// Copies of one cell, as a product writes its first operand's cells, across chunk ends and
+// after a chunk partly filled; empty cells take no text.
+TEST(CellColumn, CopiesOfOneCellAcrossChunks) {
+    for (const std::string cell : {"", "a", "abcdefghij"}) {
+        CellColumn source;
+        source.push_back("x");
+        source.push_back(cell);
+        CellColumn c;
+        c.push_back("first");
+        const std::size_t times = 2 * CellColumn::chunkCells + 3;
+        c.appendCopies(source, 1, times);
+        c.appendCopies(source, 0, 5);
+        ASSERT_EQ(c.size(), 1 + times + 5) << '"' << cell << '"';
+        EXPECT_EQ(c[0], "first");
+        for (std::size_t i = 1; i <= times; ++i) {
+            ASSERT_EQ(c[i], cell) << '"' << cell << "\" at " << i;
+        }
+        EXPECT_EQ(c[times + 1], "x");
+        EXPECT_EQ(c[times + 5], "x");
+        EXPECT_EQ(c.bytes(), 5 + times * cell.size() + 5);
+    }
+}
+
 // A column keeps the numbers its cells begin with once a caller reads enough of it; they must
 // follow every edit, and a copy's edits must not reach the column it came from.
 TEST(CellColumn, KeptNumbersFollowEveryEdit) {
