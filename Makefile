@@ -8,7 +8,7 @@ CONFIGURE := $(if $(WERROR),-DDBMS_WERROR=$(WERROR))
 # Every C and C++ file of the project, for the formatter.
 SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 
-.PHONY: all build run test sanitize test-sanitize test-plain bench bench-build fuzz \
+.PHONY: all build program run test sanitize test-sanitize test-plain bench bench-build fuzz \
 	fuzz-build format format-check tidy clean web serve-web test-web bench-web
 
 all: build
@@ -20,11 +20,16 @@ build: $(BUILD)/CMakeCache.txt
 	$(if $(CONFIGURE),cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The program alone, without the tests (which `make build` and `make test` build too).
+program: $(BUILD)/CMakeCache.txt
+	$(if $(CONFIGURE),cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null)
+	cmake --build $(BUILD) --target dbms -j $(JOBS)
+
 # The shell starts in run/, which git ignores, so the files that SAVE writes stay out of the
 # checkout; ARGS passes options (make run ARGS=--table). A run that ends with a status other
 # than 0 says so in a line of its own instead of make's error line, and Ctrl-C during a long
 # statement stops the shell without one either.
-run: build
+run: program
 	@mkdir -p run && cd run && trap : INT && { \
 	  $(abspath $(BUILD))/dbms $(ARGS); status=$$?; \
 	  if [ $$status -ne 0 ] && [ $$status -lt 128 ]; then \

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/Dump.h"
+#include "app/PlainTerminal.h"
 #include "app/Terminal.h"
 #include "storage/Console.h"
 
@@ -17,6 +18,18 @@
 #endif
 
 namespace {
+
+// What this build does at a terminal.
+#ifdef DBMS_LINE_EDITING
+#define KEYBOARD_HELP                                                                \
+    "At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab\n" \
+    "completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.\n"
+#else
+#define KEYBOARD_HELP                                                                \
+    "At a terminal: Ctrl-C drops the line, Ctrl-D on an empty line ends the run.\n"  \
+    "This build has no line editing (arrows, history, Tab completion); to turn it\n" \
+    "on: sudo apt-get install libedit-dev, then make run.\n"
+#endif
 
 constexpr std::string_view help = R"(Usage: dbms [OPTION]... [FILE]...
 A relational database in memory. It reads one statement per line from each FILE
@@ -29,11 +42,10 @@ in turn, as if typed, or from standard input ("-", and when no FILE is given).
   -t, --table         print relations as aligned tables
   -e, --echo          print each line read after the prompt, as a terminal does
   -q, --quiet         do not print the demonstration product at start
+      --init FILE     run FILE first, then standard input (or the FILEs given)
       --history FILE  at a terminal, keep the line history in FILE
       --dump FILE     write the catalog to FILE when the run ends
-At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab
-completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.
-
+)" KEYBOARD_HELP R"(
 Statements: a blank on both sides of every token, ; ( ) , included; keywords in
 upper case but select, project, rename; strings quoted and without blanks.
   CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER ) PRIMARY KEY ( name ) ;
@@ -63,7 +75,7 @@ struct Flag {
 constexpr Flag flags[] = {
     {'h', "help", false},    {'\0', "version", false}, {'k', "keep-going", false},
     {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
-    {'\0', "history", true}, {'\0', "dump", true},
+    {'\0', "history", true}, {'\0', "dump", true},     {'\0', "init", true},
 };
 
 const Flag* findLong(std::string_view name) {
@@ -193,6 +205,8 @@ class Parser {
             result.historyFile = value;
         } else if (name == "dump") {
             result.dumpFile = value;
+        } else if (name == "init") {
+            result.initFile = value;
         }
     }
 
@@ -249,8 +263,10 @@ std::vector<LineSource*> makeSources(const InputFiles& files, const Session& ses
             continue;
         }
         if (standardInput == nullptr) {
-            if (atTerminal() && lineEditingBuiltIn()) {
-                owned.push_back(makeTerminalSource(session.engine(), historyFile));
+            if (atTerminal()) {
+                owned.push_back(lineEditingBuiltIn()
+                                    ? makeTerminalSource(session.engine(), historyFile)
+                                    : makePlainTerminalSource());
             } else {
                 owned.push_back(std::make_unique<StreamSource>(std::cin));
             }
@@ -295,6 +311,9 @@ int runCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> names = command.files;
     if (names.empty()) {
         names.emplace_back("-");
+    }
+    if (!command.initFile.empty()) {
+        names.insert(names.begin(), command.initFile);
     }
     InputFiles files;
     if (const std::string error = openInputs(names, files); !error.empty()) {

@@ -18,6 +18,7 @@ struct CommandLine {
     SessionOptions session;
     std::string historyFile;  // --history FILE, "" for none
     std::string dumpFile;     // --dump FILE, "" for none
+    std::string initFile;     // --init FILE, read before the files (or standard input)
     // The files to read in turn, "-" for standard input; none means standard input.
     std::vector<std::string> files;
 };

@@ -5,9 +5,11 @@
 
 Each case starts the shell in an empty working directory with TERM=xterm and no locale
 settings on an 80x24 terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
-sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases."""
+sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases of a build
+with line editing, `pty_shell.py DBMS list-plain` those of a build without it."""
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -62,9 +64,15 @@ class Shell:
     def wait_editing(self):
         """Waits until the line editor has the terminal. It draws the prompt a moment before it
         turns the terminal's line mode off; a key sent in that moment is taken by the terminal
-        driver instead (Ctrl-D would end up as a NUL byte, Ctrl-R would reprint the line)."""
+        driver instead (Ctrl-D would end up as a NUL byte, Ctrl-R would reprint the line).
+        Without line editing the line mode stays, and the shell turns the terminal's interrupt
+        key off while it reads."""
+        if PLAIN:
+            reading = lambda attributes: attributes[6][termios.VINTR] == b"\0"
+        else:
+            reading = lambda attributes: not attributes[3] & termios.ICANON
         deadline = time.monotonic() + WAIT
-        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+        while not reading(termios.tcgetattr(self.fd)):
             if time.monotonic() > deadline:
                 fail("the terminal was still in line mode %d s after the prompt" % WAIT)
             time.sleep(0.005)
@@ -233,6 +241,52 @@ def case_search(shell):
     expect(MOAR in out, "Ctrl-R did not find SHOW MoarFood: %r" % out)
 
 
+def case_no_note(shell):
+    expect(b"line editing" not in shell.output, "a build with line editing says it has none: %r"
+           % shell.output[:300])
+
+
+NOTE = (b"dbms: this build has no line editing (arrows, history, Tab completion).\r\n"
+        b"To turn it on: sudo apt-get install libedit-dev, then make run\r\n")
+
+
+def case_plain_note(shell):
+    # Said once, before the demonstration product.
+    expect(shell.output.startswith(NOTE), "the start-up note is not first: %r" % shell.output[:300])
+    shell.statement(b"SHOW MoarFood ;")
+    expect(shell.output.count(b"line editing") == 1, "the note is said more than once")
+
+
+def case_plain_ctrl_c(shell):
+    case_ctrl_c(shell)
+    # On an empty line, and as a SIGINT from another program instead of the key.
+    count = shell.prompts()
+    os.write(shell.fd, CTRL_C)
+    shell.wait_prompt(count + 1)
+    shell.type([b"this line is dropped too"])
+    os.kill(shell.pid, signal.SIGINT)
+    shell.wait_prompt(count + 2)
+    out = shell.statement(b"SHOW MoarFood ;")
+    expect(MOAR in out and b"Not a valid command" not in out,
+           "the line typed before SIGINT was not dropped: %r" % out)
+    expect(shell.end() == 0, "the run did not end with status 0 after Ctrl-C")
+
+
+INIT_FILE = b'CREATE TABLE Pets ( name VARCHAR(10) ) ;\nINSERT INTO Pets VALUES FROM ( "Rex" ) ;\n'
+
+
+def case_init_then_prompt(shell):
+    # The file's lines run first; then the prompt waits for what is typed.
+    shell.read_until(lambda out: b"Command: INSERT" in out, "the INSERT of the --init file")
+    shell.wait_editing()
+    start = len(shell.output)
+    shell.type([b"SHOW Pets ;"])
+    os.write(shell.fd, ENTER)
+    shown = re.compile(rb"Pets\r\n.*Rex\r\n.*" + re.escape(PROMPT), re.S)
+    shell.read_until(lambda out: shown.search(out, start), "SHOW Pets after the --init file")
+    expect(shell.end() == 0, "the run after --init did not end with status 0")
+
+
 CASES = {
     "left_right": (case_left_right, []),
     "up_repeats": (case_up_repeats, []),
@@ -245,19 +299,36 @@ CASES = {
     "long_line": (case_long_line, []),
     "history_file": (case_history_file, ["--history", "history"]),
     "search": (case_search, []),
+    "no_note": (case_no_note, []),
+    "init_then_prompt": (case_init_then_prompt, ["--init", "init.txt"], {"init.txt": INIT_FILE}),
 }
+
+# A build without line editing reads the terminal's own lines.
+PLAIN_CASES = {
+    "plain_note": (case_plain_note, []),
+    "plain_ctrl_c": (case_plain_ctrl_c, []),
+    "plain_ctrl_d": (case_ctrl_d, []),
+    "plain_init_then_prompt": CASES["init_then_prompt"],
+}
+PLAIN = False
 
 
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
+    global PLAIN
     binary, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    if name == "list":
-        print(";".join(CASES))
+    if name in ("list", "list-plain"):
+        print(";".join(PLAIN_CASES if name == "list-plain" else CASES))
         return 0
-    run, args = CASES[name]
-    shell = Shell(binary, args)
+    PLAIN = name in PLAIN_CASES
+    run, args, *files = (PLAIN_CASES if PLAIN else CASES)[name]
+    cwd = tempfile.mkdtemp(prefix="dbms-pty-")
+    for file_name, content in (files[0] if files else {}).items():
+        with open(os.path.join(cwd, file_name), "wb") as f:
+            f.write(content)
+    shell = Shell(binary, args, cwd=cwd)
     shell.binary = binary
     try:
         shell.wait_prompt(1)
