@@ -126,7 +126,8 @@ std::string nearest(std::string_view word, const std::vector<std::string>& names
     for (const std::string& name : names) {
         const std::size_t d = distance(word, name);
         if (d <= limit && name != word &&
-            std::none_of(near.begin(), near.end(), [&](const auto& n) { return n.second == name; })) {
+            std::none_of(near.begin(), near.end(),
+                         [&](const auto& n) { return n.second == name; })) {
             near.emplace_back(d, name);
         }
     }
@@ -287,7 +288,8 @@ void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
             if (token == "=") {
                 out.push_back(fill(hint::singleEquals, {}));
             } else if (upper(token) == "AND" || upper(token) == "OR") {
-                out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+                out.push_back(
+                    fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
             } else if (isComparison(token) && k + 1 < t.size() && t[k + 1] != ")") {
                 const std::string_view side = t[k + 1];
                 if (side.front() != '"' && !anyAttribute(facts, side)) {
@@ -366,9 +368,10 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
         }
     }
     if (i + 1 < t.size() && t[i] != ")") {
-        out.push_back(fill(hint::insertValue,
-                           {std::to_string(target->attributes.size() + 1), t[i], t[2],
-                            fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
+        out.push_back(
+            fill(hint::insertValue,
+                 {std::to_string(target->attributes.size() + 1), t[i], t[2],
+                  fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
     }
 }
 
@@ -407,10 +410,9 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
     out.push_back(fill(hint::openMissing, {name + ".txt", nearest(name, stems)}));
 }
 
-constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit", "\\q", "q", "bye",
-                                                "logout"};
-constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?",
-                                                "man"};
+constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
+                                                "q",    "bye",  "logout"};
+constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?", "man"};
 
 // A statement that starts with no keyword the reader knows.
 bool keywordHints(const Tokens& t, std::vector<std::string>& out) {

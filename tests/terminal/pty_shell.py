@@ -3,11 +3,16 @@
 
     pty_shell.py DBMS CASE
 
+    pty_shell.py DBMS CASE --plain
+
 Each case starts the shell in an empty working directory with TERM=xterm and no locale
 settings on an 80x24 terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
-sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases."""
+sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases, and
+`pty_shell.py DBMS list-plain` those that also run in a build without line editing (--plain:
+the terminal's own line mode reads the line, so nothing waits for the line editor)."""
 import os
 import pty
+import unicodedata
 import select
 import signal
 import struct
@@ -23,8 +28,12 @@ TAB, ENTER, CTRL_C, CTRL_D, CTRL_R = b"\t", b"\r", b"\x03", b"\x04", b"\x12"
 WAIT = 20  # seconds to wait for a prompt before the case fails
 
 
+CONTINUATION = b"                  -> "
+PLAIN = False  # set by --plain: no line editor to wait for
+
+
 class Shell:
-    def __init__(self, binary, args=(), cwd=None):
+    def __init__(self, binary, args=(), cwd=None, columns=80):
         self.cwd = cwd or tempfile.mkdtemp(prefix="dbms-pty-")
         pid, fd = pty.fork()
         if pid == 0:
@@ -35,7 +44,7 @@ class Shell:
             env["EDITRC"] = os.devnull  # no editrc of the machine's user
             os.execve(binary, [binary, *args], env)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.output = b""
 
     def read_until(self, done, what):
@@ -64,7 +73,7 @@ class Shell:
         turns the terminal's line mode off; a key sent in that moment is taken by the terminal
         driver instead (Ctrl-D would end up as a NUL byte, Ctrl-R would reprint the line)."""
         deadline = time.monotonic() + WAIT
-        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+        while not PLAIN and termios.tcgetattr(self.fd)[3] & termios.ICANON:
             if time.monotonic() > deadline:
                 fail("the terminal was still in line mode %d s after the prompt" % WAIT)
             time.sleep(0.005)
@@ -217,7 +226,7 @@ def case_history_file(shell):
     with open(path, "rb") as f:
         saved = f.read()
     expect(saved == b"SHOW MoarFood ;\n", "the history file holds %r" % saved)
-    second = Shell(shell.binary, ["--history", "history"], cwd=shell.cwd)
+    second = Shell(shell.binary, ["--exact", "--history", "history"], cwd=shell.cwd)
     try:
         second.wait_prompt(1)
         out = second.statement(UP)
@@ -233,31 +242,99 @@ def case_search(shell):
     expect(MOAR in out, "Ctrl-R did not find SHOW MoarFood: %r" % out)
 
 
+# The guided shell, the default at a terminal.
+
+
+def case_guided_slip(shell):
+    # A statement that ends an exact run is undone, with its hint, and the run goes on.
+    out = shell.statement(b"show Food ;")
+    expect(b"Not a valid command or query." in out and b"hint: `show`" in out,
+           "the slip was not answered with its message and hint: %r" % out)
+    out = shell.statement(b"SHOW MoarFood ;")
+    expect(b"| Dessert VARCHAR(20) KEY" in out, "the run did not go on after the slip: %r" % out)
+    status = shell.end()
+    expect(status == 0, "exit status %r after a forgiven slip, expected 0" % status)
+
+
+def case_guided_two_lines(shell):
+    count = shell.prompts()
+    start = len(shell.output)
+    shell.type([b"X <- project ( Dessert )"])
+    os.write(shell.fd, ENTER)
+    shell.read_until(lambda out: CONTINUATION in out[start:], "the continuation prompt")
+    shell.wait_editing()
+    expect(shell.prompts() == count, "the first line of the statement ran on its own")
+    shell.statement(b"MoarFood ;")
+    out = shell.statement(b"SHOW X ;")
+    expect(b"| Dessert VARCHAR(20) KEY |" in out and b"(2 tuples)" in out,
+           "the statement of two lines did not run as one: %r" % out)
+    shell.statement(b"SAVE two ;")
+    with open(os.path.join(shell.cwd, "two.txt"), "rb") as f:
+        saved = f.read()
+    expect(b"X <- project ( Dessert ) MoarFood ;\n" in saved,
+           "the statement was not saved as one line: %r" % saved)
+
+
+def case_guided_records(shell):
+    # Food's table is 70 columns wide: at 60 each tuple becomes a block of lines.
+    out = shell.statement(b"SHOW Food ;")
+    expect(b"-[ RECORD 1 ]" in out and b"-[ RECORD 3 ]" in out, "no records at 60 columns: %r" % out)
+    expect(b"Lunch VARCHAR(20)         | Turkey Sandwich\n" in out,
+           "the attribute and value lines are not aligned: %r" % out)
+    expect(b"\n+---" not in out, "a table was printed as well: %r" % out)
+
+
+def width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def case_guided_cjk(shell):
+    shell.statement(b"CREATE TABLE People ( name VARCHAR(9) , city VARCHAR(9) ) ;")
+    shell.statement('INSERT INTO People VALUES FROM ( "李明" , "東京🏯" ) ;'.encode())
+    shell.statement(b'INSERT INTO People VALUES FROM ( "Ann" , "Oslo" ) ;')
+    out = shell.statement(b"SHOW People ;").decode()
+    rows = [line for line in out.split("\n") if line.startswith(("|", "+"))]
+    expect(len(rows) == 6, "the table has %d lines: %r" % (len(rows), out))
+    widths = {width(line) for line in rows}
+    expect(len(widths) == 1, "the rows of the table do not align: %r" % rows)
+
+
 CASES = {
-    "left_right": (case_left_right, []),
-    "up_repeats": (case_up_repeats, []),
-    "tab_keyword": (case_tab_keyword, []),
-    "tab_relation": (case_tab_relation, []),
-    "tab_attribute": (case_tab_attribute, []),
-    "ctrl_c": (case_ctrl_c, []),
-    "utf8_typed": (case_utf8_typed, []),
-    "ctrl_d": (case_ctrl_d, []),
-    "long_line": (case_long_line, []),
-    "history_file": (case_history_file, ["--history", "history"]),
-    "search": (case_search, []),
+    "left_right": (case_left_right, ["--exact"]),
+    "up_repeats": (case_up_repeats, ["--exact"]),
+    "tab_keyword": (case_tab_keyword, ["--exact"]),
+    "tab_relation": (case_tab_relation, ["--exact"]),
+    "tab_attribute": (case_tab_attribute, ["--exact"]),
+    "ctrl_c": (case_ctrl_c, ["--exact"]),
+    "utf8_typed": (case_utf8_typed, ["--exact"]),
+    "ctrl_d": (case_ctrl_d, ["--exact"]),
+    "long_line": (case_long_line, ["--exact"]),
+    "history_file": (case_history_file, ["--exact", "--history", "history"]),
+    "search": (case_search, ["--exact"]),
+    "guided_slip": (case_guided_slip, []),
+    "guided_two_lines": (case_guided_two_lines, []),
+    "guided_records": (case_guided_records, [], 60),
+    "guided_cjk": (case_guided_cjk, []),
 }
+# The cases that need no line editor.
+PLAIN_CASES = ["guided_slip", "guided_two_lines", "guided_records", "guided_cjk"]
 
 
 def main():
-    if len(sys.argv) != 3:
+    global PLAIN
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] != "--plain"):
         print(__doc__)
         return 2
     binary, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    PLAIN = len(sys.argv) == 4
     if name == "list":
         print(";".join(CASES))
         return 0
-    run, args = CASES[name]
-    shell = Shell(binary, args)
+    if name == "list-plain":
+        print(";".join(PLAIN_CASES))
+        return 0
+    run, args, *size = CASES[name]
+    shell = Shell(binary, args, columns=size[0] if size else 80)
     shell.binary = binary
     try:
         shell.wait_prompt(1)

@@ -227,6 +227,53 @@ TEST(Table, WidthCountsCharactersOfUtf8) {
     }
 }
 
+TEST(Table, TerminalWidthCountsWideCharactersTwice) {
+    const struct {
+        std::string text;
+        std::size_t width;
+    } cases[] = {
+        {"Rex", 3},
+        {"Zo\xc3\xab", 3},
+        {"\xe6\x9d\x8e\xe6\x98\x8e", 4},                  // CJK ideographs
+        {"\xe6\x9d\xb1\xe4\xba\xac\xf0\x9f\x8f\xaf", 6},  // two ideographs, an emoji
+        {"\xea\xb0\x80", 2},                              // a Hangul syllable
+        {"\xef\xbc\xa1", 2},                              // a fullwidth letter
+        {"e\xcc\x81", 1},                                 // a combining accent
+        {"a\xe2\x80\x8b", 1},                             // a zero-width space
+        {"\xe2\x82x", 2},                                 // cut short, as displayWidth
+        {"\xff", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminalWidth(c.text), c.width) << c.text;
+    }
+}
+
+TEST(Table, TooWideForTheTerminalPrintsRecords) {
+    Output output;
+    setDisplayStyle(DisplayStyle::table);
+    Relation r("R", {Attribute("n", "INTEGER", true, 0), Attribute("city", "VARCHAR", false, 9)});
+    r.insertTuple(std::vector<std::string>{"7", "\xe6\x9d\xb1\xe4\xba\xac"});
+    setTableFitting(true, 20);
+    r.display();
+    setTableFitting(true, 200);
+    r.display();
+    setTableFitting(false, 0);
+    setDisplayStyle(DisplayStyle::columns);
+    EXPECT_EQ(output.text(),
+              "R\n"
+              "-[ RECORD 1 ]---+---\n"
+              "n INTEGER KEY   | 7\n"
+              "city VARCHAR(9) | \xe6\x9d\xb1\xe4\xba\xac\n"
+              "(1 tuple)\n"
+              "R\n"
+              "+---------------+-----------------+\n"
+              "| n INTEGER KEY | city VARCHAR(9) |\n"
+              "+---------------+-----------------+\n"
+              "|             7 | \xe6\x9d\xb1\xe4\xba\xac            |\n"
+              "+---------------+-----------------+\n"
+              "(1 tuple)\n");
+}
+
 TEST(Table, ShowsEveryCellWholeAndAligned) {
     Output output;
     setDisplayStyle(DisplayStyle::table);
