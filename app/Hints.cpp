@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -275,30 +276,40 @@ bool anyAttribute(const HintFacts& facts, std::string_view name) {
     });
 }
 
+// The hint of one token of a condition, at `k` of the tokens, if it has one.
+void conditionToken(const HintFacts& facts, std::size_t k, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    const std::string_view token = t[k];
+    if (token == "=") {
+        out.push_back(fill(hint::singleEquals, {}));
+        return;
+    }
+    if (upper(token) == "AND" || upper(token) == "OR") {
+        out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+        return;
+    }
+    if (!isComparison(token) || k + 1 >= t.size() || t[k + 1] == ")") {
+        return;
+    }
+    const std::string_view side = t[k + 1];
+    if (side.front() == '"' || anyAttribute(facts, side)) {
+        return;
+    }
+    std::string bare(side);
+    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    out.push_back(fill(hint::unquotedSide, {side, "\"" + bare + "\""}));
+}
+
 // The conditions in parentheses after select and WHERE: `=`, AND/OR, and a right side that is
 // neither an attribute nor a double-quoted literal.
 void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if (!((t[i] == "select" || t[i] == "WHERE") && t[i + 1] == "(")) {
-            continue;
-        }
-        for (std::size_t k = i + 2; k < t.size() && t[k] != ")"; ++k) {
-            const std::string_view token = t[k];
-            if (token == "=") {
-                out.push_back(fill(hint::singleEquals, {}));
-            } else if (upper(token) == "AND" || upper(token) == "OR") {
-                out.push_back(
-                    fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
-            } else if (isComparison(token) && k + 1 < t.size() && t[k + 1] != ")") {
-                const std::string_view side = t[k + 1];
-                if (side.front() != '"' && !anyAttribute(facts, side)) {
-                    std::string bare(side);
-                    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
-                        bare = bare.substr(1, bare.size() - 2);
-                    }
-                    out.push_back(fill(hint::unquotedSide, {side, "\"" + bare + "\""}));
-                }
+        if ((t[i] == "select" || t[i] == "WHERE") && t[i + 1] == "(") {
+            for (std::size_t k = i + 2; k < t.size() && t[k] != ")"; ++k) {
+                conditionToken(facts, k, out);
             }
         }
     }
@@ -311,6 +322,40 @@ bool isNumber(std::string_view token) {
     return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
+}
+
+// What is wrong with a value for an attribute of `type`: `reason` when the statement fails
+// for it, `stored` when it is stored all the same; both empty when nothing is.
+struct Problem {
+    std::string reason;
+    std::string stored;
+};
+
+Problem valueProblem(std::string_view token, const std::string& type, std::size_t attributes) {
+    const bool quoted = token.front() == '"';
+    if (token == ")") {
+        return {fill(hint::reasonTooFew, {std::to_string(attributes)}), {}};
+    }
+    if (type == "INTEGER") {
+        if (quoted) {
+            return {fill(hint::reasonQuoted, {}), {}};
+        }
+        return {{}, isNumber(token) ? std::string() : fill(hint::reasonNotNumber, {})};
+    }
+    if (!quoted) {
+        return {fill(hint::reasonBare, {}), {}};
+    }
+    if (token.size() < 2 || token.back() != '"') {
+        return {fill(hint::reasonBlank, {}), {}};
+    }
+    if (type.starts_with("VARCHAR(")) {
+        const std::string digits = type.substr(8, type.size() - 9);
+        if (isNumber(digits) && digits.size() < 9 &&
+            token.size() - 2 > static_cast<std::size_t>(std::stoi(digits))) {
+            return {{}, fill(hint::reasonTooLong, {type})};
+        }
+    }
+    return {};
 }
 
 // INSERT INTO name VALUES FROM ( ... ): the first value that does not fit its attribute, read
@@ -333,31 +378,16 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
             return;
         }
         const std::string_view token = t[i];
-        const bool quoted = token.front() == '"';
-        std::string reason;
-        std::string stored;
-        if (token == ")") {
-            reason = fill(hint::reasonTooFew, {std::to_string(target->attributes.size())});
-        } else if (type == "INTEGER") {
-            if (quoted) {
-                reason = fill(hint::reasonQuoted, {});
-            } else if (!isNumber(token)) {
-                stored = fill(hint::reasonNotNumber, {});
-            }
-        } else if (!quoted) {
-            reason = fill(hint::reasonBare, {});
-        } else if (token.size() < 2 || token.back() != '"') {
-            reason = fill(hint::reasonBlank, {});
-        } else if (type.starts_with("VARCHAR(")) {
-            const std::string digits = type.substr(8, type.size() - 9);
-            if (isNumber(digits) && digits.size() < 9 &&
-                token.size() - 2 > static_cast<std::size_t>(std::stoi(digits))) {
-                stored = fill(hint::reasonTooLong, {type});
-            }
-        }
+        const Problem problem = valueProblem(token, type, target->attributes.size());
+        const std::string& reason = problem.reason;
+        std::string stored = problem.stored;
         if (!reason.empty()) {
             out.push_back(fill(hint::insertValue, {position, token, name, reason}));
             return;
+        }
+        if (stored.empty() && std::find(facts.repeatedKeys.begin(), facts.repeatedKeys.end(), p) !=
+                                  facts.repeatedKeys.end()) {
+            stored = fill(hint::reasonRepeatedKey, {});
         }
         if (!stored.empty()) {
             out.push_back(fill(hint::insertStored, {position, token, name, stored}));
@@ -393,6 +423,12 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
     const std::string name(facts.tokens[1]);
     std::error_code error;
     if (fs::is_regular_file(name + ".txt", error)) {
+        std::ifstream file(name + ".txt", std::ios::binary);
+        std::array<char, 3> start{};
+        if (file.read(start.data(), start.size()) &&
+            start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'}) {
+            out.push_back(fill(hint::openByteOrderMark, {name + ".txt"}));
+        }
         return;
     }
     if (name.ends_with(".txt") && fs::is_regular_file(name, error)) {
@@ -469,43 +505,55 @@ void renameHints(const HintFacts& facts, std::vector<std::string>& out) {
     }
 }
 
+void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    if (isForm(lower(t[2])) && !isForm(t[2])) {
+        out.push_back(fill(hint::formCase, {t[2], lower(t[2])}));
+        return;
+    }
+    if (shapeNamed(facts.before, t[0]) != nullptr && facts.after.size() > facts.before.size()) {
+        out.push_back(fill(hint::nameTaken, {t[0]}));
+    }
+    ExpressionReading(t, out).read(2);
+}
+
+void showHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    if (shapeNamed(facts.before, t[1]) == nullptr) {
+        ExpressionReading(t, out).read(1);
+    } else if (t.size() > 3) {
+        out.push_back(fill(hint::unreadTokens, {joined(t, 2, t.size() - 1)}));
+    }
+}
+
+void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const std::string_view name = facts.tokens[1];
+    if (shapeNamed(facts.before, name) == nullptr) {
+        out.push_back(fill(hint::closeMissing, {name, nearest(name, relationNames(facts))}));
+    } else {
+        out.push_back(fill(hint::closeNotSaved, {name}));
+    }
+}
+
 void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
     const std::string_view k = t.front();
     if (t.size() > 2 && t[1] == "<-") {
-        if (isForm(lower(t[2])) && !isForm(t[2])) {
-            out.push_back(fill(hint::formCase, {t[2], lower(t[2])}));
-            return;
-        }
-        if (shapeNamed(facts.before, k) != nullptr && facts.after.size() > facts.before.size()) {
-            out.push_back(fill(hint::nameTaken, {k}));
-        }
-        ExpressionReading(t, out).read(2);
+        queryHints(facts, out);
     } else if (k == "SHOW" && t.size() > 2) {
-        if (shapeNamed(facts.before, t[1]) != nullptr) {
-            if (t.size() > 3) {
-                out.push_back(fill(hint::unreadTokens, {joined(t, 2, t.size() - 1)}));
-            }
-        } else {
-            ExpressionReading(t, out).read(1);
-        }
+        showHints(facts, out);
     } else if (k == "INSERT") {
         insertHints(facts, out);
-        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-            if (t[i] == "RELATION") {
-                ExpressionReading(t, out).read(i + 1);
-            }
+        const auto relation = std::find(t.begin(), t.end(), "RELATION");
+        if (relation != t.end()) {
+            ExpressionReading(t, out).read(static_cast<std::size_t>(relation - t.begin()) + 1);
         }
     } else if (k == "CREATE") {
         createHints(facts, out);
     } else if (k == "UPDATE" || k == "DELETE") {
         out.push_back(fill(hint::changesNothing, {k}));
     } else if (k == "CLOSE" && t.size() > 1) {
-        if (shapeNamed(facts.before, t[1]) == nullptr) {
-            out.push_back(fill(hint::closeMissing, {t[1], nearest(t[1], relationNames(facts))}));
-        } else {
-            out.push_back(fill(hint::closeNotSaved, {t[1]}));
-        }
+        closeHints(facts, out);
     } else if (k == "OPEN" && t.size() > 1) {
         openHints(facts, out);
     } else if (k == "SAVE" && (t.size() == 2 || t.size() > 3)) {
@@ -533,10 +581,51 @@ std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine) {
     return shapes;
 }
 
+namespace {
+
+// INSERT INTO name VALUES FROM ( ... ): the positions of the values for key attributes that a
+// cell of the relation holds already, read as insertHints reads the values.
+std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
+    std::vector<std::size_t> positions;
+    if (t.size() < 7 || t[0] != "INSERT" || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" ||
+        t[5] != "(") {
+        return positions;
+    }
+    const Relation* target = engine.findRelation(t[2]);
+    if (target == nullptr) {
+        return positions;
+    }
+    std::size_t i = 6;
+    const std::vector<Attribute>& attributes = target->attributeList();
+    for (std::size_t p = 0; p < attributes.size() && i + 1 < t.size() && t[i] != ")"; ++p) {
+        const Attribute& a = attributes[p];
+        std::string_view value = t[i];
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (a.isKey()) {
+            for (std::size_t row = 0; row < a.getSize(); ++row) {
+                if (a.cell(row) == value) {
+                    positions.push_back(p);
+                    break;
+                }
+            }
+        }
+        ++i;
+        if (i < t.size() && t[i] == ",") {
+            ++i;
+        }
+    }
+    return positions;
+}
+
+}  // namespace
+
 HintWatch::HintWatch(std::string_view line, const DBEngine& engine) {
     facts_.line = line;
     facts_.tokens = tokenize(facts_.line);
     facts_.before = catalogShapes(engine);
+    facts_.repeatedKeys = repeatedKeys(facts_.tokens, engine);
     notes::listen(this);
 }
 

@@ -127,6 +127,18 @@ bool statementComplete(std::string_view text) {
            (tokens.size() == 1 && standsAlone(tokens.front()));
 }
 
+// Adds a line to the statement being gathered in `pending` (a new one unless `waiting`): joined
+// by one blank, an empty line left out. Gives whether the statement still waits for more.
+bool gather(std::string& pending, bool waiting, const std::string& line) {
+    if (!waiting) {
+        pending = line;
+    } else if (!tokenize(line).empty()) {
+        pending += ' ';
+        pending += line;
+    }
+    return !statementComplete(pending);
+}
+
 // Thrown by the end-run handler when the run ends; Session::runLine catches it.
 struct RunEnded {
     int status;
@@ -285,13 +297,7 @@ int Session::run(std::span<LineSource* const> sources) {
             runLine(line);
             continue;
         }
-        if (!waiting) {
-            pending = line;
-        } else if (!tokenize(line).empty()) {
-            pending += ' ';
-            pending += line;
-        }
-        waiting = !statementComplete(pending);
+        waiting = gather(pending, waiting, line);
         if (!waiting) {
             runLine(pending);
         }

@@ -169,6 +169,9 @@ inline constexpr Hint emptyLine{"an empty line runs nothing."};
 // OPEN of a file that is not there.
 inline constexpr Hint openMissing{"OPEN looked for `{1}`, which is not there, and did nothing.{2}"};
 inline constexpr Hint openSuffix{"OPEN adds .txt itself: write OPEN {1} ;"};
+inline constexpr Hint openByteOrderMark{
+    "`{1}` starts with a UTF-8 byte-order mark, which made its first statement unreadable; "
+    "save the file without it."};
 // SAVE of a name that is likely a slip.
 inline constexpr Hint saveOdd{"SAVE wrote the file `{1}`."};
 // CREATE TABLE with a type or list taken apart oddly.
@@ -187,5 +190,6 @@ inline constexpr Hint reasonTooFew{"too few values: the relation has {1} attribu
 inline constexpr Hint reasonTooMany{"one value too many: the relation has {1} attributes"};
 inline constexpr Hint reasonTooLong{"longer than {1}"};
 inline constexpr Hint reasonNotNumber{"no number"};
+inline constexpr Hint reasonRepeatedKey{"a key value that the relation holds already"};
 
 }  // namespace hint

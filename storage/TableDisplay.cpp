@@ -120,12 +120,8 @@ constexpr Range zeroRanges[] = {
 
 template <std::size_t N>
 bool within(char32_t c, const Range (&ranges)[N]) {
-    for (const Range& range : ranges) {
-        if (c >= range.first && c <= range.last) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(
+        ranges, [c](const Range& range) { return c >= range.first && c <= range.last; });
 }
 
 std::string headerOf(const Attribute& a) {
