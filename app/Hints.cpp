@@ -8,7 +8,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/DBEngine.h"
@@ -634,7 +636,12 @@ HintWatch::~HintWatch() {
 }
 
 void HintWatch::missingRelation(std::string_view name, notes::Fallback instead) {
-    facts_.missing.push_back({std::string(name), instead});
+    // A note that memory cannot hold is left out: it must not stop the statement.
+    try {
+        facts_.missing.push_back({std::string(name), instead});
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 std::vector<std::string> hintsFor(const HintFacts& facts) {

@@ -28,8 +28,6 @@ struct HintFacts {
     std::vector<Shape> after;               // and after it
     std::vector<Missing> missing;           // names read as relations that no relation has
     std::vector<std::size_t> repeatedKeys;  // INSERT: positions of key values held already
-    bool undone = false;                    // the statement would have ended the run, was undone
-    bool continuation = false;              // lines without ";" wait for more (guided)
 };
 
 // The shapes of the catalog's relations, in order.

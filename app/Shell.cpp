@@ -5,6 +5,9 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -250,19 +253,31 @@ void Session::runWithHints(std::string_view line) {
         // The terminal may have been resized since the last statement.
         setTableFitting(true, terminalColumns());
     }
-    HintWatch watch(line, engine_);
-    const int abandonedBefore = abandoned_;
+    // Hints are extra: when memory runs short for them, the statement runs without.
+    std::optional<HintWatch> watch;
+    try {
+        watch.emplace(line, engine_);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     try {
         reader_.parse(line, engine_);
     } catch (const RunEnded& end) {
         ended_ = true;
         endStatus_ = end.status;
     }
-    HintFacts& facts = watch.facts();
-    facts.after = catalogShapes(engine_);
-    facts.undone = abandoned_ > abandonedBefore;
-    facts.continuation = options_.continuation;
-    printHints(hintsFor(facts), tracker_ == nullptr || tracker_->atLineStart());
+    if (!watch) {
+        return;
+    }
+    try {
+        HintFacts& facts = watch->facts();
+        facts.after = catalogShapes(engine_);
+        const std::vector<std::string> hints = hintsFor(facts);
+        watch.reset();
+        printHints(hints, tracker_ == nullptr || tracker_->atLineStart());
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 int Session::run(std::span<LineSource* const> sources) {

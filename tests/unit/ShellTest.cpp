@@ -340,6 +340,63 @@ TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
     }
 }
 
+TEST(CommandLine, ChoosesTheModeAndTheGuidedOptions) {
+    using Mode = CommandLine::Mode;
+    const struct {
+        std::vector<const char*> args;
+        Mode mode;
+        bool hints;
+    } cases[] = {
+        {{}, Mode::automatic, false},
+        {{"--guided"}, Mode::guided, false},
+        {{"--exact"}, Mode::exact, false},
+        {{"--guided", "--exact"}, Mode::exact, false},  // the last one given wins
+        {{"--exact", "--guided"}, Mode::guided, false},
+        {{"--hints", "-t"}, Mode::automatic, true},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = parseCommandLine(c.args);
+        const std::string where = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(parsed.action, CommandLine::Action::run) << where;
+        EXPECT_EQ(parsed.mode, c.mode) << where;
+        EXPECT_EQ(parsed.session.hints, c.hints) << where;
+    }
+    // Guided keeps going and forgives, unless -k was given: then the status stays that of -k.
+    const SessionOptions guided = guidedOptions({}, false);
+    EXPECT_TRUE(guided.keepGoing && guided.forgiving && guided.hints && guided.continuation &&
+                guided.table && guided.fitTables);
+    EXPECT_FALSE(guidedOptions({.keepGoing = true}, true).forgiving);
+    const CommandLine none = parseCommandLine(std::vector<const char*>{});
+    EXPECT_EQ(modeLine(none, true),
+              "This run is guided (at a terminal); --exact for the exact face.\n");
+    EXPECT_EQ(modeLine(none, false),
+              "This run is exact (not at a terminal); --guided for guidance.\n");
+}
+
+TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
+    Output output;
+    std::istringstream in("SHOW\nMoarFood ;\nshow Food ;\nX <- project ( Dessert )\n\n;\n");
+    int status = 0;
+    {
+        SessionOptions options = guidedOptions({.quiet = true}, false);
+        options.fitTables = false;  // whatever the width of the terminal running the test
+        Session session(options);
+        StreamSource source(in);
+        LineSource* const sources[] = {&source};
+        session.start();
+        status = session.run(sources);
+        EXPECT_EQ(session.abandonedStatements(), 1);
+        EXPECT_EQ(session.engine().catalog().back().getTableName(), "X");
+    }
+    EXPECT_EQ(status, 0);
+    const std::string text = output.text();
+    EXPECT_NE(text.find("Enter DBMS Commands: " + std::string(continuationPrompt) +
+                        "\nPassing the following arguments to dbEngine: \nCommand: SHOW\n"
+                        "MoarFood\n+--"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Completion, OffersWhatMayStandWhereTheWordIs) {
     DBEngine engine;
     loadDemonstration(engine);
