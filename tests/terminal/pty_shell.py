@@ -278,7 +278,8 @@ def case_guided_two_lines(shell):
 def case_guided_records(shell):
     # Food's table is 70 columns wide: at 60 each tuple becomes a block of lines.
     out = shell.statement(b"SHOW Food ;")
-    expect(b"-[ RECORD 1 ]" in out and b"-[ RECORD 3 ]" in out, "no records at 60 columns: %r" % out)
+    expect(b"-[ RECORD 1 ]" in out and b"-[ RECORD 3 ]" in out,
+           "no records at 60 columns: %r" % out)
     expect(b"Lunch VARCHAR(20)         | Turkey Sandwich\n" in out,
            "the attribute and value lines are not aligned: %r" % out)
     expect(b"\n+---" not in out, "a table was printed as well: %r" % out)
