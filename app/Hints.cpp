@@ -407,6 +407,19 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
     }
 }
 
+// The attributes of the relation a CREATE TABLE added, as "`a INTEGER,`, `b VARCHAR(0)`".
+std::string madeOf(const HintFacts& facts) {
+    if (facts.after.size() <= facts.before.size()) {
+        return "nothing new";
+    }
+    const HintFacts::Shape& made = facts.after.back();
+    std::string list;
+    for (std::size_t k = 0; k < made.attributes.size(); ++k) {
+        list += (k == 0 ? "`" : ", `") + made.attributes[k] + " " + made.types[k] + "`";
+    }
+    return list.empty() ? "no attributes" : list;
+}
+
 void createHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
     for (std::size_t i = 4; i + 1 < t.size(); ++i) {
@@ -414,7 +427,7 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
         const bool oddComma = type.size() > 1 && type.back() == ',';
         const bool splitLength = (type == "VARCHAR" || type == "CHAR") && t[i + 1] == "(";
         if ((oddComma || splitLength) && t[i - 1] != "(" && t[i - 1] != ",") {
-            out.push_back(fill(hint::createType, {type, t[i - 1]}));
+            out.push_back(fill(hint::createType, {type, t[i - 1], madeOf(facts)}));
             return;
         }
     }

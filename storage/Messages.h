@@ -176,8 +176,8 @@ inline constexpr Hint openByteOrderMark{
 inline constexpr Hint saveOdd{"SAVE wrote the file `{1}`."};
 // CREATE TABLE with a type or list taken apart oddly.
 inline constexpr Hint createType{
-    "the type `{1}` of `{2}` was taken as it is; write the type as "
-    "one token and put a blank on both sides of each comma."};
+    "the type `{1}` of `{2}` was taken as it is, so the relation holds {3}.\nWrite each type as "
+    "one token, and put a blank on both sides of each comma."};
 // INSERT with a value that does not fit its attribute.
 inline constexpr Hint insertValue{"INSERT: value {1} (`{2}`) for `{3}`: {4}."};
 inline constexpr Hint insertStored{
