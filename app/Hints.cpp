@@ -465,6 +465,32 @@ constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
                                                 "q",    "bye",  "logout"};
 constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?", "man"};
 
+// The statement keyword one letter away from `word` (a letter more, less, another or two
+// swapped), case aside; "" for none. Words of fewer than four letters are left alone.
+std::string_view nearKeyword(std::string_view word) {
+    constexpr std::array<std::string_view, 9> keywords{
+        "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
+    if (word.size() < 4) {
+        return {};
+    }
+    const std::string up = upper(word);
+    for (const std::string_view keyword : keywords) {
+        const bool swapped = up.size() == keyword.size() && [&] {
+            std::size_t first = 0;
+            while (first < up.size() && up[first] == keyword[first]) {
+                ++first;
+            }
+            return first + 1 < up.size() && up[first] == keyword[first + 1] &&
+                   up[first + 1] == keyword[first] &&
+                   up.substr(first + 2) == keyword.substr(first + 2);
+        }();
+        if (up != keyword && (swapped || distance(up, keyword) == 1)) {
+            return keyword;
+        }
+    }
+    return {};
+}
+
 // A statement that starts with no keyword the reader knows.
 bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
     const std::string_view k = t.front();
@@ -478,6 +504,8 @@ bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
         out.push_back(fill(hint::helpWord, {k}));
     } else if (isStatementKeyword(upper(k)) && k != upper(k)) {
         out.push_back(fill(hint::keywordCase, {k, upper(k)}));
+    } else if (const std::string_view meant = nearKeyword(k); !meant.empty()) {
+        out.push_back(fill(hint::keywordNear, {k, meant}));
     } else if (isForm(lower(k)) && !isForm(k)) {
         out.push_back(fill(hint::formCase, {k, lower(k)}));
     } else if (isForm(k)) {

@@ -104,6 +104,8 @@ struct Hint {
 // A keyword in another case than upper case (show, Show, exit).
 inline constexpr Hint keywordCase{
     "`{1}` is no keyword here: statement keywords are upper case; write {2}."};
+// A near miss of a statement keyword (SHWO, INSRET, Delete).
+inline constexpr Hint keywordNear{"`{1}` is no keyword; did you mean {2}?"};
 // A keyword of a query form written in upper case (SELECT, PROJECT, RENAME).
 inline constexpr Hint formCase{
     "`{1}` is no keyword: select, project and rename are lower case, and a query is written "
