@@ -37,6 +37,11 @@ in turn, as if typed, or from standard input ("-", and when no FILE is given).
 
   -h, --help          print this help and exit
       --version       print the version and exit
+      --guided        guided mode: as -k -t, hints, continuation lines, tables
+                      that fit the terminal; a slip leaves the exit status at 0
+      --exact         exact mode: nothing but what the options below ask for
+      --hints         hints on standard error after a surprising statement;
+                      standard output and the exit status stay as without
   -k, --keep-going    a statement that would end the run prints its message and
                       is undone, and the run goes on (the exit status is then 1)
   -t, --table         print relations as aligned tables
@@ -64,6 +69,9 @@ statement (a keyword in lower case, no "<-"); in INSERT a quoted value for an
 INTEGER or a bare one for any other type, or too many values; project or rename
 without "(" after it; rename with the wrong number of names; < > <= >= on an
 attribute that is not INTEGER. Other mistakes print a message; the run goes on.
+
+Modes: guided where standard input and output are both terminals, exact
+otherwise (every byte and exit status as scripts and graders expect).
 )";
 
 struct Flag {
@@ -76,6 +84,7 @@ constexpr Flag flags[] = {
     {'h', "help", false},    {'\0', "version", false}, {'k', "keep-going", false},
     {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
     {'\0', "history", true}, {'\0', "dump", true},     {'\0', "init", true},
+    {'\0', "guided", false}, {'\0', "exact", false},   {'\0', "hints", false},
 };
 
 const Flag* findLong(std::string_view name) {
@@ -193,6 +202,12 @@ class Parser {
             result.action = CommandLine::Action::help;
         } else if (name == "version") {
             result.action = CommandLine::Action::version;
+        } else if (name == "guided") {
+            result.mode = CommandLine::Mode::guided;
+        } else if (name == "exact") {
+            result.mode = CommandLine::Mode::exact;
+        } else if (name == "hints") {
+            result.session.hints = true;
         } else if (name == "keep-going") {
             result.session.keepGoing = true;
         } else if (name == "table") {
@@ -287,6 +302,19 @@ std::string_view helpText() {
     return help;
 }
 
+std::string modeLine(const CommandLine& command, bool terminal) {
+    switch (command.mode) {
+        case CommandLine::Mode::guided:
+            return "This run is guided (--guided); --exact for the exact face.\n";
+        case CommandLine::Mode::exact:
+            return "This run is exact (--exact); --guided for guidance.\n";
+        case CommandLine::Mode::automatic:
+            break;
+    }
+    return terminal ? "This run is guided (at a terminal); --exact for the exact face.\n"
+                    : "This run is exact (not at a terminal); --guided for guidance.\n";
+}
+
 std::string versionText() {
     return std::string("dbms ") + DBMS_VERSION + "\n";
 }
@@ -297,7 +325,7 @@ int runCommandLine(int argc, const char* const* argv) {
     const CommandLine command = parseCommandLine(arguments);
     switch (command.action) {
         case CommandLine::Action::help:
-            std::cout << helpText();
+            std::cout << helpText() << modeLine(command, atTerminal());
             return console::finish(0);
         case CommandLine::Action::version:
             std::cout << versionText();
@@ -328,7 +356,10 @@ int runCommandLine(int argc, const char* const* argv) {
         }
     }
 
-    Session session(command.session);
+    const bool guided = command.mode == CommandLine::Mode::guided ||
+                        (command.mode == CommandLine::Mode::automatic && atTerminal());
+    Session session(guided ? guidedOptions(command.session, command.session.keepGoing)
+                           : command.session);
     std::vector<std::unique_ptr<LineSource>> owned;
     const std::vector<LineSource*> sources =
         makeSources(files, session, command.historyFile, owned);

@@ -16,6 +16,10 @@ struct CommandLine {
     std::string error;
 
     SessionOptions session;
+    // --exact and --guided (the last one given wins); neither: guided where standard input and
+    // output are both terminals, else exact.
+    enum class Mode { automatic, exact, guided };
+    Mode mode = Mode::automatic;
     std::string historyFile;  // --history FILE, "" for none
     std::string dumpFile;     // --dump FILE, "" for none
     std::string initFile;     // --init FILE, read before the files (or standard input)
@@ -31,6 +35,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments);
 
 // What --help prints: the options and a one-screen summary of the language.
 std::string_view helpText();
+// The line after it that says which mode a run with these options would be in.
+std::string modeLine(const CommandLine& command, bool terminal);
 // What --version prints: "dbms " and the version, with a line end.
 std::string versionText();
 

@@ -1,13 +1,22 @@
 #include "app/Shell.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
+#include "app/Hints.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
 #include "storage/Console.h"
 #include "storage/Messages.h"
+#include "storage/TableDisplay.h"
 
 namespace {
 
@@ -76,7 +85,7 @@ int runShell(std::istream& in) {
 
 LineRead StreamSource::read(std::string& line, bool& promptShown) {
     if (!promptShown) {
-        console::write(prompt);
+        console::write(currentPrompt());
         promptShown = true;
     }
     return readLine(in_, line);
@@ -84,7 +93,54 @@ LineRead StreamSource::read(std::string& line, bool& promptShown) {
 
 Session* Session::active_ = nullptr;
 
+SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {
+    options.keepGoing = true;
+    options.forgiving = !keepGoingGiven;
+    options.hints = true;
+    options.continuation = true;
+    options.table = true;
+    options.fitTables = true;
+    return options;
+}
+
 namespace {
+
+// The width of the terminal that standard output goes to, else that of COLUMNS, else 0 (no
+// limit).
+std::size_t terminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long value = std::strtol(columns, nullptr, 10);
+        if (value > 0 && value < 100000) {
+            return static_cast<std::size_t>(value);
+        }
+    }
+    return 0;
+}
+
+// Whether the lines gathered so far make a statement: the last token is ";" or ends with one
+// (a ";" joined to its word, which is run to say so), or the first line is empty or a word
+// such as quit or help alone (run at once, so that its hint says what to type).
+bool statementComplete(std::string_view text) {
+    const std::vector<std::string_view> tokens = tokenize(text);
+    return tokens.empty() || tokens.back().back() == ';' ||
+           (tokens.size() == 1 && standsAlone(tokens.front()));
+}
+
+// Adds a line to the statement being gathered in `pending` (a new one unless `waiting`): joined
+// by one blank, an empty line left out. Gives whether the statement still waits for more.
+bool gather(std::string& pending, bool waiting, const std::string& line) {
+    if (!waiting) {
+        pending = line;
+    } else if (!tokenize(line).empty()) {
+        pending += ' ';
+        pending += line;
+    }
+    return !statementComplete(pending);
+}
 
 // Thrown by the end-run handler when the run ends; Session::runLine catches it.
 struct RunEnded {
@@ -136,6 +192,7 @@ Session::Session(SessionOptions options) : options_(options) {
     active_ = this;
     console::setEndRunHandler(&Session::endRun);
     setDisplayStyle(options_.table ? DisplayStyle::table : DisplayStyle::columns);
+    setTableFitting(options_.fitTables, options_.fitTables ? terminalColumns() : 0);
     if (options_.keepGoing) {
         tracker_ = std::make_unique<LineEndTracker>(console::out());
         console::setOutput(&tracker_->stream());
@@ -148,6 +205,7 @@ Session::~Session() {
         console::setOutput(&tracker_->target());
     }
     setDisplayStyle(DisplayStyle::columns);
+    setTableFitting(false, 0);
     console::setEndRunHandler(nullptr);
     active_ = nullptr;
 }
@@ -175,22 +233,64 @@ bool Session::runLine(std::string_view line) {
     if (ended_) {
         return false;
     }
+    // Ctrl-C during a statement is to stop and undo it here, as a statement abandoned by
+    // keepGoing is (StatementAbandoned in StatementReader::parse), with one line saying so.
+    if (options_.hints) {
+        runWithHints(line);
+    } else {
+        try {
+            reader_.parse(line, engine_);
+        } catch (const RunEnded& end) {
+            ended_ = true;
+            endStatus_ = end.status;
+        }
+    }
+    return !ended_;
+}
+
+void Session::runWithHints(std::string_view line) {
+    if (options_.fitTables) {
+        // The terminal may have been resized since the last statement.
+        setTableFitting(true, terminalColumns());
+    }
+    // Hints are extra: when memory runs short for them, the statement runs without.
+    std::optional<HintWatch> watch;
+    try {
+        watch.emplace(line, engine_);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     try {
         reader_.parse(line, engine_);
     } catch (const RunEnded& end) {
         ended_ = true;
         endStatus_ = end.status;
     }
-    return !ended_;
+    if (!watch) {
+        return;
+    }
+    try {
+        HintFacts& facts = watch->facts();
+        facts.after = catalogShapes(engine_);
+        const std::vector<std::string> hints = hintsFor(facts);
+        watch.reset();
+        printHints(hints, tracker_ == nullptr || tracker_->atLineStart());
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 int Session::run(std::span<LineSource* const> sources) {
     std::string line;
+    // With continuation: the lines of a statement that waits for its ";", joined by blanks.
+    std::string pending;
+    bool waiting = false;
     std::size_t current = 0;
     while (!ended_ && current < sources.size()) {
         bool promptShown = false;
         LineRead read = LineRead::end;
         while (read == LineRead::end && current < sources.size()) {
+            sources[current]->setPrompt(waiting ? continuationPrompt : prompt);
             read = sources[current]->read(line, promptShown);
             if (read == LineRead::end) {
                 ++current;
@@ -200,13 +300,28 @@ int Session::run(std::span<LineSource* const> sources) {
             break;
         }
         if (read == LineRead::tooLong) {
+            pending.clear();
+            waiting = false;
             reportLineTooLong();
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
             console::line(line);
         }
-        runLine(line);
+        if (!options_.continuation) {
+            runLine(line);
+            continue;
+        }
+        waiting = gather(pending, waiting, line);
+        if (!waiting) {
+            runLine(pending);
+        }
+    }
+    if (waiting) {
+        runLine(pending);
+    }
+    for (LineSource* source : sources) {
+        source->setPrompt(prompt);
     }
     return console::finish(exitStatus());
 }
@@ -215,5 +330,5 @@ int Session::exitStatus() const {
     if (endStatus_ != 0) {
         return endStatus_;
     }
-    return abandoned_ > 0 ? 1 : 0;
+    return abandoned_ > 0 && !options_.forgiving ? 1 : 0;
 }

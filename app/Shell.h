@@ -23,6 +23,8 @@ int runShell(std::istream& in);
 
 // The prompt printed before every line is read.
 inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
+// The prompt of a line that goes on a statement without its ";" yet (continuation, guided).
+inline constexpr std::string_view continuationPrompt = "                  -> ";
 
 // Flushes the output when the next read from `in` would wait for input, then reads one line
 // with readWholeLine (a line too long for the memory left is skipped, and told apart from the
@@ -40,6 +42,12 @@ class LineSource {
     virtual LineRead read(std::string& line, bool& promptShown) = 0;
     // Whether what is typed is on the screen already (line editing), so --echo leaves it out.
     virtual bool showsTypedText() const { return false; }
+    // The prompt that read shows: `prompt` unless set otherwise (continuationPrompt).
+    void setPrompt(std::string_view text) { prompt_ = text; }
+    std::string_view currentPrompt() const { return prompt_; }
+
+  private:
+    std::string_view prompt_ = prompt;
 };
 
 // Lines of a stream, read as runShell reads standard input: the prompt, then readLine.
@@ -63,7 +71,24 @@ struct SessionOptions {
     bool echo = false;
     // -q: the demonstration relations are loaded but their product is not printed.
     bool quiet = false;
+    // --hints (and guided): after a statement whose outcome is likely not what was meant, one
+    // or two lines on standard error that say so (app/Hints). Standard output is unchanged.
+    bool hints = false;
+    // Guided: statements undone by keepGoing leave the exit status at 0 (an explicit -k keeps
+    // the status 1 for scripts).
+    bool forgiving = false;
+    // Guided: a line whose last token is not ";" waits for more lines, shown with
+    // continuationPrompt; the lines are joined by one blank into one statement.
+    bool continuation = false;
+    // Guided: tables count East Asian wide characters and emoji as two columns, and a table
+    // wider than the terminal prints each tuple as a block of "attribute | value" lines.
+    bool fitTables = false;
 };
+
+// The options of the guided shell, the default where a person types (see docs/language.md):
+// keep going, forgiving, hints, continuation and fitted tables. `keepGoingGiven` (an explicit
+// -k) keeps the exit status of --keep-going.
+SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven);
 
 // One run of the shell with options: the engine, what the options change, and how the run
 // ended. The program's options, the fuzz target and the web page all run statements through
@@ -87,24 +112,27 @@ class Session {
     void start();
 
     // Runs one line as typed after the prompt (the prompt and the echo are the caller's),
-    // printing what the statement prints. Gives false once the run has ended: by EXIT, or by
-    // a statement that ends it when `keepGoing` is off (the process goes on either way; the
-    // status is kept for exitStatus). With `keepGoing`, such a statement prints its message
-    // and message::keptGoing, leaves the catalog and the log as they were before the line,
-    // and the run goes on. Once ended, a session runs no more lines and prints nothing.
+    // printing what the statement prints, then its hints on standard error when `hints` is on.
+    // Gives false once the run has ended: by EXIT, or by a statement that ends it when `keepGoing`
+    // is off (the process goes on either way; the status is kept for exitStatus). With `keepGoing`,
+    // such a statement prints its message and message::keptGoing, leaves the catalog and the log as
+    // they were before the line, and the run goes on. Once ended, a session runs no more lines and
+    // prints nothing.
     bool runLine(std::string_view line);
 
     // The whole read loop: the prompt, then one line at a time from each source in turn (the
     // next one when a source reaches its end), until the last source ends or the run does. A
     // line too long for memory is run as runShell runs it: the out-of-memory message stands
-    // for it. Gives console::finish(exitStatus()), so 1 when standard output could not be
-    // written.
+    // for it. With `continuation`, lines are gathered until the last token of one is ";" (or
+    // ends with one, or the first line is empty) and run as one; a statement still waiting at
+    // the end of the input is run as it is. Gives console::finish(exitStatus()), so 1 when standard
+    // output could not be written.
     int run(std::span<LineSource* const> sources);
 
     // Whether EXIT or a statement that ends the run has been run.
     bool ended() const { return ended_; }
     // The status the program exits with: that of the statement that ended the run, else 1 when
-    // some statement would have ended it (keepGoing), else 0.
+    // some statement would have ended it (keepGoing, unless `forgiving`), else 0.
     int exitStatus() const;
     // How many statements would have ended the run but were undone (keepGoing).
     int abandonedStatements() const { return abandoned_; }
@@ -116,6 +144,7 @@ class Session {
 
   private:
     class LineEndTracker;
+    void runWithHints(std::string_view line);
     // The handler given to console::endRun: it unwinds to runLine by throwing.
     [[noreturn]] static void endRun(int status);
 

@@ -165,7 +165,7 @@ class TerminalSource : public LineSource {
     TerminalSource& operator=(const TerminalSource&) = delete;
 
     LineRead read(std::string& line, bool& promptShown) override {
-        const std::string text(prompt);
+        const std::string text(currentPrompt());
         while (true) {
             console::out().flush();
             if (promptShown) {

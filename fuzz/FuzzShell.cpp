@@ -2,9 +2,11 @@
 // main with options. Its first byte chooses the options, a bit each (1 --keep-going, 2 --table,
 // 4 --echo), so that undoing a failed statement and drawing tables are fuzzed too; with the bit
 // 8 the run goes through runShell instead, the path of main without arguments, and the other
-// bits do nothing. The bytes after the first are the run's standard input. Output is read and
-// discarded, and every run starts in an empty private working directory so that SAVE and OPEN
-// only ever see the files of the same run.
+// bits do nothing; with the bit 16 the session is guided (guidedOptions: hints, continuation
+// lines, fitted tables, with bit 1 as an explicit --keep-going), its hints discarded too. The bytes
+// after the first are the run's standard input. Output is read and discarded, and every run starts
+// in an empty private working directory so that SAVE and OPEN only ever see the files of the same
+// run.
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -223,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.keepGoing = (choice & 1) != 0;
         options.table = (choice & 2) != 0;
         options.echo = (choice & 4) != 0;
+        if ((choice & 16) != 0) {
+            options = guidedOptions(options, options.keepGoing);
+        }
         bytes.remove_prefix(1);
     }
     // Made once: the runs of one process share the sink.
@@ -232,6 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Lets RunStopped pass out of the stream instead of only setting its error state.
     sink.exceptions(std::ios::badbit);
     console::setOutput(&sink);
+    // Hints go to standard error: discarded as well.
+    std::streambuf* const standardError = std::cerr.rdbuf(&discard);
 
     std::istringstream in{std::string(bytes)};
     discard.startRun();
@@ -256,6 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result = -1;
     }
     setAllocationLimit(0);
+    std::cerr.rdbuf(standardError);
+    std::cerr.clear();
     console::setEndRunHandler(nullptr);
     console::setOutput(nullptr);
     clearWorkingDirectory();

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "language/Notes.h"
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
 #include "storage/Console.h"
@@ -340,6 +341,9 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine, StatementReader& reader)
     const Relation* found = std::as_const(engine).findRelation(tokens.front());
     const bool known = found != nullptr;
     const Relation& target = known ? *found : engine.getTableFromName(tokens.front());
+    if (!known) {
+        notes::missingRelation(tokens.front(), notes::Fallback::firstRelation);
+    }
     if (!known && engine.catalog().empty()) {
         // Nothing to insert into: the lookup message says so.
         return tokens;
@@ -438,6 +442,9 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reade
     const bool known = engine.isRelation(tokens.front());
     // The condition only reads the relation, so the catalog's own serves as the target copy.
     const Relation& target = engine.getTableFromName(tokens.front());
+    if (!known) {
+        notes::missingRelation(tokens.front(), notes::Fallback::firstRelation);
+    }
     if (!known && engine.catalog().empty()) {
         return {};
     }

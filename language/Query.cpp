@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "language/Condition.h"
+#include "language/Notes.h"
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
 #include "storage/Console.h"
@@ -78,6 +79,7 @@ Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
 // operand can be used.
 std::optional<ExpressionResult> unusable(Operand& operand, TokenList w) {
     if (!operand.found()) {
+        notes::missingRelation(w.empty() ? "" : w.front(), notes::Fallback::emptyTemp);
         return placeholder(w);
     }
     if (operand.failed()) {
@@ -189,6 +191,9 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
         if (w.size() < 2) {
             return incomplete();
         }
+        if (notes::listening() && !engine.isRelation(w.front())) {
+            notes::missingRelation(w.front(), notes::Fallback::firstRelation);
+        }
         left = &engine.getTableFromName(w.front());
         w = drop(w);
     }
@@ -237,6 +242,7 @@ ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
     if (front == "(" || engine.isRelation(front)) {
         return twoOperandForm(w, engine, depth);
     }
+    notes::missingRelation(front, notes::Fallback::emptyTemp);
     return placeholder(w);
 }
 

@@ -88,3 +88,110 @@ void print(const Message& message);
 void print(const Message& message, std::string_view part);
 
 }  // namespace message
+
+// The hints of the guided shell (and of --hints): one or two lines on standard error after a
+// statement whose outcome is likely not what was meant. They say what the system did and how
+// to write what was probably meant; they never change what the statement does. Each line is
+// printed after "hint: ". Where a part is filled in, {1}, {2} and {3} stand for it (a token,
+// a name, a suggestion). The docs check holds them to the table "Every hint" of
+// docs/language.md.
+namespace hint {
+
+struct Hint {
+    std::string_view text;
+};
+
+// A keyword in another case than upper case (show, Show, exit).
+inline constexpr Hint keywordCase{
+    "`{1}` is no keyword here: statement keywords are upper case; write {2}."};
+// A near miss of a statement keyword (SHWO, INSRET, Delete).
+inline constexpr Hint keywordNear{"`{1}` is no keyword; did you mean {2}?"};
+// A keyword of a query form written in upper case (SELECT, PROJECT, RENAME).
+inline constexpr Hint formCase{
+    "`{1}` is no keyword: select, project and rename are lower case, and a query is written "
+    "NAME <- {2} ... ;"};
+// help, quit, \q and their kin: no statement.
+inline constexpr Hint helpWord{"`{1}` is no statement; `dbms --help` lists the statements."};
+inline constexpr Hint quitWord{"`{1}` is no statement; EXIT ; ends the run."};
+// A query form at the start of a statement, without a name to store it under.
+inline constexpr Hint bareQuery{
+    "a query needs a name to store its result: NAME <- {1} ... ; or SHOW {1} ... ; to see it."};
+// "=" in place of "<-" as the second token.
+inline constexpr Hint assignEquals{"`=` does not store a query; write {1} <- {2} ... ;"};
+// A name that no relation has, where a relation is read.
+inline constexpr Hint missingEmpty{
+    "no relation is named `{1}`: the statement used an empty TEMP "
+    "relation instead.{2}"};
+inline constexpr Hint missingFirst{
+    "no relation is named `{1}`: the statement used `{2}`, the "
+    "first relation of the catalog, instead.{3}"};
+inline constexpr Hint closeMissing{"no relation is named `{1}`: CLOSE removed nothing.{2}"};
+// The tail of the two above when the catalog holds near names.
+inline constexpr Hint didYouMean{" Did you mean {1}?"};
+// Tokens after a complete form that nothing read.
+inline constexpr Hint unreadTokens{
+    "the tokens `{1}` were read by nothing: a form ends after its operand.\n"
+    "Store a step under a name first (T <- ... ;), then use T."};
+inline constexpr Hint leftGroup{
+    "a group as the left operand is not evaluated: only `{1}` was read, and `{2}` was "
+    "ignored.\nStore the group under a name first (T <- ... ;), then use T."};
+// A comparison side that is neither an attribute nor a double-quoted literal.
+inline constexpr Hint unquotedSide{
+    "`{1}` is neither an attribute nor a double-quoted literal, so "
+    "the comparison compared nothing; write {2}."};
+inline constexpr Hint singleEquals{
+    "`=` is no comparison, so the comparison compared nothing; write `==`."};
+inline constexpr Hint wordConnective{
+    "`{1}` is no connective, so the condition went wrong from there; write `{2}`."};
+// A group where project or select reads only a name.
+inline constexpr Hint groupOperand{
+    "{1} reads a relation's name after its list, not a group: `( {2}` was not evaluated.\n"
+    "Write it in two steps: T <- {2} ... ; then {1} ( ... ) T ;"};
+// An assignment to a name the catalog holds already.
+inline constexpr Hint nameTaken{
+    "`{1}` was already a relation: the older one still wins every "
+    "lookup; CLOSE {1} ; first to replace it."};
+// CLOSE, which database files do not record.
+inline constexpr Hint closeNotSaved{
+    "database files do not record CLOSE: an OPEN of a file saved "
+    "now brings `{1}` back."};
+// A statement that changed the attributes of a stored relation (rename of a stored name).
+inline constexpr Hint renameNotSaved{
+    "this renamed the attributes of `{1}` itself, and SAVE leaves "
+    "the statement out: a file saved now will not replay it."};
+// UPDATE and DELETE.
+inline constexpr Hint changesNothing{"{1} checks the statement and changes nothing."};
+// The last token is not ";".
+inline constexpr Hint semicolonJoined{
+    "the `;` of `{1}` touches the word, so the line has no `;` "
+    "token and was not run; write `{2} ;`."};
+inline constexpr Hint noSemicolon{
+    "a statement ends with the token `;`, a blank before it; this line was not run."};
+inline constexpr Hint emptyLine{"an empty line runs nothing."};
+// OPEN of a file that is not there.
+inline constexpr Hint openMissing{"OPEN looked for `{1}`, which is not there, and did nothing.{2}"};
+inline constexpr Hint openSuffix{"OPEN adds .txt itself: write OPEN {1} ;"};
+inline constexpr Hint openByteOrderMark{
+    "`{1}` starts with a UTF-8 byte-order mark, which made its first statement unreadable; "
+    "save the file without it."};
+// SAVE of a name that is likely a slip.
+inline constexpr Hint saveOdd{"SAVE wrote the file `{1}`."};
+// CREATE TABLE with a type or list taken apart oddly.
+inline constexpr Hint createType{
+    "the type `{1}` of `{2}` was taken as it is, so the relation holds {3}.\nWrite each type as "
+    "one token, and put a blank on both sides of each comma."};
+// INSERT with a value that does not fit its attribute.
+inline constexpr Hint insertValue{"INSERT: value {1} (`{2}`) for `{3}`: {4}."};
+inline constexpr Hint insertStored{
+    "INSERT: value {1} (`{2}`) for `{3}` is {4}; it was stored as given, not checked."};
+// The reasons that fill the two above.
+inline constexpr Hint reasonQuoted{"an INTEGER value is written without quotes"};
+inline constexpr Hint reasonBare{"a text value is written in double quotes"};
+inline constexpr Hint reasonBlank{"a blank inside the quotes split the value into two tokens"};
+inline constexpr Hint reasonTooFew{"too few values: the relation has {1} attributes"};
+inline constexpr Hint reasonTooMany{"one value too many: the relation has {1} attributes"};
+inline constexpr Hint reasonTooLong{"longer than {1}"};
+inline constexpr Hint reasonNotNumber{"no number"};
+inline constexpr Hint reasonRepeatedKey{"a key value that the relation holds already"};
+
+}  // namespace hint

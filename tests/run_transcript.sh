@@ -12,6 +12,9 @@
 #   CASE.expect/ files that must be in the working directory afterwards, byte for byte
 #   CASE.ls      the expected listing (ls -A) of the working directory afterwards
 #   CASE.err     the exact expected standard error (passed through when absent)
+# With DBMS_TRANSCRIPT_HINTS=1 the case runs with --hints added to its arguments (or taken out,
+# where they hold it), and its standard error is not compared: hints must leave standard output
+# and the exit status as they are.
 set -u
 # Both may be given relative to the current directory; the run happens elsewhere.
 bin=$1
@@ -22,6 +25,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 args=()
 if [ -f "$case.args" ]; then
   mapfile -t args <"$case.args"
+fi
+hints_toggled=0
+if [ "${DBMS_TRANSCRIPT_HINTS:-0}" = 1 ]; then
+  hints_toggled=1
+  kept=()
+  for a in "${args[@]}"; do
+    [ "$a" = --hints ] || kept+=("$a")
+  done
+  if [ "${#kept[@]}" = "${#args[@]}" ]; then
+    kept=(--hints "${args[@]}")
+  fi
+  args=("${kept[@]}")
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +50,7 @@ fi
 (cd "$work/dir" && timeout 60 "$bin" "${args[@]}" <"$case.in" >"$work/stdout" 2>"$work/stderr")
 status=$?
 failed=0
-if [ -f "$case.err" ]; then
+if [ -f "$case.err" ] && [ "$hints_toggled" = 0 ]; then
   if ! cmp -s "$case.err" "$work/stderr"; then
     echo "stderr differs from $case.err:"
     diff -u --text "$case.err" "$work/stderr" | head -n 50 | cat -A

@@ -39,6 +39,11 @@ The messages of storage/Messages.h must be the messages of the table "Every mess
 docs/language.md, text for text: each backquoted text of a row's first cell is a message, and
 texts joined by " / " are the lines of one message.
 
+The hints of storage/Messages.h (its `inline constexpr Hint` entries) must be the hints of
+the table "Every hint" of docs/language.md, text for text: each text of a row's first cell in
+double backquotes (``like `this` ``, since hints hold backquotes) is a hint, and texts joined
+by " / " are the lines of one hint. Such rows are not searched for statements.
+
 Every examples/NAME.txt must be copied, unchanged, into at least one transcript directory
 tests/transcripts/example_*.files/, and every file of that name anywhere under a doc_* or
 example_* .files/ or .expect/ directory must equal it.
@@ -143,7 +148,8 @@ def parse_markdown(text):
             if line.strip() and pending:
                 problems.append((pending[0], "marker not followed by a fenced block"))
                 pending = None
-            for span in SPAN.findall(line):
+            # The rows of Every hint hold texts with slots, in double backquotes: no statements.
+            for span in [] if line.startswith("| ``") else SPAN.findall(line):
                 items.append((i + 1, None, None, span))
         i += 1
     if pending:
@@ -188,6 +194,7 @@ def check(root):
 
     problems += check_options(root, transcripts)
     problems += check_messages(root)
+    problems += check_hints(root)
 
     for example in sorted((root / "examples").glob("*.txt")):
         content = example.read_bytes()
@@ -282,6 +289,56 @@ def check_messages(root):
     for text in in_docs:
         if text not in in_code.values():
             problems.append(f"storage/Messages.h: no message {text!r} of docs/language.md")
+    return problems
+
+
+HINT = re.compile(r'inline constexpr Hint (\w+)\{((?:\s*"(?:[^"\\]|\\.)*")+)')
+DOUBLE_SPAN = re.compile(r"``\s?(.+?)\s?``|( / )")
+
+
+def documented_hints(text):
+    """The hints of the table "Every hint": one per double-backquoted text of a row's first
+    cell, where texts joined by " / " are the lines of one hint."""
+    hints = []
+    inside = False
+    for line in lines_of(text):
+        if line.startswith("## "):
+            inside = line == "## Every hint"
+            continue
+        if not inside or not line.startswith("| ``"):
+            continue
+        cell = line[1:].split(" | ")[0]
+        joined = False
+        for span, separator in DOUBLE_SPAN.findall(cell):
+            if separator:
+                joined = True
+            elif joined and hints:
+                hints[-1] += "\n" + span
+                joined = False
+            else:
+                hints.append(span)
+    return hints
+
+
+def check_hints(root):
+    header = root / "storage" / "Messages.h"
+    reference = root / "docs" / "language.md"
+    if not header.is_file() or not reference.is_file():
+        return []
+    in_code = {}
+    for match in HINT.finditer(header.read_text()):
+        parts = LITERAL.findall(match.group(2))
+        in_code[match.group(1)] = (
+            "".join(parts).replace("\\n", "\n").replace('\\"', '"').replace("\\\\", "\\")
+        )
+    in_docs = documented_hints(reference.read_text())
+    problems = []
+    for name, text in sorted(in_code.items()):
+        if text not in in_docs:
+            problems.append(f"docs/language.md: Every hint lacks {name}: {text!r}")
+    for text in in_docs:
+        if text not in in_code.values():
+            problems.append(f"storage/Messages.h: no hint {text!r} of docs/language.md")
     return problems
 
 

@@ -185,6 +185,35 @@ class CheckDocs(unittest.TestCase):
         header.write_text(header.read_text() + 'inline constexpr Message more{"More.", End::open};\n')
         self.assertNotEqual(check_docs.check(self.root), [])
 
+    def test_hints_of_the_code_are_the_hints_of_the_table(self):
+        (self.root / "storage").mkdir()
+        header = self.root / "storage" / "Messages.h"
+        header.write_text(
+            'inline constexpr Message stop{"Stopped.", End::line};\n'
+            'inline constexpr Hint one{"`{1}` is no keyword; write {2} ;"};\n'
+            "inline constexpr Hint two{\n"
+            '    "first line "\n    "goes on.\\nsecond `line`."};\n'
+        )
+        table = (
+            "## Every message\n\n| `Stopped.` | ends |\n\n"
+            "## Every hint\n\n| hint | after |\n|---|---|\n"
+        )
+        rows = (
+            "| `` `{1}` is no keyword; write {2} ; `` | a keyword |\n"
+            "| `` first line goes on. `` / `` second `line`. `` | two lines |\n"
+        )
+        reference = self.root / "docs" / "language.md"
+        reference.write_text(table + rows)
+        # The texts with slots in the table are no statements to run.
+        self.assertEqual(check_docs.check(self.root), [])
+        for drifted in (
+            table + "| `` `{1}` is no keyword; write {2}. `` | keyword |\n" + rows.split("\n")[1],
+            table + rows + "| `` never given. `` | nothing |\n",
+            table + rows.split("\n")[0] + "\n",
+        ):
+            reference.write_text(drifted)
+            self.assertNotEqual(check_docs.check(self.root), [], drifted)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,10 +6,12 @@
 Each case starts the shell in an empty working directory with TERM=xterm and no locale
 settings on an 80x24 terminal, waits for each prompt, sends keys (arrows as the escape sequences a terminal
 sends), and checks what the shell printed. `pty_shell.py DBMS list` names the cases of a build
-with line editing, `pty_shell.py DBMS list-plain` those of a build without it."""
+with line editing, `pty_shell.py DBMS list-plain` those of a build without it (the terminal's
+own line mode reads the line there, so nothing waits for the line editor)."""
 import os
 import pty
 import re
+import unicodedata
 import select
 import signal
 import struct
@@ -25,8 +27,12 @@ TAB, ENTER, CTRL_C, CTRL_D, CTRL_R = b"\t", b"\r", b"\x03", b"\x04", b"\x12"
 WAIT = 20  # seconds to wait for a prompt before the case fails
 
 
+CONTINUATION = b"                  -> "
+PLAIN = False  # a case of a build without line editing: no line editor to wait for
+
+
 class Shell:
-    def __init__(self, binary, args=(), cwd=None):
+    def __init__(self, binary, args=(), cwd=None, columns=80):
         self.cwd = cwd or tempfile.mkdtemp(prefix="dbms-pty-")
         pid, fd = pty.fork()
         if pid == 0:
@@ -37,7 +43,7 @@ class Shell:
             env["EDITRC"] = os.devnull  # no editrc of the machine's user
             os.execve(binary, [binary, *args], env)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.output = b""
 
     def read_until(self, done, what):
@@ -225,7 +231,7 @@ def case_history_file(shell):
     with open(path, "rb") as f:
         saved = f.read()
     expect(saved == b"SHOW MoarFood ;\n", "the history file holds %r" % saved)
-    second = Shell(shell.binary, ["--history", "history"], cwd=shell.cwd)
+    second = Shell(shell.binary, ["--exact", "--history", "history"], cwd=shell.cwd)
     try:
         second.wait_prompt(1)
         out = second.statement(UP)
@@ -287,48 +293,115 @@ def case_init_then_prompt(shell):
     expect(shell.end() == 0, "the run after --init did not end with status 0")
 
 
+# The guided shell, the default at a terminal.
+
+
+def case_guided_slip(shell):
+    # A statement that ends an exact run is undone, with its hint, and the run goes on.
+    out = shell.statement(b"show Food ;")
+    expect(b"Not a valid command or query." in out and b"hint: `show`" in out,
+           "the slip was not answered with its message and hint: %r" % out)
+    out = shell.statement(b"SHOW MoarFood ;")
+    expect(b"| Dessert VARCHAR(20) KEY" in out, "the run did not go on after the slip: %r" % out)
+    status = shell.end()
+    expect(status == 0, "exit status %r after a forgiven slip, expected 0" % status)
+
+
+def case_guided_two_lines(shell):
+    count = shell.prompts()
+    start = len(shell.output)
+    shell.type([b"X <- project ( Dessert )"])
+    os.write(shell.fd, ENTER)
+    shell.read_until(lambda out: CONTINUATION in out[start:], "the continuation prompt")
+    shell.wait_editing()
+    expect(shell.prompts() == count, "the first line of the statement ran on its own")
+    shell.statement(b"MoarFood ;")
+    out = shell.statement(b"SHOW X ;")
+    expect(b"| Dessert VARCHAR(20) KEY |" in out and b"(2 tuples)" in out,
+           "the statement of two lines did not run as one: %r" % out)
+    shell.statement(b"SAVE two ;")
+    with open(os.path.join(shell.cwd, "two.txt"), "rb") as f:
+        saved = f.read()
+    expect(b"X <- project ( Dessert ) MoarFood ;\n" in saved,
+           "the statement was not saved as one line: %r" % saved)
+
+
+def case_guided_records(shell):
+    # Food's table is 70 columns wide: at 60 each tuple becomes a block of lines.
+    out = shell.statement(b"SHOW Food ;")
+    expect(b"-[ RECORD 1 ]" in out and b"-[ RECORD 3 ]" in out,
+           "no records at 60 columns: %r" % out)
+    expect(b"Lunch VARCHAR(20)         | Turkey Sandwich\n" in out,
+           "the attribute and value lines are not aligned: %r" % out)
+    expect(b"\n+---" not in out, "a table was printed as well: %r" % out)
+
+
+def width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def case_guided_cjk(shell):
+    shell.statement(b"CREATE TABLE People ( name VARCHAR(9) , city VARCHAR(9) ) ;")
+    shell.statement('INSERT INTO People VALUES FROM ( "李明" , "東京🏯" ) ;'.encode())
+    shell.statement(b'INSERT INTO People VALUES FROM ( "Ann" , "Oslo" ) ;')
+    out = shell.statement(b"SHOW People ;").decode()
+    rows = [line for line in out.split("\n") if line.startswith(("|", "+"))]
+    expect(len(rows) == 6, "the table has %d lines: %r" % (len(rows), out))
+    widths = {width(line) for line in rows}
+    expect(len(widths) == 1, "the rows of the table do not align: %r" % rows)
+
+
 CASES = {
-    "left_right": (case_left_right, []),
-    "up_repeats": (case_up_repeats, []),
-    "tab_keyword": (case_tab_keyword, []),
-    "tab_relation": (case_tab_relation, []),
-    "tab_attribute": (case_tab_attribute, []),
-    "ctrl_c": (case_ctrl_c, []),
-    "utf8_typed": (case_utf8_typed, []),
-    "ctrl_d": (case_ctrl_d, []),
-    "long_line": (case_long_line, []),
-    "history_file": (case_history_file, ["--history", "history"]),
-    "search": (case_search, []),
-    "no_note": (case_no_note, []),
-    "init_then_prompt": (case_init_then_prompt, ["--init", "init.txt"], {"init.txt": INIT_FILE}),
+    "left_right": (case_left_right, ["--exact"]),
+    "up_repeats": (case_up_repeats, ["--exact"]),
+    "tab_keyword": (case_tab_keyword, ["--exact"]),
+    "tab_relation": (case_tab_relation, ["--exact"]),
+    "tab_attribute": (case_tab_attribute, ["--exact"]),
+    "ctrl_c": (case_ctrl_c, ["--exact"]),
+    "utf8_typed": (case_utf8_typed, ["--exact"]),
+    "ctrl_d": (case_ctrl_d, ["--exact"]),
+    "long_line": (case_long_line, ["--exact"]),
+    "history_file": (case_history_file, ["--exact", "--history", "history"]),
+    "search": (case_search, ["--exact"]),
+    "no_note": (case_no_note, ["--exact"]),
+    "init_then_prompt": (case_init_then_prompt, ["--exact", "--init", "init.txt"],
+                         {"files": {"init.txt": INIT_FILE}}),
+    "guided_slip": (case_guided_slip, []),
+    "guided_two_lines": (case_guided_two_lines, []),
+    "guided_records": (case_guided_records, [], {"columns": 60}),
+    "guided_cjk": (case_guided_cjk, []),
 }
 
-# A build without line editing reads the terminal's own lines.
+# A build without line editing reads the terminal's own lines; the guided shell runs there too.
 PLAIN_CASES = {
-    "plain_note": (case_plain_note, []),
-    "plain_ctrl_c": (case_plain_ctrl_c, []),
-    "plain_ctrl_d": (case_ctrl_d, []),
+    "plain_note": (case_plain_note, ["--exact"]),
+    "plain_ctrl_c": (case_plain_ctrl_c, ["--exact"]),
+    "plain_ctrl_d": (case_ctrl_d, ["--exact"]),
     "plain_init_then_prompt": CASES["init_then_prompt"],
+    "plain_guided_slip": CASES["guided_slip"],
+    "plain_guided_two_lines": CASES["guided_two_lines"],
+    "plain_guided_records": CASES["guided_records"],
+    "plain_guided_cjk": CASES["guided_cjk"],
 }
-PLAIN = False
 
 
 def main():
+    global PLAIN
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    global PLAIN
     binary, name = os.path.abspath(sys.argv[1]), sys.argv[2]
     if name in ("list", "list-plain"):
         print(";".join(PLAIN_CASES if name == "list-plain" else CASES))
         return 0
     PLAIN = name in PLAIN_CASES
-    run, args, *files = (PLAIN_CASES if PLAIN else CASES)[name]
+    run, args, *extra = (PLAIN_CASES if PLAIN else CASES)[name]
+    options = extra[0] if extra else {}
     cwd = tempfile.mkdtemp(prefix="dbms-pty-")
-    for file_name, content in (files[0] if files else {}).items():
+    for file_name, content in options.get("files", {}).items():
         with open(os.path.join(cwd, file_name), "wb") as f:
             f.write(content)
-    shell = Shell(binary, args, cwd=cwd)
+    shell = Shell(binary, args, cwd=cwd, columns=options.get("columns", 80))
     shell.binary = binary
     try:
         shell.wait_prompt(1)

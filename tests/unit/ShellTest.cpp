@@ -227,6 +227,53 @@ TEST(Table, WidthCountsCharactersOfUtf8) {
     }
 }
 
+TEST(Table, TerminalWidthCountsWideCharactersTwice) {
+    const struct {
+        std::string text;
+        std::size_t width;
+    } cases[] = {
+        {"Rex", 3},
+        {"Zo\xc3\xab", 3},
+        {"\xe6\x9d\x8e\xe6\x98\x8e", 4},                  // CJK ideographs
+        {"\xe6\x9d\xb1\xe4\xba\xac\xf0\x9f\x8f\xaf", 6},  // two ideographs, an emoji
+        {"\xea\xb0\x80", 2},                              // a Hangul syllable
+        {"\xef\xbc\xa1", 2},                              // a fullwidth letter
+        {"e\xcc\x81", 1},                                 // a combining accent
+        {"a\xe2\x80\x8b", 1},                             // a zero-width space
+        {"\xe2\x82x", 2},                                 // cut short, as displayWidth
+        {"\xff", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminalWidth(c.text), c.width) << c.text;
+    }
+}
+
+TEST(Table, TooWideForTheTerminalPrintsRecords) {
+    Output output;
+    setDisplayStyle(DisplayStyle::table);
+    Relation r("R", {Attribute("n", "INTEGER", true, 0), Attribute("city", "VARCHAR", false, 9)});
+    r.insertTuple(std::vector<std::string>{"7", "\xe6\x9d\xb1\xe4\xba\xac"});
+    setTableFitting(true, 20);
+    r.display();
+    setTableFitting(true, 200);
+    r.display();
+    setTableFitting(false, 0);
+    setDisplayStyle(DisplayStyle::columns);
+    EXPECT_EQ(output.text(),
+              "R\n"
+              "-[ RECORD 1 ]---+---\n"
+              "n INTEGER KEY   | 7\n"
+              "city VARCHAR(9) | \xe6\x9d\xb1\xe4\xba\xac\n"
+              "(1 tuple)\n"
+              "R\n"
+              "+---------------+-----------------+\n"
+              "| n INTEGER KEY | city VARCHAR(9) |\n"
+              "+---------------+-----------------+\n"
+              "|             7 | \xe6\x9d\xb1\xe4\xba\xac            |\n"
+              "+---------------+-----------------+\n"
+              "(1 tuple)\n");
+}
+
 TEST(Table, ShowsEveryCellWholeAndAligned) {
     Output output;
     setDisplayStyle(DisplayStyle::table);
@@ -291,6 +338,63 @@ TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
         EXPECT_EQ(parsed.historyFile, c.history) << where;
         EXPECT_EQ(parsed.dumpFile, c.dump) << where;
     }
+}
+
+TEST(CommandLine, ChoosesTheModeAndTheGuidedOptions) {
+    using Mode = CommandLine::Mode;
+    const struct {
+        std::vector<const char*> args;
+        Mode mode;
+        bool hints;
+    } cases[] = {
+        {{}, Mode::automatic, false},
+        {{"--guided"}, Mode::guided, false},
+        {{"--exact"}, Mode::exact, false},
+        {{"--guided", "--exact"}, Mode::exact, false},  // the last one given wins
+        {{"--exact", "--guided"}, Mode::guided, false},
+        {{"--hints", "-t"}, Mode::automatic, true},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = parseCommandLine(c.args);
+        const std::string where = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(parsed.action, CommandLine::Action::run) << where;
+        EXPECT_EQ(parsed.mode, c.mode) << where;
+        EXPECT_EQ(parsed.session.hints, c.hints) << where;
+    }
+    // Guided keeps going and forgives, unless -k was given: then the status stays that of -k.
+    const SessionOptions guided = guidedOptions({}, false);
+    EXPECT_TRUE(guided.keepGoing && guided.forgiving && guided.hints && guided.continuation &&
+                guided.table && guided.fitTables);
+    EXPECT_FALSE(guidedOptions({.keepGoing = true}, true).forgiving);
+    const CommandLine none = parseCommandLine(std::vector<const char*>{});
+    EXPECT_EQ(modeLine(none, true),
+              "This run is guided (at a terminal); --exact for the exact face.\n");
+    EXPECT_EQ(modeLine(none, false),
+              "This run is exact (not at a terminal); --guided for guidance.\n");
+}
+
+TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
+    Output output;
+    std::istringstream in("SHOW\nMoarFood ;\nshow Food ;\nX <- project ( Dessert )\n\n;\n");
+    int status = 0;
+    {
+        SessionOptions options = guidedOptions({.quiet = true}, false);
+        options.fitTables = false;  // whatever the width of the terminal running the test
+        Session session(options);
+        StreamSource source(in);
+        LineSource* const sources[] = {&source};
+        session.start();
+        status = session.run(sources);
+        EXPECT_EQ(session.abandonedStatements(), 1);
+        EXPECT_EQ(session.engine().catalog().back().getTableName(), "X");
+    }
+    EXPECT_EQ(status, 0);
+    const std::string text = output.text();
+    EXPECT_NE(text.find("Enter DBMS Commands: " + std::string(continuationPrompt) +
+                        "\nPassing the following arguments to dbEngine: \nCommand: SHOW\n"
+                        "MoarFood\n+--"),
+              std::string::npos)
+        << text;
 }
 
 TEST(Completion, OffersWhatMayStandWhereTheWordIs) {

@@ -1,0 +1,736 @@
+#include "app/Hints.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/DBEngine.h"
+#include "language/Tokens.h"
+#include "storage/Console.h"
+#include "storage/Messages.h"
+
+namespace {
+
+using Tokens = std::vector<std::string_view>;
+
+// The hint's text with {1}, {2}, ... replaced by the parts, in order.
+std::string fill(const hint::Hint& entry, std::initializer_list<std::string_view> parts) {
+    std::string result;
+    const std::string_view text = entry.text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && text[i + 1] >= '1' &&
+            text[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(text[i + 1] - '1');
+            if (index < parts.size()) {
+                result.append(*(parts.begin() + index));
+            }
+            i += 2;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::string upper(std::string_view word) {
+    std::string result(word);
+    for (char& c : result) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+std::string lower(std::string_view word) {
+    std::string result(word);
+    for (char& c : result) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+bool isForm(std::string_view word) {
+    return word == "select" || word == "project" || word == "rename";
+}
+
+bool isOperator(std::string_view word) {
+    return word == "+" || word == "-" || word == "*";
+}
+
+bool isComparison(std::string_view word) {
+    return word == "==" || word == "!=" || word == "<" || word == ">" || word == "<=" ||
+           word == ">=";
+}
+
+bool isStatementKeyword(std::string_view word) {
+    constexpr std::array<std::string_view, 9> keywords{
+        "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
+    return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+}
+
+template <std::size_t N>
+bool oneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::string joined(const Tokens& tokens, std::size_t from, std::size_t to) {
+    std::string result;
+    for (std::size_t i = from; i < to && i < tokens.size(); ++i) {
+        if (!result.empty()) {
+            result += ' ';
+        }
+        result.append(tokens[i]);
+    }
+    return result;
+}
+
+const HintFacts::Shape* shapeNamed(const std::vector<HintFacts::Shape>& catalog,
+                                   std::string_view name) {
+    for (const HintFacts::Shape& shape : catalog) {
+        if (shape.name == name) {
+            return &shape;
+        }
+    }
+    return nullptr;
+}
+
+// The edit distance of two words, letters compared without case.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " Did you mean `A`?" (or "`A` or `B`") for the nearest of the names, "" when none is near.
+std::string nearest(std::string_view word, const std::vector<std::string>& names) {
+    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, word.size() / 3));
+    std::vector<std::pair<std::size_t, std::string>> near;
+    for (const std::string& name : names) {
+        const std::size_t d = distance(word, name);
+        if (d <= limit && name != word &&
+            std::none_of(near.begin(), near.end(),
+                         [&](const auto& n) { return n.second == name; })) {
+            near.emplace_back(d, name);
+        }
+    }
+    if (near.empty()) {
+        return {};
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string list = "`" + near[0].second + "`";
+    if (near.size() > 1) {
+        list += " or `" + near[1].second + "`";
+    }
+    return fill(hint::didYouMean, {list});
+}
+
+std::vector<std::string> relationNames(const HintFacts& facts) {
+    std::vector<std::string> names;
+    names.reserve(facts.before.size());
+    for (const HintFacts::Shape& shape : facts.before) {
+        names.push_back(shape.name);
+    }
+    return names;
+}
+
+// A reading of an expression as the evaluator reads it, to find what it leaves unread.
+class ExpressionReading {
+  public:
+    ExpressionReading(const Tokens& tokens, std::vector<std::string>& hints)
+        : t(tokens), out(hints) {}
+
+    // Reads the expression from `from` and adds the hints of what it left unread.
+    void read(std::size_t from) {
+        if (from >= last()) {
+            return;
+        }
+        if (t[from] == "(") {
+            leftGroup(from);
+            return;
+        }
+        std::size_t end = isForm(t[from]) ? form(from) : from + 1;
+        if (!isForm(t[from]) && end < last() && isOperator(t[end])) {
+            end = operand(end + 1);
+        }
+        unread(end);
+    }
+
+  private:
+    // The index of the final ";".
+    std::size_t last() const { return t.size() - 1; }
+
+    // After a list in parentheses that starts at `at`: past its first ")".
+    std::size_t afterList(std::size_t at) const {
+        std::size_t i = at + 1;
+        while (i < last() && t[i] != ")") {
+            ++i;
+        }
+        return std::min(i + 1, last());
+    }
+
+    // After the balanced group that starts at `at`.
+    std::size_t afterGroup(std::size_t at) const {
+        int depth = 0;
+        for (std::size_t i = at; i < last(); ++i) {
+            if (t[i] == "(") {
+                ++depth;
+            } else if (t[i] == ")" && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return last();
+    }
+
+    std::size_t form(std::size_t at) {
+        std::size_t i = at + 1;
+        if (i >= last() || t[i] != "(") {
+            return i;
+        }
+        i = afterList(i);
+        if (i < last() && t[i] == "(") {
+            // rename reads its group from inside the "(", which works.
+            if (t[at] != "rename" && i + 1 < last() && (isForm(t[i + 1]) || t[i + 1] == "(")) {
+                out.push_back(fill(hint::groupOperand, {t[at], t[i + 1]}));
+                groupReported = true;
+            }
+            return afterGroup(i);
+        }
+        return std::min(i + 1, last());
+    }
+
+    std::size_t operand(std::size_t at) {
+        if (at >= last()) {
+            return at;
+        }
+        if (t[at] == "(") {
+            return afterGroup(at);
+        }
+        return isForm(t[at]) ? form(at) : at + 1;
+    }
+
+    // The tokens from `end` up to the ";", unless they are only ")" (read by nobody, but
+    // leaving nothing out).
+    std::optional<std::string> rest(std::size_t end) const {
+        bool meaningful = false;
+        for (std::size_t i = end; i < last(); ++i) {
+            meaningful = meaningful || t[i] != ")";
+        }
+        if (!meaningful) {
+            return std::nullopt;
+        }
+        return joined(t, end, last());
+    }
+
+    void unread(std::size_t end) {
+        if (groupReported) {
+            return;
+        }
+        if (const std::optional<std::string> left = rest(end)) {
+            out.push_back(fill(hint::unreadTokens, {*left}));
+        }
+    }
+
+    // A group as the left operand: its first name is read, then an operator and its operand.
+    void leftGroup(std::size_t at) {
+        std::size_t end = std::min(at + 2, last());
+        if (end < last() && isOperator(t[end])) {
+            end = operand(end + 1);
+        }
+        if (groupReported) {
+            return;
+        }
+        if (const std::optional<std::string> left = rest(end)) {
+            out.push_back(fill(hint::leftGroup, {joined(t, at, end), *left}));
+        }
+    }
+
+    const Tokens& t;
+    std::vector<std::string>& out;
+    bool groupReported = false;
+};
+
+// Every attribute name of the catalog before the statement.
+bool anyAttribute(const HintFacts& facts, std::string_view name) {
+    return std::any_of(facts.before.begin(), facts.before.end(), [&](const HintFacts::Shape& s) {
+        return std::find(s.attributes.begin(), s.attributes.end(), name) != s.attributes.end();
+    });
+}
+
+// The hint of one token of a condition, at `k` of the tokens, if it has one.
+void conditionToken(const HintFacts& facts, std::size_t k, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    const std::string_view token = t[k];
+    if (token == "=") {
+        out.push_back(fill(hint::singleEquals, {}));
+        return;
+    }
+    if (upper(token) == "AND" || upper(token) == "OR") {
+        out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+        return;
+    }
+    if (!isComparison(token) || k + 1 >= t.size() || t[k + 1] == ")") {
+        return;
+    }
+    const std::string_view side = t[k + 1];
+    if (side.front() == '"' || anyAttribute(facts, side)) {
+        return;
+    }
+    std::string bare(side);
+    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    out.push_back(fill(hint::unquotedSide, {side, "\"" + bare + "\""}));
+}
+
+// The conditions in parentheses after select and WHERE: `=`, AND/OR, and a right side that is
+// neither an attribute nor a double-quoted literal.
+void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        if ((t[i] == "select" || t[i] == "WHERE") && t[i + 1] == "(") {
+            for (std::size_t k = i + 2; k < t.size() && t[k] != ")"; ++k) {
+                conditionToken(facts, k, out);
+            }
+        }
+    }
+}
+
+bool isNumber(std::string_view token) {
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) {
+        token.remove_prefix(1);
+    }
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// What is wrong with a value for an attribute of `type`: `reason` when the statement fails
+// for it, `stored` when it is stored all the same; both empty when nothing is.
+struct Problem {
+    std::string reason;
+    std::string stored;
+};
+
+Problem valueProblem(std::string_view token, const std::string& type, std::size_t attributes) {
+    const bool quoted = token.front() == '"';
+    if (token == ")") {
+        return {fill(hint::reasonTooFew, {std::to_string(attributes)}), {}};
+    }
+    if (type == "INTEGER") {
+        if (quoted) {
+            return {fill(hint::reasonQuoted, {}), {}};
+        }
+        return {{}, isNumber(token) ? std::string() : fill(hint::reasonNotNumber, {})};
+    }
+    if (!quoted) {
+        return {fill(hint::reasonBare, {}), {}};
+    }
+    if (token.size() < 2 || token.back() != '"') {
+        return {fill(hint::reasonBlank, {}), {}};
+    }
+    if (type.starts_with("VARCHAR(")) {
+        const std::string digits = type.substr(8, type.size() - 9);
+        if (isNumber(digits) && digits.size() < 9 &&
+            token.size() - 2 > static_cast<std::size_t>(std::stoi(digits))) {
+            return {{}, fill(hint::reasonTooLong, {type})};
+        }
+    }
+    return {};
+}
+
+// INSERT INTO name VALUES FROM ( ... ): the first value that does not fit its attribute, read
+// as the statement reads them (one token each, one "," after it skipped).
+void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    if (t.size() < 7 || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" || t[5] != "(") {
+        return;
+    }
+    const HintFacts::Shape* target = shapeNamed(facts.before, t[2]);
+    if (target == nullptr) {
+        return;
+    }
+    std::size_t i = 6;
+    for (std::size_t p = 0; p < target->attributes.size(); ++p) {
+        const std::string position = std::to_string(p + 1);
+        const std::string& name = target->attributes[p];
+        const std::string& type = target->types[p];
+        if (i + 1 >= t.size()) {
+            return;
+        }
+        const std::string_view token = t[i];
+        const Problem problem = valueProblem(token, type, target->attributes.size());
+        const std::string& reason = problem.reason;
+        std::string stored = problem.stored;
+        if (!reason.empty()) {
+            out.push_back(fill(hint::insertValue, {position, token, name, reason}));
+            return;
+        }
+        if (stored.empty() && std::find(facts.repeatedKeys.begin(), facts.repeatedKeys.end(), p) !=
+                                  facts.repeatedKeys.end()) {
+            stored = fill(hint::reasonRepeatedKey, {});
+        }
+        if (!stored.empty()) {
+            out.push_back(fill(hint::insertStored, {position, token, name, stored}));
+        }
+        ++i;
+        if (i < t.size() && t[i] == ",") {
+            ++i;
+        }
+    }
+    if (i + 1 < t.size() && t[i] != ")") {
+        out.push_back(
+            fill(hint::insertValue,
+                 {std::to_string(target->attributes.size() + 1), t[i], t[2],
+                  fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
+    }
+}
+
+// The attributes of the relation a CREATE TABLE added, as "`a INTEGER,`, `b VARCHAR(0)`".
+std::string madeOf(const HintFacts& facts) {
+    if (facts.after.size() <= facts.before.size()) {
+        return "nothing new";
+    }
+    const HintFacts::Shape& made = facts.after.back();
+    std::string list;
+    for (std::size_t k = 0; k < made.attributes.size(); ++k) {
+        list += (k == 0 ? "`" : ", `") + made.attributes[k] + " " + made.types[k] + "`";
+    }
+    return list.empty() ? "no attributes" : list;
+}
+
+void createHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    for (std::size_t i = 4; i + 1 < t.size(); ++i) {
+        const std::string_view type = t[i];
+        const bool oddComma = type.size() > 1 && type.back() == ',';
+        const bool splitLength = (type == "VARCHAR" || type == "CHAR") && t[i + 1] == "(";
+        if ((oddComma || splitLength) && t[i - 1] != "(" && t[i - 1] != ",") {
+            out.push_back(fill(hint::createType, {type, t[i - 1], madeOf(facts)}));
+            return;
+        }
+    }
+}
+
+void openHints(const HintFacts& facts, std::vector<std::string>& out) {
+    namespace fs = std::filesystem;
+    const std::string name(facts.tokens[1]);
+    std::error_code error;
+    if (fs::is_regular_file(name + ".txt", error)) {
+        std::ifstream file(name + ".txt", std::ios::binary);
+        std::array<char, 3> start{};
+        if (file.read(start.data(), start.size()) &&
+            start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'}) {
+            out.push_back(fill(hint::openByteOrderMark, {name + ".txt"}));
+        }
+        return;
+    }
+    if (name.ends_with(".txt") && fs::is_regular_file(name, error)) {
+        out.push_back(fill(hint::openSuffix, {name.substr(0, name.size() - 4)}));
+        return;
+    }
+    std::vector<std::string> stems;
+    for (fs::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() == ".txt") {
+            stems.push_back(path.stem().string());
+        }
+    }
+    std::sort(stems.begin(), stems.end());
+    out.push_back(fill(hint::openMissing, {name + ".txt", nearest(name, stems)}));
+}
+
+constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
+                                                "q",    "bye",  "logout"};
+constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?", "man"};
+
+// The statement keyword one letter away from `word` (a letter more, less, another or two
+// swapped), case aside; "" for none. Words of fewer than four letters are left alone.
+std::string_view nearKeyword(std::string_view word) {
+    constexpr std::array<std::string_view, 9> keywords{
+        "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
+    if (word.size() < 4) {
+        return {};
+    }
+    const std::string up = upper(word);
+    for (const std::string_view keyword : keywords) {
+        const bool swapped = up.size() == keyword.size() && [&] {
+            std::size_t first = 0;
+            while (first < up.size() && up[first] == keyword[first]) {
+                ++first;
+            }
+            return first + 1 < up.size() && up[first] == keyword[first + 1] &&
+                   up[first + 1] == keyword[first] &&
+                   up.substr(first + 2) == keyword.substr(first + 2);
+        }();
+        if (up != keyword && (swapped || distance(up, keyword) == 1)) {
+            return keyword;
+        }
+    }
+    return {};
+}
+
+// A statement that starts with no keyword the reader knows.
+bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
+    const std::string_view k = t.front();
+    const bool assignment = t.size() > 1 && t[1] == "<-";
+    if (assignment) {
+        return false;
+    }
+    if (oneOf(k, quits)) {
+        out.push_back(fill(hint::quitWord, {k}));
+    } else if (oneOf(k, helps)) {
+        out.push_back(fill(hint::helpWord, {k}));
+    } else if (isStatementKeyword(upper(k)) && k != upper(k)) {
+        out.push_back(fill(hint::keywordCase, {k, upper(k)}));
+    } else if (const std::string_view meant = nearKeyword(k); !meant.empty()) {
+        out.push_back(fill(hint::keywordNear, {k, meant}));
+    } else if (isForm(lower(k)) && !isForm(k)) {
+        out.push_back(fill(hint::formCase, {k, lower(k)}));
+    } else if (isForm(k)) {
+        out.push_back(fill(hint::bareQuery, {k}));
+    } else if (t.size() > 2 && t[1] == "=") {
+        out.push_back(fill(hint::assignEquals, {k, t[2]}));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void missingHints(const HintFacts& facts, std::vector<std::string>& out) {
+    std::vector<std::string> seen;
+    for (const HintFacts::Missing& missing : facts.missing) {
+        const std::string& name = missing.name;
+        if (name.empty() || name == ";" || name == "(" || name == ")" || isForm(lower(name)) ||
+            isOperator(name) || std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            continue;
+        }
+        seen.push_back(name);
+        const std::string near = nearest(name, relationNames(facts));
+        if (missing.instead == notes::Fallback::firstRelation && !facts.before.empty()) {
+            out.push_back(fill(hint::missingFirst, {name, facts.before.front().name, near}));
+        } else {
+            out.push_back(fill(hint::missingEmpty, {name, near}));
+        }
+    }
+}
+
+// A stored relation whose attributes the statement renamed.
+void renameHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const std::size_t common = std::min(facts.before.size(), facts.after.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (facts.before[i].name == facts.after[i].name &&
+            facts.before[i].attributes != facts.after[i].attributes) {
+            out.push_back(fill(hint::renameNotSaved, {facts.before[i].name}));
+            return;
+        }
+    }
+}
+
+void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    if (isForm(lower(t[2])) && !isForm(t[2])) {
+        out.push_back(fill(hint::formCase, {t[2], lower(t[2])}));
+        return;
+    }
+    if (shapeNamed(facts.before, t[0]) != nullptr && facts.after.size() > facts.before.size()) {
+        out.push_back(fill(hint::nameTaken, {t[0]}));
+    }
+    ExpressionReading(t, out).read(2);
+}
+
+void showHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    if (shapeNamed(facts.before, t[1]) == nullptr) {
+        ExpressionReading(t, out).read(1);
+    } else if (t.size() > 3) {
+        out.push_back(fill(hint::unreadTokens, {joined(t, 2, t.size() - 1)}));
+    }
+}
+
+void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const std::string_view name = facts.tokens[1];
+    if (shapeNamed(facts.before, name) == nullptr) {
+        out.push_back(fill(hint::closeMissing, {name, nearest(name, relationNames(facts))}));
+    } else {
+        out.push_back(fill(hint::closeNotSaved, {name}));
+    }
+}
+
+void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const Tokens& t = facts.tokens;
+    const std::string_view k = t.front();
+    if (t.size() > 2 && t[1] == "<-") {
+        queryHints(facts, out);
+    } else if (k == "SHOW" && t.size() > 2) {
+        showHints(facts, out);
+    } else if (k == "INSERT") {
+        insertHints(facts, out);
+        const auto relation = std::find(t.begin(), t.end(), "RELATION");
+        if (relation != t.end()) {
+            ExpressionReading(t, out).read(static_cast<std::size_t>(relation - t.begin()) + 1);
+        }
+    } else if (k == "CREATE") {
+        createHints(facts, out);
+    } else if (k == "UPDATE" || k == "DELETE") {
+        out.push_back(fill(hint::changesNothing, {k}));
+    } else if (k == "CLOSE" && t.size() > 1) {
+        closeHints(facts, out);
+    } else if (k == "OPEN" && t.size() > 1) {
+        openHints(facts, out);
+    } else if (k == "SAVE" && (t.size() == 2 || t.size() > 3)) {
+        out.push_back(fill(hint::saveOdd, {std::string(t[1]) + ".txt"}));
+    }
+}
+
+}  // namespace
+
+bool standsAlone(std::string_view word) {
+    return oneOf(word, quits) || oneOf(word, helps) || upper(word) == "EXIT";
+}
+
+std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine) {
+    std::vector<HintFacts::Shape> shapes;
+    shapes.reserve(engine.catalog().size());
+    for (const Relation& relation : engine.catalog()) {
+        HintFacts::Shape shape{relation.getTableName(), {}, {}};
+        for (const Attribute& attribute : relation.attributeList()) {
+            shape.attributes.push_back(attribute.getName());
+            shape.types.push_back(attribute.typeLabel());
+        }
+        shapes.push_back(std::move(shape));
+    }
+    return shapes;
+}
+
+namespace {
+
+// INSERT INTO name VALUES FROM ( ... ): the positions of the values for key attributes that a
+// cell of the relation holds already, read as insertHints reads the values.
+std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
+    std::vector<std::size_t> positions;
+    if (t.size() < 7 || t[0] != "INSERT" || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" ||
+        t[5] != "(") {
+        return positions;
+    }
+    const Relation* target = engine.findRelation(t[2]);
+    if (target == nullptr) {
+        return positions;
+    }
+    std::size_t i = 6;
+    const std::vector<Attribute>& attributes = target->attributeList();
+    for (std::size_t p = 0; p < attributes.size() && i + 1 < t.size() && t[i] != ")"; ++p) {
+        const Attribute& a = attributes[p];
+        std::string_view value = t[i];
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (a.isKey()) {
+            for (std::size_t row = 0; row < a.getSize(); ++row) {
+                if (a.cell(row) == value) {
+                    positions.push_back(p);
+                    break;
+                }
+            }
+        }
+        ++i;
+        if (i < t.size() && t[i] == ",") {
+            ++i;
+        }
+    }
+    return positions;
+}
+
+}  // namespace
+
+HintWatch::HintWatch(std::string_view line, const DBEngine& engine) {
+    facts_.line = line;
+    facts_.tokens = tokenize(facts_.line);
+    facts_.before = catalogShapes(engine);
+    facts_.repeatedKeys = repeatedKeys(facts_.tokens, engine);
+    notes::listen(this);
+}
+
+HintWatch::~HintWatch() {
+    notes::listen(nullptr);
+}
+
+void HintWatch::missingRelation(std::string_view name, notes::Fallback instead) {
+    // A note that memory cannot hold is left out: it must not stop the statement.
+    try {
+        facts_.missing.push_back({std::string(name), instead});
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+std::vector<std::string> hintsFor(const HintFacts& facts) {
+    std::vector<std::string> out;
+    const Tokens& t = facts.tokens;
+    if (t.empty()) {
+        out.push_back(fill(hint::emptyLine, {}));
+        return out;
+    }
+    if (t.back() != ";") {
+        if (!keywordHints(t, out)) {
+            const std::string_view last = t.back();
+            if (last.size() > 1 && last.back() == ';') {
+                out.push_back(fill(hint::semicolonJoined, {last, last.substr(0, last.size() - 1)}));
+            } else {
+                out.push_back(fill(hint::noSemicolon, {}));
+            }
+        }
+        return out;
+    }
+    if (keywordHints(t, out)) {
+        return out;
+    }
+    statementHints(facts, out);
+    conditionHints(facts, out);
+    missingHints(facts, out);
+    renameHints(facts, out);
+    if (out.size() > 2) {
+        out.resize(2);
+    }
+    return out;
+}
+
+void printHints(const std::vector<std::string>& hints, bool outputAtLineStart) {
+    if (hints.empty()) {
+        return;
+    }
+    console::out().flush();
+    if (!outputAtLineStart) {
+        std::cerr << '\n';
+    }
+    for (const std::string& text : hints) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            std::cerr << "hint: " << std::string_view(text).substr(start, end - start) << '\n';
+            start = end + 1;
+        }
+    }
+    std::cerr.flush();
+}
