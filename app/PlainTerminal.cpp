@@ -75,7 +75,7 @@ class PlainTerminalSource : public LineSource {
         const InterruptKeyAsLineEnd keyAsLineEnd;
         while (true) {
             if (!promptShown) {
-                console::write(prompt);
+                console::write(currentPrompt());
                 promptShown = true;
             }
             console::out().flush();
