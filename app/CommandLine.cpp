@@ -10,6 +10,7 @@
 
 #include "app/Dump.h"
 #include "app/Terminal.h"
+#include "storage/Confine.h"
 #include "storage/Console.h"
 
 #ifndef DBMS_VERSION
@@ -31,6 +32,7 @@ in turn, as if typed, or from standard input ("-", and when no FILE is given).
   -q, --quiet         do not print the demonstration product at start
       --history FILE  at a terminal, keep the line history in FILE
       --dump FILE     write the catalog to FILE when the run ends
+      --confine DIR   find the files of OPEN, SAVE and --dump beneath DIR only
 At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab
 completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.
 
@@ -63,7 +65,7 @@ struct Flag {
 constexpr Flag flags[] = {
     {'h', "help", false},    {'\0', "version", false}, {'k', "keep-going", false},
     {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
-    {'\0', "history", true}, {'\0', "dump", true},
+    {'\0', "history", true}, {'\0', "dump", true},     {'\0', "confine", true},
 };
 
 const Flag* findLong(std::string_view name) {
@@ -193,6 +195,8 @@ class Parser {
             result.historyFile = value;
         } else if (name == "dump") {
             result.dumpFile = value;
+        } else if (name == "confine") {
+            result.confineDirectory = value;
         }
     }
 
@@ -300,11 +304,19 @@ int runCommandLine(int argc, const char* const* argv) {
     if (const std::string error = openInputs(names, files); !error.empty()) {
         return usageError(error);
     }
+    if (!command.confineDirectory.empty() && !confine::setRoot(command.confineDirectory)) {
+        return usageError("cannot confine to " + inQuotes(command.confineDirectory) + ": " +
+                          reason(errno));
+    }
     std::ofstream dump;
     if (!command.dumpFile.empty()) {
         errno = 0;
-        dump.open(command.dumpFile, std::ios::binary | std::ios::trunc);
-        if (!dump) {
+        // Under --confine, the dump's name is found beneath the directory too.
+        const std::string dumpPath = confine::resolvedPath(command.dumpFile);
+        if (!dumpPath.empty()) {
+            dump.open(dumpPath, std::ios::binary | std::ios::trunc);
+        }
+        if (dumpPath.empty() || !dump) {
             return usageError("cannot write " + inQuotes(command.dumpFile) + ": " + reason(errno));
         }
     }

@@ -18,6 +18,8 @@ struct CommandLine {
     SessionOptions session;
     std::string historyFile;  // --history FILE, "" for none
     std::string dumpFile;     // --dump FILE, "" for none
+    // --confine DIR, "" for none: OPEN, SAVE and --dump find their files beneath DIR only.
+    std::string confineDirectory;
     // The files to read in turn, "-" for standard input; none means standard input.
     std::vector<std::string> files;
 };
