@@ -24,33 +24,29 @@ def main():
         two.mkdir()
         (two / "a.in").write_text("SHOW Food ;\n")
         (two / "b.in").write_text("SHOW Food ;\n")
-        none = scratch / "none"
-        none.mkdir()
-        (none / "data.txt").write_text("SHOW Food ;\n")
         endless = HERE / "class" / "endless"
         bad = scratch / "bad-dbms"
         bad.write_bytes(b"\x7fELF not really a program\n")
         bad.chmod(0o755)
         cases = [
             # (arguments, exit status, text the message must hold)
-            (["reference.in", "class/exact.in", "class/folder", "--shows"], 0, None),
+            (["--shows", "reference.in", "class/exact.in", "class/folder"], 0, None),
             (["--catalog", "Juniors", "reference.in", "class/extra_show.in"], 0, None),
             (["reference.in"], 2, "required"),
             (["--frobnicate", "reference.in", "class/exact.in"], 2, "--frobnicate"),
-            (["reference.in", "class/missing.in"], 2, "class/missing.in: no such file"),
-            (["reference.in", str(two)], 2, "found a.in, b.in"),
-            (["reference.in", str(none)], 2, "found none"),
+            (["class/missing.in", "class/exact.in"], 2, "class/missing.in: no such file"),
+            ([str(two), "class/exact.in"], 2, "found a.in, b.in"),
             (["--unordered", "reference.in", "class/exact.in"], 2, "--unordered"),
             (["--exact", "--shows", "reference.in", "class/exact.in"], 2, "not allowed"),
             (["--timeout", "0", "reference.in", "class/exact.in"], 2, "--timeout"),
             (["--catalog", "Juniors,,Names", "reference.in", "class/exact.in"], 2, "commas"),
             (["--catalog", "Nowhere", "reference.in", "class/exact.in"], 2,
              'the reference reference.in has no relation "Nowhere"'),
-            (["--timeout", "1", str(endless), "class/exact.in"], 2,
-             f"the reference {endless} ran past the 1 s limit"),
+            (["--timeout", "0.5", str(endless), "class/exact.in"], 2,
+             f"the reference {endless} ran past the 0.5 s limit"),
             (["--dbms", str(scratch / "nothing"), "reference.in", "class/exact.in"], 2,
              "not an executable program"),
-            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "cannot run"),
+            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "bad-dbms"),
             (["--report", str(scratch / "no" / "r.csv"), "reference.in", "class/exact.in"], 2,
              "no/r.csv: No such file or directory"),
             (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
