@@ -5,6 +5,7 @@ on standard error and nothing on standard output), also when the reference canno
 Usage: check_usage.py GRADER DBMS [GRADER OPTIONS...]
 """
 
+import concurrent.futures
 import os
 import pathlib
 import subprocess
@@ -28,7 +29,29 @@ def main():
         bad = scratch / "bad-dbms"
         bad.write_bytes(b"\x7fELF not really a program\n")
         bad.chmod(0o755)
+        # References not fit to grade against, and one made fit by --files.
+        setup = scratch / "files"
+        setup.mkdir()
+        (setup / "setup.txt").write_text(
+            "CREATE TABLE Pupils ( id INTEGER ) ;\nINSERT INTO Pupils VALUES FROM ( 1 ) ;\n")
+        broken = {
+            "early.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nshow Pupils ;\nSHOW Pupils ;\n",
+            "silent.in": "CREATE TABLE Pupils ( id INTEGER ) ;\n",
+            "opens.in": "OPEN setup ;\nSHOW Pupils ;\n",
+        }
+        for name, text in broken.items():
+            (scratch / name).write_text(text)
         cases = [
+            ([str(scratch / "early.in"), "class/exact.in"], 2,
+             'ended early at line 2 with exit status 1: "Not a valid command or query."'),
+            ([str(scratch / "silent.in"), "class/exact.in"], 2, "shows nothing"),
+            ([str(scratch / "opens.in"), "class/exact.in"], 2,
+             "line 1: OPEN setup opened nothing (no setup.txt in its run, or an empty one)"),
+            (["--files", str(setup), "--", str(scratch / "opens.in"), str(scratch / "opens.in")],
+             0, None),
+            (["--files", str(scratch / "nowhere"), "reference.in", "class/exact.in"], 2,
+             "--files"),
+            (["--ignore-keys", "--shows", "reference.in", "class/exact.in"], 2, "--ignore-keys"),
             # (arguments, exit status, text the message must hold)
             (["--shows", "reference.in", "class/exact.in", "class/folder"], 0, None),
             (["--catalog", "Juniors", "reference.in", "class/extra_show.in"], 0, None),
@@ -52,9 +75,14 @@ def main():
             (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
              "the reference failing/status.in ended with exit status 3"),
         ]
-        for arguments, status, message in cases:
+        def run(arguments):
             command = [sys.executable, grader, "-q", "--dbms", dbms, *common, *arguments]
-            done = subprocess.run(command, cwd=HERE, capture_output=True, text=True)
+            return subprocess.run(command, cwd=HERE, capture_output=True, text=True)
+
+        # Four at a time: each case is mostly the start of an interpreter.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(run, [arguments for arguments, _, _ in cases]))
+        for (arguments, status, message), done in zip(cases, results):
             what = " ".join(arguments)
             if done.returncode != status:
                 problems.append(f"{what}: exit status {done.returncode}, expected {status}; "
