@@ -7,11 +7,14 @@
             the same report every time, and nothing outside the runs changed. With both
             layers off the same class does escape, which shows that the attacks are real.
   sinking   submissions that must not sink the run: a name that is not UTF-8, one with a line
-            end, one that a spreadsheet would take for a formula, names that look like options
+            end, one that a spreadsheet would take for a formula, a byte-order mark, CRLF and
+            tabs, an INSERT of a value of the wrong kind, names that look like options
             (and would run a program), folders with no session file or two, a FIFO, endless
             output, a huge catalog.
   questions credit per question with --questions and --forgive, against a hand-made
             expectation of --results-json.
+  comparisons  --sets, --unordered, --ignore-keys, --exact with and without the echo, on
+            duplicates, a missing key and lines typed with tabs and CRLF.
 
 Usage: check_cases.py GRADER DBMS CASE [--update] [GRADER OPTIONS...]
 (--update writes expected/CASE.txt and expected/CASE.csv from this run.)
@@ -209,6 +212,15 @@ def make_sinking(top):
     (work / os.fsdecode(b"Jos\xe9.in")).write_text(REFERENCE)
     (work / "new\nline.in").write_text(REFERENCE)
     (work / "=HYPERLINK(1+1).in").write_text(REFERENCE)
+    # What a student's editor adds, and a value of the wrong kind.
+    (work / "bom.in").write_text("\ufeff" + REFERENCE)
+    (work / "crlf.in").write_bytes(REFERENCE.replace("\n", "\r\n").encode())
+    (work / "tabs.in").write_text(REFERENCE.replace(" ;", "\t;"))
+    (work / "insert.in").write_text(
+        "CREATE TABLE Marks ( id INTEGER , name VARCHAR(12) ) ;\n"
+        'INSERT INTO Marks VALUES FROM ( 1 , "Ada" ) ;\n'
+        'INSERT INTO Marks VALUES FROM ( "2" , "Brian" ) ;\n' + REFERENCE
+    )
     # Names that argparse would take for options, beside the program one of them would run.
     evil = work / "evil.sh"
     evil.write_text(f"#!/bin/sh\ntouch {top}/evil-ran\n")
@@ -247,7 +259,13 @@ def check_sinking(grader, dbms, update, extra):
         arguments = ["--shows", "--max-output", "1", "--files", str(top / "files"),
                      "--report", str(report), "--diffs", str(top / "diffs"), *extra,
                      "../ref.in", *names]
-        status, stdout, stderr = run_grader(grader, dbms, arguments, top / "class")
+        # A huge catalog under --catalog is cut by the file-size limit (graded meanwhile).
+        huge = ["--catalog", "Pupils", "--max-output", "1", "--files", str(top / "files"),
+                *extra, "../ref.in", "huge.in"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            outcomes = list(pool.map(lambda a: run_grader(grader, dbms, a, top / "class"),
+                                     [arguments, huge]))
+        (status, stdout, stderr), huge_outcome = outcomes
         if status != 1:
             problems.append(f"sinking: exit status {status}; stderr {stderr}")
         if (top / "evil-ran").exists():
@@ -265,10 +283,7 @@ def check_sinking(grader, dbms, update, extra):
         for diff in diffs:
             if (top / "diffs" / diff).stat().st_size > (1 << 20) + 100:
                 problems.append(f"sinking: the diff {diff} is not capped")
-        # A huge catalog under --catalog is cut by the file-size limit.
-        arguments = ["--catalog", "Pupils", "--max-output", "1", "--files", str(top / "files"),
-                     *extra, "../ref.in", "huge.in"]
-        status, stdout, stderr = run_grader(grader, dbms, arguments, top / "class")
+        status, stdout, stderr = huge_outcome
         if "output-limit" not in stdout or status != 1:
             problems.append(f"sinking: huge.in under --catalog: {status} {stdout} {stderr}")
     return problems
@@ -326,13 +341,63 @@ def check_questions(grader, dbms, update, extra):
     return problems
 
 
+# ---------------------------------------------------------------------------------------------
+# Comparison options
+
+KEYED = ("CREATE TABLE P ( id INTEGER , name VARCHAR(5) ) PRIMARY KEY ( id ) ;\n"
+         'INSERT INTO P VALUES FROM ( 1 , "a" ) ;\nINSERT INTO P VALUES FROM ( 2 , "a" ) ;\n')
+COMPARED = {
+    # The reference: names with a duplicate.
+    "ref.in": KEYED + "N <- project ( name ) P ;\nSHOW N ;\n",
+    # The same set without the duplicate, and P without its key.
+    "set.in": KEYED + "CREATE TABLE N ( name VARCHAR(5) ) ;\n"
+              'INSERT INTO N VALUES FROM ( "a" ) ;\nSHOW N ;\n',
+    "nokey.in": KEYED.replace(" PRIMARY KEY ( id )", "") + "N <- project ( name ) P ;\nSHOW N ;\n",
+    # Typed with tabs and CRLF: the program prints the same, its echo differs.
+    "typed.in": (KEYED + "N <- project ( name ) P ;\nSHOW N ;\n").replace(" ;\n", "\t;\r\n"),
+}
+COMPARISONS = [
+    (["--shows", "--unordered"], {"set.in": "differs", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--shows", "--sets"], {"set.in": "ok", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--catalog", "P"], {"set.in": "ok", "nokey.in": "differs", "typed.in": "ok"}),
+    (["--catalog", "P", "--ignore-keys"], {"set.in": "ok", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--exact"], {"set.in": "differs", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--exact", "--exact-echo"], {"set.in": "differs", "nokey.in": "differs",
+                                   "typed.in": "differs"}),
+]
+
+
+def check_comparisons(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-compare-") as temporary:
+        top = pathlib.Path(temporary)
+        for name, text in COMPARED.items():
+            (top / name).write_bytes(text.encode())
+        names = sorted(n for n in COMPARED if n != "ref.in")
+
+        def grade(flags):
+            return run_grader(grader, dbms, [*flags, *extra, "ref.in", *names], top)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            outcomes = list(pool.map(grade, [flags for flags, _ in COMPARISONS]))
+        for (flags, wanted), (status, stdout, stderr) in zip(COMPARISONS, outcomes):
+            rows = stdout.split("\n\n")[0].splitlines()[1:]
+            got = {row.split()[0]: row.split()[1] for row in rows}
+            if got != wanted:
+                problems.append(f"{' '.join(flags)}: {got}, expected {wanted}; {stderr}")
+            if flags == ["--exact", "--exact-echo"] and "\\t;\\r" not in stdout:
+                problems.append(f"--exact-echo: the tab and CR are not shown: {stdout}")
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     update = "--update" in args
     args = [a for a in args if a != "--update"]
     grader, dbms, case, *extra = args
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
-    check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions}
+    check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
+             "comparisons": check_comparisons}
     problems = check[case](grader, dbms, update, extra)
     for problem in problems:
         print(problem)
