@@ -45,7 +45,7 @@ class ConfineTest : public ::testing::Test {
     std::string read(const std::string& path, confine::Resolver resolver) const {
         const int fd = confine::openBeneath(root, path, O_RDONLY | O_CLOEXEC, 0, resolver);
         if (fd < 0) {
-            return errno == EACCES ? "refused"
+            return errno == EACCES   ? "refused"
                    : errno == ENOENT ? "missing"
                    : errno == ELOOP  ? "loop"
                                      : "error";
