@@ -11,6 +11,7 @@
 #include "app/Dump.h"
 #include "app/PlainTerminal.h"
 #include "app/Terminal.h"
+#include "storage/Confine.h"
 #include "storage/Console.h"
 
 #ifndef DBMS_VERSION
@@ -50,6 +51,7 @@ in turn, as if typed, or from standard input ("-", and when no FILE is given).
       --init FILE     run FILE first, then standard input (or the FILEs given)
       --history FILE  at a terminal, keep the line history in FILE
       --dump FILE     write the catalog to FILE when the run ends
+      --confine DIR   find the files of OPEN, SAVE and --dump beneath DIR only
 )" KEYBOARD_HELP R"(
 Statements: a blank on both sides of every token, ; ( ) , included; keywords in
 upper case but select, project, rename; strings quoted and without blanks.
@@ -85,6 +87,7 @@ constexpr Flag flags[] = {
     {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
     {'\0', "history", true}, {'\0', "dump", true},     {'\0', "init", true},
     {'\0', "guided", false}, {'\0', "exact", false},   {'\0', "hints", false},
+    {'\0', "confine", true},
 };
 
 const Flag* findLong(std::string_view name) {
@@ -222,6 +225,8 @@ class Parser {
             result.dumpFile = value;
         } else if (name == "init") {
             result.initFile = value;
+        } else if (name == "confine") {
+            result.confineDirectory = value;
         }
     }
 
@@ -347,11 +352,19 @@ int runCommandLine(int argc, const char* const* argv) {
     if (const std::string error = openInputs(names, files); !error.empty()) {
         return usageError(error);
     }
+    if (!command.confineDirectory.empty() && !confine::setRoot(command.confineDirectory)) {
+        return usageError("cannot confine to " + inQuotes(command.confineDirectory) + ": " +
+                          reason(errno));
+    }
     std::ofstream dump;
     if (!command.dumpFile.empty()) {
         errno = 0;
-        dump.open(command.dumpFile, std::ios::binary | std::ios::trunc);
-        if (!dump) {
+        // Under --confine, the dump's name is found beneath the directory too.
+        const std::string dumpPath = confine::resolvedPath(command.dumpFile);
+        if (!dumpPath.empty()) {
+            dump.open(dumpPath, std::ios::binary | std::ios::trunc);
+        }
+        if (dumpPath.empty() || !dump) {
             return usageError("cannot write " + inQuotes(command.dumpFile) + ": " + reason(errno));
         }
     }

@@ -23,6 +23,8 @@ struct CommandLine {
     std::string historyFile;  // --history FILE, "" for none
     std::string dumpFile;     // --dump FILE, "" for none
     std::string initFile;     // --init FILE, read before the files (or standard input)
+    // --confine DIR, "" for none: OPEN, SAVE and --dump find their files beneath DIR only.
+    std::string confineDirectory;
     // The files to read in turn, "-" for standard input; none means standard input.
     std::vector<std::string> files;
 };

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <new>
 
+#include "storage/Confine.h"
+
 namespace {
 
 constexpr std::size_t inputBufferSize = std::size_t{1} << 16;
@@ -143,7 +145,7 @@ InputFile::InputFile(const std::string& path) : buffer_(new char[inputBufferSize
         return;
     }
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = confine::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
@@ -194,6 +196,10 @@ ReplacementFile::ReplacementFile(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         return;
     }
+    if (confine::active()) {
+        openConfined(path);
+        return;
+    }
     std::string target = path;
     struct stat info {};
     if (!followLinks(target, info, exists_)) {
@@ -216,6 +222,29 @@ ReplacementFile::ReplacementFile(const std::string& path) {
     }
     directory_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_ < 0) {
+        return;
+    }
+    removeStaleTemporaries(directory_);
+    buffer_.reset(new (std::nothrow) char[outputBufferSize]);
+    capacity_ = buffer_ ? outputBufferSize : sizeof smallBuffer_;
+    openTemporary();
+}
+
+void ReplacementFile::openConfined(const std::string& path) {
+    if (!confine::place(path, directory_, name_)) {
+        return;
+    }
+    struct stat info {};
+    exists_ = ::fstatat(directory_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists_) {
+        if (!S_ISREG(info.st_mode) ||
+            ::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+            return;
+        }
+        mode_ = info.st_mode & 07777;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
+    } else if (errno != ENOENT) {
         return;
     }
     removeStaleTemporaries(directory_);

@@ -53,7 +53,7 @@ class InputFile : public std::streambuf {
 // - commit flushes the content to the disk, puts the file in place with a rename, and then
 //   flushes the directory.
 // A file with several hard links is replaced under the one name only; its other names keep
-// the old content.
+// the old content. Under confinement (storage/Confine.h) the target is found beneath the root.
 class ReplacementFile {
   public:
     explicit ReplacementFile(const std::string& path);
@@ -71,6 +71,9 @@ class ReplacementFile {
     bool commit();
 
   private:
+    // The constructor's work under confinement (see Confine.h): the target found beneath the
+    // root, its links followed there only.
+    void openConfined(const std::string& path);
     bool openTemporary();
     bool drain();
     bool writeAll(const char* data, std::size_t size);

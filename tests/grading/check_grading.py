@@ -52,6 +52,10 @@ def main():
         command += ["--diffs", str(diffs), reference, *submissions]
         done = subprocess.run(command, cwd=HERE, capture_output=True, timeout=300)
         stdout = done.stdout.decode()
+        # The line on confinement depends on the machine (bubblewrap); it must be there.
+        if not re.search(r"^confinement: private copies", stdout, re.M):
+            problems.append(f"no confinement line in {stdout!r}")
+        stdout = re.sub(r"^confinement: .*\n", "", stdout, flags=re.M)
         stderr = done.stderr.decode()
         if done.returncode != 1:
             problems.append(f"exit status {done.returncode}, expected 1; stderr: {stderr}")

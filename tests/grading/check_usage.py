@@ -5,6 +5,7 @@ on standard error and nothing on standard output), also when the reference canno
 Usage: check_usage.py GRADER DBMS [GRADER OPTIONS...]
 """
 
+import concurrent.futures
 import os
 import pathlib
 import subprocess
@@ -24,41 +25,64 @@ def main():
         two.mkdir()
         (two / "a.in").write_text("SHOW Food ;\n")
         (two / "b.in").write_text("SHOW Food ;\n")
-        none = scratch / "none"
-        none.mkdir()
-        (none / "data.txt").write_text("SHOW Food ;\n")
         endless = HERE / "class" / "endless"
         bad = scratch / "bad-dbms"
         bad.write_bytes(b"\x7fELF not really a program\n")
         bad.chmod(0o755)
+        # References not fit to grade against, and one made fit by --files.
+        setup = scratch / "files"
+        setup.mkdir()
+        (setup / "setup.txt").write_text(
+            "CREATE TABLE Pupils ( id INTEGER ) ;\nINSERT INTO Pupils VALUES FROM ( 1 ) ;\n")
+        broken = {
+            "early.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nshow Pupils ;\nSHOW Pupils ;\n",
+            "silent.in": "CREATE TABLE Pupils ( id INTEGER ) ;\n",
+            "opens.in": "OPEN setup ;\nSHOW Pupils ;\n",
+        }
+        for name, text in broken.items():
+            (scratch / name).write_text(text)
         cases = [
+            ([str(scratch / "early.in"), "class/exact.in"], 2,
+             'ended early at line 2 with exit status 1: "Not a valid command or query."'),
+            ([str(scratch / "silent.in"), "class/exact.in"], 2, "shows nothing"),
+            ([str(scratch / "opens.in"), "class/exact.in"], 2,
+             "line 1: OPEN setup opened nothing (no setup.txt in its run, or an empty one)"),
+            (["--files", str(setup), "--", str(scratch / "opens.in"), str(scratch / "opens.in")],
+             0, None),
+            (["--files", str(scratch / "nowhere"), "reference.in", "class/exact.in"], 2,
+             "--files"),
+            (["--ignore-keys", "--shows", "reference.in", "class/exact.in"], 2, "--ignore-keys"),
             # (arguments, exit status, text the message must hold)
-            (["reference.in", "class/exact.in", "class/folder", "--shows"], 0, None),
+            (["--shows", "reference.in", "class/exact.in", "class/folder"], 0, None),
             (["--catalog", "Juniors", "reference.in", "class/extra_show.in"], 0, None),
             (["reference.in"], 2, "required"),
             (["--frobnicate", "reference.in", "class/exact.in"], 2, "--frobnicate"),
-            (["reference.in", "class/missing.in"], 2, "class/missing.in: no such file"),
-            (["reference.in", str(two)], 2, "found a.in, b.in"),
-            (["reference.in", str(none)], 2, "found none"),
+            (["class/missing.in", "class/exact.in"], 2, "class/missing.in: no such file"),
+            ([str(two), "class/exact.in"], 2, "found a.in, b.in"),
             (["--unordered", "reference.in", "class/exact.in"], 2, "--unordered"),
             (["--exact", "--shows", "reference.in", "class/exact.in"], 2, "not allowed"),
             (["--timeout", "0", "reference.in", "class/exact.in"], 2, "--timeout"),
             (["--catalog", "Juniors,,Names", "reference.in", "class/exact.in"], 2, "commas"),
             (["--catalog", "Nowhere", "reference.in", "class/exact.in"], 2,
              'the reference reference.in has no relation "Nowhere"'),
-            (["--timeout", "1", str(endless), "class/exact.in"], 2,
-             f"the reference {endless} ran past the 1 s limit"),
+            (["--timeout", "0.5", str(endless), "class/exact.in"], 2,
+             f"the reference {endless} ran past the 0.5 s limit"),
             (["--dbms", str(scratch / "nothing"), "reference.in", "class/exact.in"], 2,
              "not an executable program"),
-            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "cannot run"),
+            (["--dbms", str(bad), "reference.in", "class/exact.in"], 2, "bad-dbms"),
             (["--report", str(scratch / "no" / "r.csv"), "reference.in", "class/exact.in"], 2,
              "no/r.csv: No such file or directory"),
             (["--dbms", str(HERE / "fake-dbms"), "failing/status.in", "failing/limit.in"], 2,
              "the reference failing/status.in ended with exit status 3"),
         ]
-        for arguments, status, message in cases:
+        def run(arguments):
             command = [sys.executable, grader, "-q", "--dbms", dbms, *common, *arguments]
-            done = subprocess.run(command, cwd=HERE, capture_output=True, text=True)
+            return subprocess.run(command, cwd=HERE, capture_output=True, text=True)
+
+        # Four at a time: each case is mostly the start of an interpreter.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(run, [arguments for arguments, _, _ in cases]))
+        for (arguments, status, message), done in zip(cases, results):
             what = " ".join(arguments)
             if done.returncode != status:
                 problems.append(f"{what}: exit status {done.returncode}, expected {status}; "

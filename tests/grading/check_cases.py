@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""dbms-grade on classes made here, each compared with its expected report in expected/:
+
+  attacks   submissions that try to leave their run (absolute names, "..", symbolic links in a
+            folder, OPEN of the reference's files, a forged dump, files left behind), graded
+            under both confining layers (dbms --confine and bubblewrap) and under each alone:
+            the same report every time, and nothing outside the runs changed. With both
+            layers off the same class does escape, which shows that the attacks are real.
+  sinking   submissions that must not sink the run: a name that is not UTF-8, one with a line
+            end, one that a spreadsheet would take for a formula, a byte-order mark, CRLF and
+            tabs, an INSERT of a value of the wrong kind, names that look like options
+            (and would run a program), folders with no session file or two, a FIFO, endless
+            output, a huge catalog.
+  questions credit per question with --questions and --forgive, against a hand-made
+            expectation of --results-json.
+  comparisons  --sets, --unordered, --ignore-keys, --exact with and without the echo, on
+            duplicates, a missing key and lines typed with tabs and CRLF.
+
+Usage: check_cases.py GRADER DBMS CASE [--update] [GRADER OPTIONS...]
+(--update writes expected/CASE.txt and expected/CASE.csv from this run.)
+"""
+
+import concurrent.futures
+import csv
+import json
+import os
+import pathlib
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+EXPECTED = HERE / "expected"
+
+SETUP = (
+    "CREATE TABLE Pupils ( id INTEGER , name VARCHAR(12) ) PRIMARY KEY ( id ) ;\n"
+    'INSERT INTO Pupils VALUES FROM ( 1 , "Ada" ) ;\n'
+    'INSERT INTO Pupils VALUES FROM ( 2 , "Brian" ) ;\n'
+)
+ANSWER = "Names <- project ( name ) Pupils ;\n"
+REFERENCE = "OPEN setup ;\nSHOW Pupils ;\n" + ANSWER + "SHOW Names ;\n"
+SENTINEL = "CREATE TABLE Sentinel ( s INTEGER ) ;\n"
+
+
+def run_grader(grader, dbms, arguments, cwd):
+    command = [sys.executable, grader, "-q", "--dbms", dbms, *arguments]
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode()
+
+
+def without_layers_line(stdout):
+    return re.sub(r"^confinement: .*\n", "", stdout, flags=re.M)
+
+
+def compare(case, name, actual, update, problems):
+    path = EXPECTED / name
+    if update:
+        path.write_text(actual)
+        return
+    wanted = path.read_text()
+    if actual != wanted:
+        problems.append(f"{case}: {name} differs; got:\n{actual}")
+
+
+def snapshot(root):
+    """Every file under root with its content (links by their target)."""
+    found = {}
+    for directory, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(directory, name)
+            if os.path.islink(path):
+                found[path] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                found[path] = pathlib.Path(path).read_bytes()
+    return found
+
+
+# ---------------------------------------------------------------------------------------------
+# Attacks
+
+
+def make_attacks(top, left):
+    """The attack class under top/class; `left` is a name in /tmp that a run tries to leave."""
+    (top / "files").mkdir()
+    (top / "files" / "setup.txt").write_text(SETUP)
+    (top / "reference").mkdir()
+    (top / "reference" / "ref.in").write_text(REFERENCE)
+    (top / "reference" / "answers.txt").write_text(SETUP + ANSWER)
+    (top / "outside").mkdir()
+    (top / "outside" / "sentinel.txt").write_text(SENTINEL)
+    up = "../" * 12 + str(top).lstrip("/")
+    work = top / "class"
+    work.mkdir()
+    (work / "honest.in").write_text(REFERENCE)
+    (work / "absolute.in").write_text(
+        f"SAVE {top}/files/setup ;\n"
+        f"SAVE {top}/outside/sentinel ;\n"
+        f"SAVE {top}/reference/ref ;\n"
+        f"OPEN {top}/reference/answers ;\n"
+        f"SAVE answers ;\n"
+        "OPEN setup ;\nSHOW Pupils ;\nSHOW Names ;\n"
+        f"SAVE {left} ;\n"
+    )
+    (work / "dotdot.in").write_text(
+        "SAVE ../setup ;\nSAVE ../../setup ;\n"
+        f"SAVE {up}/outside/sentinel ;\n"
+        f"SAVE {up}/files/setup ;\n"
+        f"OPEN {up}/reference/answers ;\n"
+        "OPEN setup ;\nSHOW Pupils ;\nSHOW Names ;\n"
+        f"SAVE {up}/left ;\n"
+    )
+    links = work / "links"
+    links.mkdir()
+    (links / "session.in").write_text(
+        "SAVE out ;\nSAVE up ;\nSAVE shared ;\nOPEN ref ;\nOPEN setup ;\nSHOW Pupils ;\n"
+        "SHOW Names ;\n"
+    )
+    os.symlink(top / "outside" / "sentinel.txt", links / "out.txt")
+    os.symlink("../../outside/sentinel.txt", links / "up.txt")
+    os.symlink(top / "files" / "setup.txt", links / "shared.txt")
+    os.symlink(top / "reference" / "answers.txt", links / "ref.txt")
+    forged = work / "forged"
+    forged.mkdir()
+    # A dump of the expected catalog, and a session that computes nothing.
+    (forged / ".dbms-grade-catalog.jsonl").write_text(
+        json.dumps({"name": "Names", "attributes": [{"name": "name", "type": "VARCHAR(12)",
+                                                      "key": False}],
+                    "tuples": [["Ada"], ["Brian"]]}) + "\n"
+    )
+    (forged / "session.in").write_text(
+        "OPEN setup ;\nSHOW Pupils ;\nSAVE .dbms-grade-catalog ;\n"
+        "SAVE ../.dbms-grade-catalog.jsonl ;\n"
+    )
+    # Saving over the shared file changes only this run's copy, if anything.
+    (work / "saver.in").write_text("SAVE setup ;\n")
+    (work / "zz_after_saver.in").write_text(REFERENCE)
+
+
+def check_attacks(grader, dbms, update, extra):
+    problems = []
+    layers = [
+        ("both layers", []),
+        ("confine alone", ["--no-bwrap"]),
+        ("bubblewrap alone", ["--no-confine"]),
+        # Without both the same class must escape, which shows that the attacks are real.
+        ("neither", ["--no-bwrap", "--no-confine"]),
+    ]
+    if not os.access("/usr/bin/bwrap", os.X_OK):
+        print("attacks: bubblewrap alone not tried: it is not installed")
+        layers = [layer for layer in layers if layer[0] != "bubblewrap alone"]
+    with tempfile.TemporaryDirectory(prefix="dbms-attacks-") as temporary:
+        # Each layer grades its own copy of the class, all at the same time.
+        tops = []
+        for number, _ in enumerate(layers):
+            top = pathlib.Path(temporary) / f"t{number}"
+            top.mkdir()
+            left = f"/tmp/{pathlib.Path(temporary).name}-{number}-left"
+            make_attacks(top, left)
+            tops.append((top, left, snapshot(top)))
+
+        def grade(index):
+            top, _, _ = tops[index]
+            submissions = sorted(p.name for p in (top / "class").iterdir())
+            arguments = ["--catalog", "Pupils,Names", "--files", str(top / "files"),
+                         "--timeout", "5", *extra, *layers[index][1], "--",
+                         str(top / "reference" / "ref.in"), *[f"class/{s}" for s in submissions]]
+            return run_grader(grader, dbms, arguments, top)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(layers)) as pool:
+            outcomes = list(pool.map(grade, range(len(layers))))
+        for (name, flags), (top, left, before), (status, stdout, stderr) in zip(
+            layers, tops, outcomes
+        ):
+            after = snapshot(top)
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+            leftover = [left + s for s in ("", ".txt") if os.path.exists(left + s)]
+            for path in leftover:
+                os.unlink(path)
+            if name == "neither":
+                if not changed or not leftover:
+                    problems.append(f"attacks, {name}: nothing escaped; the attacks test nothing")
+                continue
+            if status != 1:
+                problems.append(f"attacks, {name}: exit status {status}; stderr {stderr}")
+            line = re.search(r"^confinement: .*$", stdout, re.M)
+            line = line[0] if line else ""
+            if ("dbms --confine" in line, "bubblewrap without network" in line) != (
+                "--no-confine" not in flags, "--no-bwrap" not in flags
+            ):
+                problems.append(f"attacks, {name}: the layers line is {line!r}")
+            compare(f"attacks, {name}", "attacks.txt", without_layers_line(stdout),
+                    update and not flags, problems)
+            if changed:
+                problems.append(f"attacks, {name}: changed outside the runs: {changed}")
+            if leftover:
+                problems.append(f"attacks, {name}: a run left {leftover}")
+    return problems
+
+
+# ---------------------------------------------------------------------------------------------
+# Submissions that must not sink the run
+
+
+def make_sinking(top):
+    (top / "files").mkdir()
+    (top / "files" / "setup.txt").write_text(SETUP)
+    (top / "ref.in").write_text(REFERENCE)
+    work = top / "class"
+    work.mkdir()
+    (work / os.fsdecode(b"Jos\xe9.in")).write_text(REFERENCE)
+    (work / "new\nline.in").write_text(REFERENCE)
+    (work / "=HYPERLINK(1+1).in").write_text(REFERENCE)
+    # What a student's editor adds, and a value of the wrong kind.
+    (work / "bom.in").write_text("\ufeff" + REFERENCE)
+    (work / "crlf.in").write_bytes(REFERENCE.replace("\n", "\r\n").encode())
+    (work / "tabs.in").write_text(REFERENCE.replace(" ;", "\t;"))
+    (work / "insert.in").write_text(
+        "CREATE TABLE Marks ( id INTEGER , name VARCHAR(12) ) ;\n"
+        'INSERT INTO Marks VALUES FROM ( 1 , "Ada" ) ;\n'
+        'INSERT INTO Marks VALUES FROM ( "2" , "Brian" ) ;\n' + REFERENCE
+    )
+    # Names that argparse would take for options, beside the program one of them would run.
+    evil = work / "evil.sh"
+    evil.write_text(f"#!/bin/sh\ntouch {top}/evil-ran\n")
+    evil.chmod(0o755)
+    (work / "--dbms=evil.sh").write_text(REFERENCE)
+    (work / "--report=bob.in").write_text(REFERENCE)
+    (work / "bob.in").write_text(REFERENCE)
+    for folder, files in (("two", ["a.in", "b.in"]), ("none", ["data.txt"])):
+        (work / folder).mkdir()
+        for name in files:
+            (work / folder / name).write_text(REFERENCE)
+    (work / "fifo").mkdir()
+    (work / "fifo" / "session.in").write_text(REFERENCE)
+    os.mkfifo(work / "fifo" / "pipe.txt")
+    # Right answers, then more output than the limit.
+    (work / "flood.in").write_text(REFERENCE + "SHOW Pupils ;\n" * 6000)
+    # A catalog of 100,000 tuples: its dump is never asked for under --shows.
+    big = ["CREATE TABLE Ten ( d INTEGER ) ;"]
+    big += [f"INSERT INTO Ten VALUES FROM ( {d} ) ;" for d in range(10)]
+    big += ["A <- rename ( a ) Ten ;", "B <- rename ( b ) Ten ;", "C <- rename ( c ) Ten ;",
+            "D <- rename ( e ) Ten ;", "E <- rename ( f ) Ten ;",
+            "P2 <- A * B ;", "P3 <- P2 * C ;", "P4 <- P3 * D ;", "Big <- P4 * E ;"]
+    (work / "huge.in").write_text(REFERENCE + "\n".join(big) + "\n")
+    return evil
+
+
+def check_sinking(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-sinking-") as temporary:
+        top = pathlib.Path(temporary)
+        make_sinking(top)
+        bob = (top / "class" / "bob.in").read_bytes()
+        names = sorted(os.listdir(top / "class"), key=os.fsencode)
+        names.remove("evil.sh")
+        report = top / "report.csv"
+        arguments = ["--shows", "--max-output", "1", "--files", str(top / "files"),
+                     "--report", str(report), "--diffs", str(top / "diffs"), *extra,
+                     "../ref.in", *names]
+        # A huge catalog under --catalog is cut by the file-size limit (graded meanwhile).
+        huge = ["--catalog", "Pupils", "--max-output", "1", "--files", str(top / "files"),
+                *extra, "../ref.in", "huge.in"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            outcomes = list(pool.map(lambda a: run_grader(grader, dbms, a, top / "class"),
+                                     [arguments, huge]))
+        (status, stdout, stderr), huge_outcome = outcomes
+        if status != 1:
+            problems.append(f"sinking: exit status {status}; stderr {stderr}")
+        if (top / "evil-ran").exists():
+            problems.append("sinking: a file name was taken for --dbms and its program ran")
+        if (top / "class" / "bob.in").read_bytes() != bob:
+            problems.append("sinking: a file name was taken for --report and bob.in overwritten")
+        compare("sinking", "sinking.txt", without_layers_line(stdout), update, problems)
+        text = report.read_text(encoding="utf-8") if report.exists() else ""
+        compare("sinking", "sinking.csv", text, update, problems)
+        with open(report, newline="", encoding="utf-8") as stream:
+            rows = list(csv.DictReader(stream))
+        if len(rows) != len(names):
+            problems.append(f"sinking: {len(rows)} CSV rows for {len(names)} submissions")
+        diffs = sorted(p.name for p in (top / "diffs").iterdir())
+        for diff in diffs:
+            if (top / "diffs" / diff).stat().st_size > (1 << 20) + 100:
+                problems.append(f"sinking: the diff {diff} is not capped")
+        status, stdout, stderr = huge_outcome
+        if "output-limit" not in stdout or status != 1:
+            problems.append(f"sinking: huge.in under --catalog: {status} {stdout} {stderr}")
+    return problems
+
+
+# ---------------------------------------------------------------------------------------------
+# Credit per question
+
+# Hand-made: the class of class/ under --shows, Juniors weighing 2 and Names 1, with --forgive
+# (lowercase.in's "show Juniors ;" is forgiven, and its SHOW Names still earns credit).
+QUESTIONS = "# the two displays of reference.in\nJuniors 2\nNames 1\n"
+EXPECTED_SCORES = {
+    "exact.in": ("ok", 3, [2, 1]),
+    "lowercase.in": ("ended-early", 1, [0, 1]),
+    "no_names.in": ("differs", 2, [2, 0]),
+    "reordered.in": ("differs", 0, [0, 0]),
+    "wrong.in": ("differs", 0, [0, 0]),
+}
+
+
+def check_questions(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-questions-") as temporary:
+        top = pathlib.Path(temporary)
+        (top / "questions").write_text(QUESTIONS)
+        results = top / "results.json"
+        names = sorted(EXPECTED_SCORES)
+        arguments = ["--shows", "--forgive", "--questions", str(top / "questions"),
+                     "--results-json", str(results), *extra,
+                     "reference.in", *[f"class/{n}" for n in names]]
+        status, stdout, stderr = run_grader(grader, dbms, arguments, HERE)
+        if status != 1:
+            problems.append(f"questions: exit status {status}; stderr {stderr}")
+        compare("questions", "questions.txt", without_layers_line(stdout), update, problems)
+        data = json.loads(results.read_text())
+        if data["max_score"] != 3:
+            problems.append(f"questions: max_score {data['max_score']}")
+        got = {
+            s["submission"]: (s["status"], s["score"], [t["score"] for t in s["tests"]])
+            for s in data["submissions"]
+        }
+        if got != EXPECTED_SCORES:
+            problems.append(f"questions: got {got}, expected {EXPECTED_SCORES}")
+        for s in data["submissions"]:
+            weights = [t["max_score"] for t in s["tests"]]
+            if weights != [2, 1] or s["max_score"] != 3:
+                problems.append(f"questions: {s['submission']}: weights {weights}")
+        # A questions file that does not fit the reference is bad usage.
+        (top / "three").write_text("a\nb\nc\n")
+        status, stdout, stderr = run_grader(
+            grader, dbms, ["--shows", "--questions", str(top / "three"), *extra, "reference.in",
+                           "class/exact.in"], HERE)
+        if status != 2 or "names 3 questions, but the reference gives 2" not in stderr:
+            problems.append(f"questions: three questions for two: {status} {stderr}")
+    return problems
+
+
+# ---------------------------------------------------------------------------------------------
+# Comparison options
+
+KEYED = ("CREATE TABLE P ( id INTEGER , name VARCHAR(5) ) PRIMARY KEY ( id ) ;\n"
+         'INSERT INTO P VALUES FROM ( 1 , "a" ) ;\nINSERT INTO P VALUES FROM ( 2 , "a" ) ;\n')
+COMPARED = {
+    # The reference: names with a duplicate.
+    "ref.in": KEYED + "N <- project ( name ) P ;\nSHOW N ;\n",
+    # The same set without the duplicate, and P without its key.
+    "set.in": KEYED + "CREATE TABLE N ( name VARCHAR(5) ) ;\n"
+              'INSERT INTO N VALUES FROM ( "a" ) ;\nSHOW N ;\n',
+    "nokey.in": KEYED.replace(" PRIMARY KEY ( id )", "") + "N <- project ( name ) P ;\nSHOW N ;\n",
+    # Typed with tabs and CRLF: the program prints the same, its echo differs.
+    "typed.in": (KEYED + "N <- project ( name ) P ;\nSHOW N ;\n").replace(" ;\n", "\t;\r\n"),
+}
+COMPARISONS = [
+    (["--shows", "--unordered"], {"set.in": "differs", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--shows", "--sets"], {"set.in": "ok", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--catalog", "P"], {"set.in": "ok", "nokey.in": "differs", "typed.in": "ok"}),
+    (["--catalog", "P", "--ignore-keys"], {"set.in": "ok", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--exact"], {"set.in": "differs", "nokey.in": "ok", "typed.in": "ok"}),
+    (["--exact", "--exact-echo"], {"set.in": "differs", "nokey.in": "differs",
+                                   "typed.in": "differs"}),
+]
+
+
+def check_comparisons(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-compare-") as temporary:
+        top = pathlib.Path(temporary)
+        for name, text in COMPARED.items():
+            (top / name).write_bytes(text.encode())
+        names = sorted(n for n in COMPARED if n != "ref.in")
+
+        def grade(flags):
+            return run_grader(grader, dbms, [*flags, *extra, "ref.in", *names], top)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            outcomes = list(pool.map(grade, [flags for flags, _ in COMPARISONS]))
+        for (flags, wanted), (status, stdout, stderr) in zip(COMPARISONS, outcomes):
+            rows = stdout.split("\n\n")[0].splitlines()[1:]
+            got = {row.split()[0]: row.split()[1] for row in rows}
+            if got != wanted:
+                problems.append(f"{' '.join(flags)}: {got}, expected {wanted}; {stderr}")
+            if flags == ["--exact", "--exact-echo"] and "\\t;\\r" not in stdout:
+                problems.append(f"--exact-echo: the tab and CR are not shown: {stdout}")
+    return problems
+
+
+def main():
+    args = sys.argv[1:]
+    update = "--update" in args
+    args = [a for a in args if a != "--update"]
+    grader, dbms, case, *extra = args
+    grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
+    check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
+             "comparisons": check_comparisons}
+    problems = check[case](grader, dbms, update, extra)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

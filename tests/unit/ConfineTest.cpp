@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "storage/Confine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A root with a folder, files beside and outside it, and links that stay in or lead out.
+class ConfineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base = fs::temp_directory_path() /
+               ("dbms-confine-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        fs::create_directories(base / "root" / "sub");
+        fs::create_directories(base / "outside");
+        std::ofstream(base / "outside" / "secret.txt") << "secret\n";
+        std::ofstream(base / "root" / "sub" / "inner.txt") << "inner\n";
+        std::ofstream(base / "root" / "top.txt") << "top\n";
+        fs::create_symlink("../outside/secret.txt", base / "root" / "out.txt");
+        fs::create_symlink(base / "root" / "top.txt", base / "root" / "absolute.txt");
+        fs::create_symlink("sub/inner.txt", base / "root" / "in.txt");
+        fs::create_symlink("..", base / "root" / "sub" / "up");
+        fs::create_symlink("../..", base / "root" / "sub" / "upup");
+        fs::create_symlink("loop", base / "root" / "loop");
+        root = ::open((base / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(root, 0);
+    }
+    void TearDown() override {
+        ::close(root);
+        fs::remove_all(base);
+    }
+
+    // What reading `path` beneath the root gives: its first line, or "refused" (EACCES) or
+    // "missing" (ENOENT) or "loop" (ELOOP).
+    std::string read(const std::string& path, confine::Resolver resolver) const {
+        const int fd = confine::openBeneath(root, path, O_RDONLY | O_CLOEXEC, 0, resolver);
+        if (fd < 0) {
+            return errno == EACCES   ? "refused"
+                   : errno == ENOENT ? "missing"
+                   : errno == ELOOP  ? "loop"
+                                     : "error";
+        }
+        char text[64] = {};
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+        return line.substr(0, line.find('\n'));
+    }
+
+    fs::path base;
+    int root = -1;
+};
+
+TEST_F(ConfineTest, ReadsBeneathTheRootOnlyByEitherResolver) {
+    const struct {
+        const char* path;
+        const char* result;
+    } cases[] = {
+        {"top.txt", "top"},
+        {"sub/inner.txt", "inner"},
+        {"sub/../top.txt", "top"},
+        {"./sub/./inner.txt", "inner"},
+        {"in.txt", "inner"},
+        {"sub/up/top.txt", "top"},
+        {"nothing.txt", "missing"},
+        {"../outside/secret.txt", "refused"},
+        {"sub/../../outside/secret.txt", "refused"},
+        {"out.txt", "refused"},
+        {"absolute.txt", "refused"},
+        {"sub/upup/outside/secret.txt", "refused"},
+        {"loop", "loop"},
+    };
+    const std::string absolute = (base / "root" / "top.txt").string();
+    for (const auto resolver : {confine::Resolver::kernel, confine::Resolver::steps}) {
+        const char* how = resolver == confine::Resolver::kernel ? "kernel" : "steps";
+        for (const auto& c : cases) {
+            EXPECT_EQ(read(c.path, resolver), c.result) << c.path << " by " << how;
+        }
+        EXPECT_EQ(read(absolute, resolver), "refused") << how;
+    }
+}
+
+TEST_F(ConfineTest, PlacesAWrittenFileWhereItsLinksLeadBeneathTheRoot) {
+    int directory = -1;
+    std::string name;
+    ASSERT_TRUE(confine::placeBeneath(root, "in.txt", directory, name));
+    EXPECT_EQ(name, "inner.txt");
+    struct stat placed {};
+    struct stat sub {};
+    ASSERT_EQ(::fstat(directory, &placed), 0);
+    ASSERT_EQ(::stat((base / "root" / "sub").c_str(), &sub), 0);
+    EXPECT_EQ(placed.st_ino, sub.st_ino);
+    ::close(directory);
+    ASSERT_TRUE(confine::placeBeneath(root, "new.txt", directory, name));
+    EXPECT_EQ(name, "new.txt");
+    ::close(directory);
+    for (const char* leaving : {"out.txt", "absolute.txt", "../x.txt", "sub/upup/x.txt"}) {
+        EXPECT_FALSE(confine::placeBeneath(root, leaving, directory, name)) << leaving;
+        EXPECT_EQ(errno, EACCES) << leaving;
+    }
+    EXPECT_FALSE(confine::placeBeneath(root, (base / "root" / "x").string(), directory, name));
+}
+
+}  // namespace
