@@ -72,9 +72,9 @@ after(async () => {
 });
 
 // A fresh browser context (its own storage) with a page of the site, and a folder that takes
-// its downloads.
-async function openPage(url = `${origin}/`) {
-  const context = await browser.createBrowserContext();
+// its downloads. The page's exact face by default, which must show the terminal's bytes.
+async function openPage(url = `${origin}/?exact`, {context: shared = null, viewport} = {}) {
+  const context = shared || await browser.createBrowserContext();
   const page = await context.newPage();
   const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
   const session = await browser.target().createCDPSession();
@@ -90,7 +90,7 @@ async function openPage(url = `${origin}/`) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('request', (request) => requests.push(request.url()));
-  await page.setViewport({width: 1280, height: 800});
+  await page.setViewport(viewport || {width: 1280, height: 800});
   await page.goto(url);
   await waitReady(page);
   return {context, page, downloads, finished, errors};
@@ -111,7 +111,12 @@ async function typeLine(page, text) {
   await waitReady(page);
 }
 
-const screenText = (page) => page.$eval('#out', (e) => e.textContent);
+// The console's text without the page's own notes (hints, what OPEN replayed): the program's.
+const screenText = (page) => page.$eval('#out', (e) => {
+  const copy = e.cloneNode(true);
+  copy.querySelectorAll('.page-note').forEach((n) => n.remove());
+  return copy.textContent;
+});
 
 // What a terminal shows for a transcript: its output with each line typed after the prompt
 // that read it.
@@ -418,7 +423,8 @@ describe('the page', () => {
     const {page} = tab;
     await typeLine(page, 'show Pets ;');
     assert.match(await endedText(page), /^This statement ended the run with exit status 1/);
-    assert.equal(await page.$eval('#line', (e) => e.disabled), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'line',
+                 'the focus stays in the line');
     assert.equal(await page.$eval('#catalog', (e) => e.textContent), 'The run has ended.');
     await page.click('#restart');
     await waitReady(page);
@@ -468,7 +474,7 @@ describe('keep going', () => {
     try {
       const {page} = tab;
       const start = readCase('shell_end_of_input').output.toString('utf8');
-      await page.click('#keep-going');
+      await page.click('#exact');
       await waitReady(page);
       assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready (keep going)',
                    'a run with nothing typed starts again with the switch');
@@ -558,6 +564,7 @@ describe('database files', () => {
     try {
       const {page} = tab;
       await page.select('#examples', 'library');
+      await page.click('#open-example');
       await waitReady(page);
       const names = await page.$$eval('#catalog .relation-name', (b) => b.map((e) => e.textContent));
       assert.ok(names.includes('Books') && names.includes('Loans'), names.join(' '));
@@ -590,6 +597,7 @@ describe('the README picture', () => {
     try {
       const {page} = tab;
       await page.select('#examples', 'school');
+      await page.click('#open-example');
       await waitReady(page);
       await typeLine(page, 'SHOW Juniors ;');
       await typeLine(page, 'Seniors2 <- select ( year > "2" ) Pupils ;');
