@@ -705,11 +705,9 @@
         setLine(historyAt === history.length ? draft : history[historyAt]);
       }
     } else if (event.key === 'Tab') {
-      // Tab completes a word being typed; with nothing to complete (an empty line, a blank
-      // before the cursor, Shift, after Escape) it moves on, as everywhere on a page.
-      const cursor = input.selectionStart;
-      if (event.shiftKey || tabLeaves || cursor === 0 || /\s/.test(input.value[cursor - 1]) ||
-          !run || run.over) {
+      // Tab completes what is being typed; with nothing to complete (no candidates, an empty
+      // line, Shift, after Escape) it moves on, as everywhere on a page.
+      if (event.shiftKey || tabLeaves || input.value === '' || !run || run.over) {
         tabLeaves = false;
         return;
       }

@@ -104,6 +104,22 @@ async function waitReady(page) {
       {timeout: 20000});
 }
 
+// Answers the page's question (its own dialog) with the button `choice`.
+async function answer(page, choice) {
+  await page.waitForSelector('#ask[open]');
+  await page.click(`#ask button[data-choice="${choice}"]`);
+  await page.waitForSelector('#ask:not([open])');
+}
+
+// New run, also when the page asks first.
+async function newRunAnyway(page) {
+  await page.click('#new-run');
+  if (await page.$('#ask[open]')) {
+    await answer(page, 'new');
+  }
+  await waitReady(page);
+}
+
 async function typeLine(page, text) {
   await waitReady(page);
   await page.type('#line', text);
@@ -298,6 +314,7 @@ describe('the page', () => {
       await page.waitForFunction((n) => dbmsPage.completions() > n, {}, answered);
     };
     const setLine = (text, cursor = text.length) => page.$eval('#line', (e, t, c) => {
+      e.focus();
       e.value = t;
       e.setSelectionRange(c, c);
     }, text, cursor);
@@ -332,6 +349,8 @@ describe('the page', () => {
     await setLine('SHOW select ( Di');
     await tabKey();
     assert.equal(await line(), 'SHOW select ( Di', 'Dinner is no candidate: Food is not on the line');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'line',
+                    'with nothing to complete, Tab leaves the line');
     await setLine('SHOW select ( Di == "Ribs" ) Food ;', 'SHOW select ( Di'.length);
     await tabKey();
     assert.equal(await line(), 'SHOW select ( Dinner == "Ribs" ) Food ;');
@@ -449,8 +468,7 @@ describe('the worker', () => {
     const tab = await openPage();
     try {
       for (const name of ['query_nesting_limit', 'query_nesting_deep_line', 'cond_too_long']) {
-        await tab.page.click('#new-run');
-        await waitReady(tab.page);
+        await newRunAnyway(tab.page);
         const expected = readCase(name);
         await tab.page.$eval('#line', (e, text) => {
           const data = new DataTransfer();
@@ -513,6 +531,9 @@ describe('database files', () => {
       const saved = await download(tab, () => tab.page.click('#notices .saved a'), 'school.txt');
       assert.deepEqual(saved, fs.readFileSync(path.join(transcripts, 'doc_tour.expect/school.txt')));
       await tab.page.reload();
+      await waitReady(tab.page);
+      // The reload typed the session again; the test starts empty instead.
+      await tab.page.click('#start-empty');
       await waitReady(tab.page);
       assert.deepEqual(await tab.page.$$eval('#files .file-name', (e) => e.map((n) => n.textContent)),
                        ['school.txt']);
