@@ -310,7 +310,8 @@
           if (run && !run.over) {
             input.disabled = false;
             if (!document.querySelector('dialog[open]') && !$('first-steps').contains(document.activeElement)) {
-              input.focus();
+              // Scrolled up on purpose, the view stays where it is.
+              input.focus({preventScroll: !pinned});
             }
           }
         }
@@ -1043,8 +1044,10 @@
       li.appendChild(get);
       const remove = document.createElement('button');
       remove.textContent = 'Delete';
-      remove.addEventListener('click', () => {
-        if (confirm(`Delete ${file.name} from the page's files?`)) {
+      remove.addEventListener('click', async () => {
+        const choice = await ask(`Delete ${file.name} from the page's files (in every tab)?`,
+                                 [['delete', 'Delete'], ['cancel', 'Cancel']]);
+        if (choice.button === 'delete') {
           post({type: 'deleteFile', name: file.name});
         }
       });
