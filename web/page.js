@@ -526,8 +526,19 @@
   function atBottom() {
     return consoleBox.scrollHeight - consoleBox.scrollTop - consoleBox.clientHeight < 40;
   }
+  // Only a scroll that follows the user's own wheel, touch, key or pointer counts as on purpose.
+  let userScrollAt = -Infinity;
+  for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
+    consoleBox.addEventListener(type, () => {
+      userScrollAt = performance.now();
+    }, {passive: true});
+  }
   consoleBox.addEventListener('scroll', () => {
     if (Math.abs(consoleBox.scrollTop - autoScrollTop) < 2) {
+      return;
+    }
+    if (performance.now() - userScrollAt > 1000) {
+      scrollSoon();
       return;
     }
     pinned = atBottom();

@@ -870,12 +870,18 @@ describe('the prompt in view', () => {
         assert.equal(await page.$eval('#hint', (e) => e.textContent), 'SAVE  SHOW');
         assert.ok(await inView(page, '#hint'), 'the candidates');
         // Scrolled up on purpose: the view stays, a button leads back.
-        await page.$eval('#console', (e) => { e.scrollTop = 0; });
+        const box = await page.$eval('#console', (e) => {
+          const r = e.getBoundingClientRect();
+          return {x: r.x + r.width / 2, y: r.y + r.height / 2};
+        });
+        await page.mouse.move(box.x, box.y);
+        await page.mouse.wheel({deltaY: -400});
         await page.waitForSelector('#jump:not([hidden])');
+        const top = await page.$eval('#console', (e) => e.scrollTop);
         await page.click('#steps .step');
         await waitReady(page);
         await settle();
-        assert.equal(await page.$eval('#console', (e) => e.scrollTop), 0, 'the view stays');
+        assert.equal(await page.$eval('#console', (e) => e.scrollTop), top, 'the view stays');
         await page.click('#jump');
         await settle();
         assert.ok(await inView(page, '#line'));
