@@ -165,28 +165,80 @@
 
   // The lines typed in this tab's run, kept as they are typed, so that a reload rebuilds the
   // run by typing them again (a run is deterministic: the catalog comes back exactly).
+  // The lines go in chunks, each kept once it is whole (and the last again as it grows), one
+  // chunk a task, so that a long paste costs no long task; all at once when the page goes.
   const SESSION_KEY = 'dbms-session';
-  function keepSession() {
-    if (!run) {
-      return;
+  const SESSION_CHUNK = 5000;
+  let keepQueued = false;
+  let keptChunks = 0;  // chunks of this run kept whole
+  function keepSessionSoon() {
+    if (!keepQueued) {
+      keepQueued = true;
+      setTimeout(() => {
+        keepQueued = false;
+        if (!keepSession(1)) {
+          keepSessionSoon();
+        }
+      }, 0);
     }
+  }
+  window.addEventListener('pagehide', () => keepSession(Infinity));
+  function forgetSession() {
     try {
+      for (const key of Object.keys(sessionStorage)) {
+        if (key === SESSION_KEY || key.startsWith(`${SESSION_KEY}-`)) {
+          sessionStorage.removeItem(key);
+        }
+      }
+    } catch {
+      // no storage
+    }
+    keptChunks = 0;
+  }
+  // Keeps at most `chunks` chunks; gives whether everything is kept.
+  function keepSession(chunks) {
+    if (!run) {
+      return true;
+    }
+    const total = Math.ceil(run.typed.length / SESSION_CHUNK);
+    try {
+      let written = 0;
+      let partWritten = false;
+      while (keptChunks < total && written < chunks) {
+        const k = keptChunks;
+        sessionStorage.setItem(`${SESSION_KEY}-${k}`,
+                               JSON.stringify(run.typed.slice(k * SESSION_CHUNK, (k + 1) * SESSION_CHUNK)));
+        written++;
+        if ((k + 1) * SESSION_CHUNK <= run.typed.length) {
+          keptChunks++;
+        } else {
+          partWritten = true;
+          break;
+        }
+      }
+      const done = keptChunks >= total || partWritten;
       sessionStorage.setItem(SESSION_KEY, JSON.stringify(
-          {keepGoing: run.keepGoing, lines: run.typed, endInput: run.endTyped}));
+          {keepGoing: run.keepGoing, count: done ? run.typed.length : keptChunks * SESSION_CHUNK,
+           endInput: done && run.endTyped}));
+      return done;
     } catch {
       // Too long to keep, or no storage: a reload then starts empty.
-      try {
-        sessionStorage.removeItem(SESSION_KEY);
-      } catch {
-        // no storage at all
-      }
+      forgetSession();
+      return true;
     }
   }
   function keptSession() {
     try {
       const kept = JSON.parse(sessionStorage.getItem(SESSION_KEY) || 'null');
-      return kept && Array.isArray(kept.lines) && (kept.lines.length > 0 || kept.endInput) ?
-          kept : null;
+      if (!kept || !(kept.count > 0 || kept.endInput)) {
+        return null;
+      }
+      kept.lines = [];
+      for (let k = 0; kept.lines.length < kept.count; k++) {
+        kept.lines.push(...JSON.parse(sessionStorage.getItem(`${SESSION_KEY}-${k}`)));
+      }
+      kept.lines.length = kept.count;
+      return kept;
     } catch {
       return null;
     }
@@ -201,7 +253,8 @@
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
            forgiven: new Set(), opened: new Map(), unsaved: false, over: false};
-    keepSession();
+    forgetSession();
+    keepSession(1);
     expected = new Queue([{kind: 'start'}]);
     screen.replaceChildren(tail);
     tail.textContent = '';
@@ -249,7 +302,7 @@
         history.push(text);
       }
     }
-    keepSession();
+    keepSessionSoon();
     historyAt = history.length;
     draft = '';
     showPending();
@@ -262,7 +315,7 @@
       return;
     }
     run.endTyped = true;
-    keepSession();
+    keepSessionSoon();
     expected.push({kind: 'end'});
     setBusy(true);
     post({type: 'endInput'});
@@ -387,14 +440,36 @@
     return notes;
   }
 
-  // What a message brings goes in as one block of the console, from the start of the prompt's
-  // line to the last line end, so that the page lays out and paints only the blocks in view,
-  // however long the run.
+  // The text after the block's last line end, taken out of it: the start of the next block.
+  function splitRest(block) {
+    const lastNode = block.lastChild;
+    if (lastNode && lastNode.nodeType === Node.TEXT_NODE) {
+      const at = lastNode.data.lastIndexOf('\n') + 1;
+      const rest = lastNode.data.slice(at);
+      lastNode.data = lastNode.data.slice(0, at);
+      return rest;
+    }
+    return '';
+  }
+
+  // Lines of the console in one block, at most: the page lays out and paints only the blocks
+  // in view, however long the run.
+  const BLOCK_LINES = 100;
+
+  // What a message brings goes in as blocks of the console, from the start of the prompt's
+  // line to the last line end.
   function ran(message) {
     const output = new Uint8Array(message.output);
-    const block = document.createElement('div');
-    block.className = 'block';
-    block.append(tail.textContent);
+    const blocks = [];
+    const startBlock = (text) => {
+      const div = document.createElement('div');
+      div.className = 'block';
+      div.append(text);
+      blocks.push(div);
+      return div;
+    };
+    let block = startBlock(tail.textContent);
+    let inBlock = 0;
     let from = 0;
     message.ends.forEach((end, k) => {
       const what = expected.shift();
@@ -439,18 +514,20 @@
         expected = new Queue();
         runEnded(message.status, what.kind === 'end' ? 'end' : what.text, dropped);
       }
+      if (++inBlock >= BLOCK_LINES && !last) {
+        block = startBlock(splitRest(block));
+        inBlock = 0;
+      }
     });
     // The text after the last line end stays inline, as the new last line.
-    let rest = '';
-    const lastNode = block.lastChild;
-    if (lastNode && lastNode.nodeType === Node.TEXT_NODE) {
-      const at = lastNode.data.lastIndexOf('\n') + 1;
-      rest = lastNode.data.slice(at);
-      lastNode.data = lastNode.data.slice(0, at);
+    const rest = splitRest(block);
+    let length = rest.length - tail.textContent.length;
+    for (const b of blocks) {
+      length += b.textContent.length;
     }
-    screenLength += block.textContent.length - tail.textContent.length + rest.length;
+    screenLength += length;
     tail.textContent = rest;
-    tail.before(block);
+    tail.before(...blocks);
     trimConsole();
     scrollSoon();
     showPending();
@@ -1384,13 +1461,14 @@
                              [['forget', 'Forget my files'], ['cancel', 'Cancel']]);
     if (choice.button === 'forget') {
       post({type: 'forgetFiles'});
+      run.typed = [];
+      forgetSession();
+      keepSession(1);
       try {
-        sessionStorage.removeItem(SESSION_KEY);
         localStorage.removeItem('dbms-student');
       } catch {
         // no storage
       }
-      run.typed = [];
       run.unsaved = false;
       notice('The page forgot its files and this session: a reload starts empty.');
     }

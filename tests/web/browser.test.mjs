@@ -1153,3 +1153,50 @@ describe('for teachers', () => {
     }
   });
 });
+
+// A benchmark, not a timed test: the page's longest task and the whole time of a paste of
+// 100,000 lines, reported as a diagnostic (the README's table quotes it).
+describe('benchmark', () => {
+  test('a paste of 100,000 lines', async (t) => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await page.evaluate(() => {
+        window.longTasks = [];
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) {
+            window.longTasks.push(entry.duration);
+          }
+        }).observe({type: 'longtask'});
+      });
+      const lines = ['CREATE TABLE Big ( n INTEGER , s VARCHAR(12) ) ;'];
+      for (let i = 0; i < 99999; i++) {
+        lines.push(`INSERT INTO Big VALUES FROM ( ${i} , "row${i}" ) ;`);
+      }
+      // The text reaches the page first, in a task of the test's own.
+      await page.evaluate((t) => {
+        window.pasted = t;
+      }, `${lines.join('\n')}\n`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await page.evaluate(() => {
+        window.longTasks = [];
+      });
+      const started = await page.evaluate(() => performance.now());
+      await page.$eval('#line', (e) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', window.pasted);
+        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+      });
+      await page.waitForFunction(() => dbmsPage.idle() && !document.getElementById('line').disabled,
+                                 {timeout: 60000, polling: 20});
+      const ended = await page.evaluate(() => performance.now());
+      const tasks = await page.evaluate(() => window.longTasks);
+      assert.equal(await page.$eval('#catalog li[data-relation="Big"] .count', (e) => e.textContent),
+                   '99999 tuples');
+      t.diagnostic(`paste of 100,000 lines: ${Math.round(ended - started)} ms, longest task ` +
+                   `${Math.round(Math.max(0, ...tasks))} ms, ${tasks.length} tasks over 50 ms`);
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
