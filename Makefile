@@ -119,12 +119,15 @@ serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
 
 # The WebAssembly engine against every transcript test under node, then the page in headless
-# Chromium (see web/README.md). DBMS_WEB_SCREENSHOT=FILE.png also takes the README's picture.
-test-web: web
+# Chromium (see web/README.md), a hand-in graded by $(BUILD)/dbms-grade among them.
+# DBMS_WEB_SCREENSHOT=FILE.png also takes the README's picture, DBMS_WEB_SCREENSHOTS=DIR the
+# first load and the phone layout.
+test-web: build web
 	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
 	DBMS_WEB_SITE=$(abspath $(WEB)) node --no-experimental-fetch --test tests/web/showtable.test.mjs
 	cd tests/web && { [ -d node_modules/puppeteer-core ] || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
-	DBMS_WEB_SITE=$(abspath $(WEB)) node --test tests/web/browser.test.mjs
+	DBMS_WEB_SITE=$(abspath $(WEB)) DBMS_GRADE=$(abspath $(BUILD))/dbms-grade \
+		node --test tests/web/browser.test.mjs
 
 # The page's engine (under node) against the terminal's program on the workloads of make bench.
 bench-web: build web

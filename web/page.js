@@ -427,9 +427,10 @@
       }
       const save = /^\s*SAVE\s+(\S+)\s*;/.exec(what.text);
       if (save && (save[1].includes('/') || save[1] === '..' || save[1] === '.')) {
+        const plain = save[1].split('/').filter((p) => p !== '' && p !== '.' && p !== '..').pop() || 'mydb';
         notes.push(note('hint', `hint: the page keeps only files named plainly: ${save[1]}.txt ` +
                         'is not among its files and is gone with this run. Name it without / ' +
-                        'or .. (SAVE mydb ;) to keep it.'));
+                        `or .. (SAVE ${plain} ;) to keep it.`));
       }
     }
     if (isLast) {

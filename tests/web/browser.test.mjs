@@ -629,9 +629,32 @@ describe('opened from file://', () => {
   });
 });
 
-describe('the README picture', () => {
+describe('the README pictures', () => {
+  test('the first load', {skip: !process.env.DBMS_WEB_SCREENSHOTS}, async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await tab.page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-first-load.png')});
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('a hint, shown apart from the program\'s bytes', {skip: !process.env.DBMS_WEB_SCREENSHOTS}, async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      await openExample(tab.page, 'school');
+      await waitReady(tab.page);
+      await typeLine(tab.page, 'SAVE /tmp/school ;');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await tab.page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-hint.png')});
+    } finally {
+      await tab.context.close();
+    }
+  });
+
   test('a screenshot of the page at work', {skip: !process.env.DBMS_WEB_SCREENSHOT}, async () => {
-    const tab = await openPage();
+    const tab = await openPage(`${origin}/`);
     try {
       const {page} = tab;
       await page.select('#examples', 'school');
@@ -647,6 +670,7 @@ describe('the README picture', () => {
     }
   });
 });
+
 
 // ---------------------------------------------------------------------------------------------
 // The page a class lives in: nothing lost, files shared between tabs, the prompt in view, a
@@ -1045,6 +1069,7 @@ describe('a phone', () => {
       assert.ok(layout.console.height > 400, `console ${layout.console.height} px`);
       assert.equal(layout.whiteSpace, 'pre', 'lines unwrapped: rules stay whole');
       if (process.env.DBMS_WEB_SCREENSHOTS) {
+        await new Promise((resolve) => setTimeout(resolve, 300));
         await page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-phone.png')});
       }
     } finally {
@@ -1111,7 +1136,7 @@ describe('for teachers', () => {
     }
   });
 
-  test('a hand-in, page -> download -> dbms-grade', async () => {
+  test('a hand-in, page -> download -> dbms-grade', async (t) => {
     const grade = process.env.DBMS_GRADE || path.join(root, 'build/dbms-grade');
     const tab = await openPage(`${origin}/`);
     try {
@@ -1132,7 +1157,8 @@ describe('for teachers', () => {
       const lines = bytes.toString('utf8').split('\n');
       assert.ok(!lines.includes('OPEN school ;') && lines.includes('CREATE TABLE Pupils ( id INTEGER , name VARCHAR(12) , year INTEGER ) PRIMARY KEY ( id ) ;'));
       assert.ok(lines.includes('SHOW Juniors ;') && !lines.includes('show Seniors ;'));
-      if (!fs.existsSync(grade)) {
+      if (!process.env.DBMS_GRADE && !fs.existsSync(grade)) {
+        t.diagnostic(`no ${grade}: the hand-in is not graded (make build makes it)`);
         return;
       }
       // The teacher's reference: a folder with its session beside the file it opens.
