@@ -532,6 +532,7 @@
     trimConsole();
     scrollSoon();
     showPending();
+    stillBusy();
   }
 
   // For screen readers: each statement's output in short, in a live region.
@@ -739,17 +740,24 @@
                                (waiting > 50 ? `\n[... ${waiting - 50} more]` : '');
   }
 
+  // The Stop button appears only for statements that take a while: by a timer, and by the
+  // output that keeps coming (a stream of it may hold the timer back).
   let busyTimer = null;
+  let busySince = null;
+  function stillBusy() {
+    if (busySince !== null && performance.now() - busySince > 400) {
+      $('stop').hidden = false;
+    }
+  }
   function setBusy(busy) {
     clearTimeout(busyTimer);
     if (busy) {
       statusText.textContent = 'running…';
       statusText.classList.add('busy');
-      // The Stop button appears only for statements that take a while.
-      busyTimer = setTimeout(() => {
-        $('stop').hidden = false;
-      }, 400);
+      busySince ??= performance.now();
+      busyTimer = setTimeout(stillBusy, 450);
     } else {
+      busySince = null;
       statusText.classList.remove('busy');
       $('stop').hidden = true;
       if (run && !run.over) {
@@ -1585,6 +1593,7 @@
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
     handIn: () => handInLines(),
+    linesRun: () => (run ? run.input.length : 0),
   };
 
   start();

@@ -816,6 +816,47 @@ describe('nothing lost', () => {
   });
 });
 
+describe('stopped', () => {
+  test('Stop counts the lines after the statement that was working, not that one', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      const total = 400000;
+      const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+      for (let i = 1; i < total; i++) {
+        lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+      }
+      await page.evaluate((t) => {
+        window.pasted = t;
+      }, `${lines.join('\n')}\n`);
+      await page.$eval('#line', (e) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', window.pasted);
+        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+      });
+      // Stop, clicked as soon as it shows.
+      await page.evaluate(() => new Promise((resolve) => {
+        const stop = document.getElementById('stop');
+        new MutationObserver((changes, observer) => {
+          if (!stop.hidden) {
+            observer.disconnect();
+            stop.click();
+            resolve();
+          }
+        }).observe(stop, {attributes: true});
+      }));
+      const text = await endedText(page);
+      const ran = await page.evaluate(() => dbmsPage.linesRun());
+      const dropped = Number((/ (\d+) lines? typed after it did not run\.$/.exec(text) || [0, 0])[1]);
+      assert.match(text, /^You stopped this run while a statement was working\./);
+      assert.equal(ran + 1 + dropped, total, `${ran} ran, one stopped, ${dropped} not run: ${text}`);
+      assert.equal(await focused(page), 'line');
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
 describe('files shared between tabs', () => {
   test('each tab keeps the files of the others, sees their changes at once, and can forget them all', async () => {
     const first = await openPage(`${origin}/`);
