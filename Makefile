@@ -79,7 +79,7 @@ tidy: $(BUILD)/CMakeCache.txt
 	done
 
 clean:
-	rm -rf $(BUILD) build-asan build-plain build-fuzz build-bench $(WEB)
+	rm -rf $(BUILD) build-asan build-plain build-fuzz build-bench $(WEB) $(WEB_BUILD)
 
 # Micro benchmarks and the comparison against sqlite3 (see bench/README.md).
 build-bench/CMakeCache.txt:
@@ -102,31 +102,37 @@ fuzz:
 fuzz-build:
 	bash fuzz/run.sh --build-only
 
-# The shell in a browser page (see web/README.md): Emscripten compiles the same sources into
-# $(WEB)/, where index.html stands beside the .js and .wasm it loads.
+# The shell in a browser page (see web/README.md): Emscripten compiles the same sources in
+# $(WEB_BUILD)/ and puts the page's files alone into $(WEB)/, ready to be copied to a server.
 WEB ?= build-web
+WEB_BUILD ?= build-emscripten
 WEB_PORT ?= 8000
 # Debian's Emscripten runs its optimizer under node, which must find Debian's node modules.
 web test-web bench-web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
-$(WEB)/cmake/CMakeCache.txt:
-	emcmake cmake -S . -B $(WEB)/cmake $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_TESTS=OFF \
+$(WEB_BUILD)/CMakeCache.txt:
+	emcmake cmake -S . -B $(WEB_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBMS_TESTS=OFF \
 		-DDBMS_WEB_SITE=$(abspath $(WEB))
 
-web: $(WEB)/cmake/CMakeCache.txt
-	cmake --build $(WEB)/cmake --target web_site -j $(JOBS)
+web: $(WEB_BUILD)/CMakeCache.txt
+	@# The build tree of an older layout, inside the page's folder, goes.
+	rm -rf $(WEB)/cmake
+	cmake --build $(WEB_BUILD) --target web_site -j $(JOBS)
 
 serve-web: web
 	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
 
 # The WebAssembly engine against every transcript test under node, then the page in headless
-# Chromium (see web/README.md). DBMS_WEB_SCREENSHOT=FILE.png also takes the README's picture.
-test-web: web
+# Chromium (see web/README.md), a hand-in graded by $(BUILD)/dbms-grade among them.
+# DBMS_WEB_SCREENSHOT=FILE.png also takes the README's picture, DBMS_WEB_SCREENSHOTS=DIR the
+# first load and the phone layout.
+test-web: build web
 	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
 	DBMS_WEB_SITE=$(abspath $(WEB)) node --no-experimental-fetch --test tests/web/showtable.test.mjs
 	cd tests/web && { [ -d node_modules/puppeteer-core ] || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
-	DBMS_WEB_SITE=$(abspath $(WEB)) node --test tests/web/browser.test.mjs
+	DBMS_WEB_SITE=$(abspath $(WEB)) DBMS_GRADE=$(abspath $(BUILD))/dbms-grade \
+		node --test tests/web/browser.test.mjs
 
 # The page's engine (under node) against the terminal's program on the workloads of make bench.
 bench-web: build web

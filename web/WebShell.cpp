@@ -66,6 +66,7 @@ int finalStatus = 0;
 std::string json;
 std::string dump;
 std::vector<std::uint32_t> lineEnds;
+std::vector<std::uint32_t> lineAbandoned;
 
 // Runs one step of the run and prints the prompt after it, or gives the status it ended with.
 template <typename Step>
@@ -155,6 +156,7 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
 // engine's own.
 EMSCRIPTEN_KEEPALIVE int dbms_lines(const char* lines, std::size_t size) {
     lineEnds.clear();
+    lineAbandoned.clear();
     std::size_t at = 0;
     int status = running;
     while (at < size && status == running) {
@@ -164,6 +166,7 @@ EMSCRIPTEN_KEEPALIVE int dbms_lines(const char* lines, std::size_t size) {
                              : size;
         status = guarded([&] { return session->runLine(std::string_view(lines + at, end - at)); });
         lineEnds.push_back(static_cast<std::uint32_t>(capture.bytes.size()));
+        lineAbandoned.push_back(static_cast<std::uint32_t>(session->abandonedStatements()));
         at = end + 1;
     }
     return status;
@@ -175,6 +178,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t dbms_lines_run() {
 
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* dbms_line_ends() {
     return lineEnds.data();
+}
+
+// After each line that ran, how many statements had been undone so far (keep going): the page
+// knows by it which lines changed nothing.
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* dbms_line_abandoned() {
+    return lineAbandoned.data();
 }
 
 // The end of input: the run ends as the terminal's does when no line can be read.

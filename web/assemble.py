@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Puts the page together beside the module that Emscripten wrote.
 
-Usage: assemble.py WEB_SOURCES EXAMPLES SITE FILE...
+Usage: assemble.py WEB_SOURCES EXAMPLES LANGUAGE_MD SITE FILE...
 
 Copies each FILE of WEB_SOURCES into SITE (which already holds dbms-web.js and
-dbms-web.wasm) and writes two scripts that the page loads with a plain <script> tag, which
-works from file:// as well as from a server:
+dbms-web.wasm), writes language.html (the language reference LANGUAGE_MD, to read offline)
+and two scripts that the page loads with a plain <script> tag, which works from file:// as
+well as from a server:
 
   examples.js      the database files of EXAMPLES, by name, for the page's menu
   dbms-offline.js  the worker's whole source, the module's .wasm inside it in base64, as one
@@ -19,6 +20,8 @@ import pathlib
 import shutil
 import sys
 
+import markdown
+
 
 def write_if_changed(path, text):
     if not path.exists() or path.read_text(encoding="utf-8") != text:
@@ -26,11 +29,16 @@ def write_if_changed(path, text):
 
 
 def main(argv):
-    if len(argv) < 4:
+    if len(argv) < 5:
         sys.exit(__doc__)
-    sources, examples, site = (pathlib.Path(a) for a in argv[1:4])
-    files = argv[4:]
+    sources, examples, language, site = (pathlib.Path(a) for a in argv[1:5])
+    files = argv[5:]
     site.mkdir(parents=True, exist_ok=True)
+
+    write_if_changed(
+        site / "language.html",
+        markdown.page(language.read_text(encoding="utf-8"), "The dbms language"),
+    )
 
     examples_list = [
         {"name": path.stem, "text": path.read_bytes().decode("utf-8")}

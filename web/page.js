@@ -12,7 +12,11 @@
   const input = $('line');
   const consoleBox = $('console');
   const statusText = $('status');
-  const keepGoing = $('keep-going');
+  const exact = $('exact');
+  const params = new URLSearchParams(location.search);
+  // The exact face (a statement that would end the run ends it) when asked for; otherwise the
+  // run goes on after such a statement, as the terminal's --keep-going.
+  exact.checked = params.has('exact');
 
   // Show at most this much of one statement's output in the console; the transcript keeps all.
   const SHOWN_LIMIT = 1 << 20;
@@ -66,7 +70,9 @@
     }
   }
   let expected = new Queue();
-  let run = null;  // {output: [Uint8Array], input: [string], status, decoder, shown: []}
+  // {output: [Uint8Array], input: [string], status, decoder, shown: [], keepGoing,
+  //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text}, unsaved}
+  let run = null;
   let catalog = [];
   let files = [];
   let persistent = false;
@@ -120,21 +126,135 @@
     return worker;
   }
 
+  // What this run's worker was told, to tell it again should the engine have to be loaded
+  // another way.
+  let runMessages = [];
   function post(message, transfer) {
+    if (message.type !== 'complete' && message.type !== 'relation') {
+      runMessages.push(message);
+    }
     worker.postMessage(message, transfer || []);
+  }
+
+  // A server that cannot give the .wasm (a wrong type, a missing file, a proxy): the engine
+  // bundled in dbms-offline.js runs instead.
+  async function engineFailed(message) {
+    if (workerIsOffline) {
+      notice(message, 'error');
+      return;
+    }
+    console.warn(message, '- using the bundled engine');
+    worker.terminate();
+    worker = null;
+    const replay = runMessages;
+    runMessages = [];
+    if (!self.dbmsOfflineWorker) {
+      await loadScript('dbms-offline.js');
+    }
+    workerIsOffline = true;
+    worker = new Worker(URL.createObjectURL(new Blob([self.dbmsOfflineWorker],
+                                                     {type: 'text/javascript'})));
+    worker.onmessage = (event) => onMessage(event.data);
+    for (const m of replay) {
+      post(m);
+    }
   }
 
   // ------------------------------------------------------------------------------------------
   // Runs
 
-  async function newRun() {
+  // The lines typed in this tab's run, kept as they are typed, so that a reload rebuilds the
+  // run by typing them again (a run is deterministic: the catalog comes back exactly).
+  // The lines go in chunks, each kept once it is whole (and the last again as it grows), one
+  // chunk a task, so that a long paste costs no long task; all at once when the page goes.
+  const SESSION_KEY = 'dbms-session';
+  const SESSION_CHUNK = 5000;
+  let keepQueued = false;
+  let keptChunks = 0;  // chunks of this run kept whole
+  function keepSessionSoon() {
+    if (!keepQueued) {
+      keepQueued = true;
+      setTimeout(() => {
+        keepQueued = false;
+        if (!keepSession(1)) {
+          keepSessionSoon();
+        }
+      }, 0);
+    }
+  }
+  window.addEventListener('pagehide', () => keepSession(Infinity));
+  function forgetSession() {
+    try {
+      for (const key of Object.keys(sessionStorage)) {
+        if (key === SESSION_KEY || key.startsWith(`${SESSION_KEY}-`)) {
+          sessionStorage.removeItem(key);
+        }
+      }
+    } catch {
+      // no storage
+    }
+    keptChunks = 0;
+  }
+  // Keeps at most `chunks` chunks; gives whether everything is kept.
+  function keepSession(chunks) {
+    if (!run) {
+      return true;
+    }
+    const total = Math.ceil(run.typed.length / SESSION_CHUNK);
+    try {
+      let written = 0;
+      let partWritten = false;
+      while (keptChunks < total && written < chunks) {
+        const k = keptChunks;
+        sessionStorage.setItem(`${SESSION_KEY}-${k}`,
+                               JSON.stringify(run.typed.slice(k * SESSION_CHUNK, (k + 1) * SESSION_CHUNK)));
+        written++;
+        if ((k + 1) * SESSION_CHUNK <= run.typed.length) {
+          keptChunks++;
+        } else {
+          partWritten = true;
+          break;
+        }
+      }
+      const done = keptChunks >= total || partWritten;
+      sessionStorage.setItem(SESSION_KEY, JSON.stringify(
+          {keepGoing: run.keepGoing, count: done ? run.typed.length : keptChunks * SESSION_CHUNK,
+           endInput: done && run.endTyped}));
+      return done;
+    } catch {
+      // Too long to keep, or no storage: a reload then starts empty.
+      forgetSession();
+      return true;
+    }
+  }
+  function keptSession() {
+    try {
+      const kept = JSON.parse(sessionStorage.getItem(SESSION_KEY) || 'null');
+      if (!kept || !(kept.count > 0 || kept.endInput)) {
+        return null;
+      }
+      kept.lines = [];
+      for (let k = 0; kept.lines.length < kept.count; k++) {
+        kept.lines.push(...JSON.parse(sessionStorage.getItem(`${SESSION_KEY}-${k}`)));
+      }
+      kept.lines.length = kept.count;
+      return kept;
+    } catch {
+      return null;
+    }
+  }
+
+  async function newRun(keepGoingRun = !exact.checked) {
     if (worker && expected.length > 0) {
       // A statement is still working: that run is ended with its worker.
       worker.terminate();
       worker = null;
     }
-    run = {output: [], input: [], status: null, decoder: new TextDecoder(), shown: [],
-           keepGoing: keepGoing.checked, abandoned: 0};
+    run = {output: [], input: [], typed: [], endTyped: false, status: null,
+           decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
+           forgiven: new Set(), opened: new Map(), unsaved: false, over: false};
+    forgetSession();
+    keepSession(1);
     expected = new Queue([{kind: 'start'}]);
     screen.replaceChildren(tail);
     tail.textContent = '';
@@ -144,23 +264,45 @@
     $('pending').textContent = '';
     $('hint').textContent = '';
     $('ended').hidden = true;
-    input.value = '';
     input.disabled = true;
     setBusy(true);
+    runMessages = [];
     await ensureWorker();
     post({type: 'start', keepGoing: run.keepGoing});
   }
 
+  // Relations exist that no SAVE holds: a line that changed the catalog ran after the last SAVE.
+  const keepsCatalog = /^\s*(SHOW|SAVE|EXIT)(\s|$)|^\s*$/;
+  function unsaved() {
+    return Boolean(run && !run.over && run.unsaved);
+  }
+
+  // New run, asked for by a click: first asks when it would discard unsaved relations.
+  async function requestNewRun(keepGoingRun) {
+    if (unsaved()) {
+      const choice = await ask('This run holds relations that no SAVE holds: a new run starts ' +
+                               'without them. (SAVE NAME ; keeps them in a file first.)',
+                               [['new', 'Start a new run'], ['cancel', 'Keep this run']]);
+      if (choice.button !== 'new') {
+        return false;
+      }
+    }
+    await newRun(keepGoingRun);
+    return true;
+  }
+
   function submit(lines) {
-    if (!run || run.status !== null || lines.length === 0) {
+    if (!run || run.over || lines.length === 0) {
       return;
     }
     for (const text of lines) {
       expected.push({kind: 'line', text});
+      run.typed.push(text);
       if (text.trim() !== '' && history[history.length - 1] !== text) {
         history.push(text);
       }
     }
+    keepSessionSoon();
     historyAt = history.length;
     draft = '';
     showPending();
@@ -169,9 +311,11 @@
   }
 
   function endInput() {
-    if (!run || run.status !== null) {
+    if (!run || run.over) {
       return;
     }
+    run.endTyped = true;
+    keepSessionSoon();
     expected.push({kind: 'end'});
     setBusy(true);
     post({type: 'endInput'});
@@ -183,11 +327,12 @@
     }
     worker.terminate();
     worker = null;
+    // The first line waiting is the statement that was working.
     const waiting = expected.lineCount();
     expected = new Queue();
     showPending();
     setBusy(false);
-    runEnded(null, 'stopped', waiting);
+    runEnded(null, 'stopped', Math.max(0, waiting - 1));
   }
 
   function onMessage(message) {
@@ -195,52 +340,15 @@
       case 'started':
         persistent = message.persistent;
         break;
-      case 'ran': {
-        // What a message brings goes in as one block of the console, from the start of the
-        // prompt's line to the last line end, so that the page lays out and paints only the
-        // blocks in view, however long the run.
-        const output = new Uint8Array(message.output);
-        const block = document.createElement('div');
-        block.className = 'block';
-        block.append(tail.textContent);
-        let from = 0;
-        message.ends.forEach((end, k) => {
-          const what = expected.shift();
-          if (!what || !run) {
-            return;
-          }
-          if (what.kind === 'line') {
-            run.input.push(what.text);
-            block.appendChild(typedSpan(what.text));
-          }
-          appendOutput(block, output.slice(from, end));
-          from = end;
-          const last = k === message.ends.length - 1;
-          if (last && message.status !== null && run.status === null) {
-            const dropped = expected.lineCount();
-            expected = new Queue();
-            runEnded(message.status, what.kind === 'end' ? 'end' : what.text, dropped);
-          }
-        });
-        // The text after the last line end stays inline, as the new last line.
-        let rest = '';
-        const lastNode = block.lastChild;
-        if (lastNode && lastNode.nodeType === Node.TEXT_NODE) {
-          const at = lastNode.data.lastIndexOf('\n') + 1;
-          rest = lastNode.data.slice(at);
-          lastNode.data = lastNode.data.slice(0, at);
-        }
-        screenLength += block.textContent.length - tail.textContent.length + rest.length;
-        tail.textContent = rest;
-        tail.before(block);
-        trimConsole();
-        scrollSoon();
-        showPending();
+      case 'ran':
+        ran(message);
         break;
-      }
       case 'idle':
         if (run) {
           run.abandoned = message.abandoned;
+          if (message.changed.length > 0) {
+            run.unsaved = false;
+          }
         }
         catalog = message.catalog;
         files = message.files;
@@ -252,10 +360,11 @@
         }
         if (expected.length === 0) {
           setBusy(false);
-          if (run && run.status === null) {
+          if (run && !run.over) {
             input.disabled = false;
-            if (!document.querySelector('dialog[open]')) {
-              input.focus();
+            if (!document.querySelector('dialog[open]') && !$('first-steps').contains(document.activeElement)) {
+              // Scrolled up on purpose, the view stays where it is.
+              input.focus({preventScroll: !pinned});
             }
           }
         }
@@ -267,6 +376,8 @@
       case 'file':
         if (message.purpose === 'offer') {
           offerSaved(message.name, message.bytes);
+        } else if (message.purpose === 'open') {
+          openKept(message.name, message.bytes);
         } else {
           download(message.name, message.bytes);
         }
@@ -280,6 +391,9 @@
       case 'dump':
         download('catalog.jsonl', message.bytes);
         break;
+      case 'engineFailed':
+        engineFailed(message.message);
+        break;
       case 'error':
         notice(message.message, 'error');
         break;
@@ -288,24 +402,176 @@
     }
   }
 
+  // A note of the page's own in the console, apart from the program's bytes (and from the
+  // transcript): a hint, the statements an OPEN replayed, a restored session.
+  function note(kind, text) {
+    const div = document.createElement('div');
+    div.className = `page-note ${kind}`;
+    div.textContent = text;
+    return div;
+  }
+
+  // The notes that go with what one line printed: its hints, what OPEN replayed, a SAVE
+  // the page cannot keep.
+  function notesFor(what, message, isLast) {
+    const notes = [];
+    if (what.kind === 'line') {
+      const opened = message.opened || {};
+      const open = /^\s*OPEN\s+(\S+)\s*;/.exec(what.text);
+      if (open && open[1] in opened) {
+        const statements = opened[open[1]].split('\n').filter((l) => l.trim() !== '');
+        const listed = statements.slice(0, 200).map((l) => `  ${l}`).join('\n');
+        notes.push(note('replayed', `OPEN ${open[1]} ; ran the ${statements.length} ` +
+                        `statement${statements.length === 1 ? '' : 's'} of ${open[1]}.txt:\n${listed}` +
+                        (statements.length > 200 ? `\n  [... ${statements.length - 200} more]` : '')));
+      }
+      const save = /^\s*SAVE\s+(\S+)\s*;/.exec(what.text);
+      if (save && (save[1].includes('/') || save[1] === '..' || save[1] === '.')) {
+        const plain = save[1].split('/').filter((p) => p !== '' && p !== '.' && p !== '..').pop() || 'mydb';
+        notes.push(note('hint', `hint: the page keeps only files named plainly: ${save[1]}.txt ` +
+                        'is not among its files and is gone with this run. Name it without / ' +
+                        `or .. (SAVE ${plain} ;) to keep it.`));
+      }
+    }
+    if (isLast) {
+      for (const line of message.stderr || []) {
+        notes.push(note(line.startsWith('hint: ') ? 'hint' : 'stderr', line));
+      }
+    }
+    return notes;
+  }
+
+  // The text after the block's last line end, taken out of it: the start of the next block.
+  function splitRest(block) {
+    const lastNode = block.lastChild;
+    if (lastNode && lastNode.nodeType === Node.TEXT_NODE) {
+      const at = lastNode.data.lastIndexOf('\n') + 1;
+      const rest = lastNode.data.slice(at);
+      lastNode.data = lastNode.data.slice(0, at);
+      return rest;
+    }
+    return '';
+  }
+
+  // Lines of the console in one block, at most: the page lays out and paints only the blocks
+  // in view, however long the run.
+  const BLOCK_LINES = 100;
+
+  // What a message brings goes in as blocks of the console, from the start of the prompt's
+  // line to the last line end.
+  function ran(message) {
+    const output = new Uint8Array(message.output);
+    const blocks = [];
+    const startBlock = (text) => {
+      const div = document.createElement('div');
+      div.className = 'block';
+      div.append(text);
+      blocks.push(div);
+      return div;
+    };
+    let block = startBlock(tail.textContent);
+    let inBlock = 0;
+    let from = 0;
+    message.ends.forEach((end, k) => {
+      const what = expected.shift();
+      if (!what || !run) {
+        return;
+      }
+      const last = k === message.ends.length - 1;
+      if (what.kind === 'line') {
+        const index = run.input.length;
+        run.input.push(what.text);
+        block.appendChild(typedSpan(what.text));
+        const undone = message.abandoned && message.abandoned[k] > run.abandoned;
+        if (message.abandoned) {
+          run.abandoned = message.abandoned[k];
+        }
+        if (undone) {
+          run.forgiven.add(index);
+        } else if (!keepsCatalog.test(what.text)) {
+          run.unsaved = true;
+        }
+        if (message.opened && Object.keys(message.opened).length > 0) {
+          run.opened.set(index, message.opened);
+        }
+      }
+      const bytes = output.subarray(from, end);
+      const notes = notesFor(what, message, last);
+      if (notes.length > 0) {
+        // The notes go after the line's output and before the prompt that follows it.
+        const cut = bytes.lastIndexOf(10) + 1;
+        appendOutput(block, bytes.slice(0, cut));
+        block.append(...notes);
+        appendOutput(block, bytes.slice(cut));
+      } else {
+        appendOutput(block, bytes.slice());
+      }
+      if (last) {
+        announce(what, bytes, notes);
+      }
+      from = end;
+      if (last && message.status !== null && !run.over) {
+        const dropped = expected.lineCount();
+        expected = new Queue();
+        runEnded(message.status, what.kind === 'end' ? 'end' : what.text, dropped);
+      }
+      if (++inBlock >= BLOCK_LINES && !last) {
+        block = startBlock(splitRest(block));
+        inBlock = 0;
+      }
+    });
+    // The text after the last line end stays inline, as the new last line.
+    const rest = splitRest(block);
+    let length = rest.length - tail.textContent.length;
+    for (const b of blocks) {
+      length += b.textContent.length;
+    }
+    screenLength += length;
+    tail.textContent = rest;
+    tail.before(...blocks);
+    trimConsole();
+    scrollSoon();
+    showPending();
+    stillBusy();
+  }
+
+  // For screen readers: each statement's output in short, in a live region.
+  const announcer = $('announce');
+  function announce(what, bytes, notes) {
+    const text = new TextDecoder().decode(bytes.subarray(0, 2000))
+        .replace(/Enter DBMS Commands: $/, '').trim();
+    const lines = text.split('\n').filter((l) => l.trim() !== '' && !/^-+$/.test(l));
+    const head = what.kind === 'line' ? `${what.text}: ` : '';
+    let said = lines.slice(0, 4).join('; ');
+    if (lines.length > 4) {
+      said += `; and ${lines.length - 4} more lines`;
+    }
+    const hints = notes.filter((n) => n.classList.contains('hint')).map((n) => n.textContent);
+    announcer.textContent = `${head}${said || 'no output'}${hints.length ? `. ${hints.join(' ')}` : ''}`;
+  }
+
   function runEnded(status, cause, dropped) {
     run.status = status;
-    input.disabled = true;
-    input.value = '';
+    run.over = true;
+    // The line keeps what is typed in it and the focus: nothing more runs in this run, and
+    // only the labelled button starts another.
     $('hint').textContent = '';
     let text;
+    const forgiven = run.abandoned > 0 ?
+        ` (${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} would have ended it ` +
+        'without “keep going”: the exit status says so)' : '';
     if (status === null) {
       text = 'You stopped this run while a statement was working. Files it saved are kept.';
     } else if (cause === 'end') {
       text = `The input ended, which ends the run (exit status ${status}` +
              (run.abandoned > 0 ? `: ${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} ` +
                                   'would have ended it without “keep going”).' : ').');
-    } else if (status === 0) {
-      text = 'EXIT ended the run (exit status 0).';
+    } else if (/^\s*EXIT(\s|;|$)/.test(cause) && (status === 0 || run.abandoned > 0)) {
+      text = `EXIT ended the run (exit status ${status})${forgiven}.`;
     } else if (status === 1) {
       text = 'This statement ended the run with exit status 1: the program stops here, as at ' +
              'the terminal, and relations that were not saved are gone.' +
-             (run.keepGoing ? '' : ' Switch on “keep going” to carry on after such statements.');
+             (run.keepGoing ? '' : ' Untick “exact” to carry on after such statements.');
     } else {
       text = `The engine stopped unexpectedly (exit status ${status}).`;
     }
@@ -317,7 +583,11 @@
     statusText.textContent = status === null ? 'stopped' : `ended, exit status ${status}`;
     catalog = [];
     renderCatalog();
-    $('restart').focus();
+    renderFiles();
+    input.disabled = false;
+    if (!document.querySelector('dialog[open]')) {
+      input.focus();
+    }
     pinned = true;
     scrollSoon();
   }
@@ -325,12 +595,40 @@
   // ------------------------------------------------------------------------------------------
   // The console
 
-  // Whether the console follows the output: until the user scrolls up from the bottom.
+  // Whether the console follows the output: until the user scrolls up on purpose, when the
+  // "jump to the prompt" button shows instead. Scrolls the page makes itself, and the growth of
+  // blocks laid out late, leave it as it is.
   let pinned = true;
   let scrollQueued = false;
+  let autoScrollTop = -1;
+  const jump = $('jump');
+  function atBottom() {
+    return consoleBox.scrollHeight - consoleBox.scrollTop - consoleBox.clientHeight < 40;
+  }
+  // Only a scroll that follows the user's own wheel, touch, key or pointer counts as on purpose.
+  let userScrollAt = -Infinity;
+  for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
+    consoleBox.addEventListener(type, () => {
+      userScrollAt = performance.now();
+    }, {passive: true});
+  }
   consoleBox.addEventListener('scroll', () => {
-    pinned = consoleBox.scrollHeight - consoleBox.scrollTop - consoleBox.clientHeight < 80;
+    if (Math.abs(consoleBox.scrollTop - autoScrollTop) < 2) {
+      return;
+    }
+    if (performance.now() - userScrollAt > 1000) {
+      scrollSoon();
+      return;
+    }
+    pinned = atBottom();
+    jump.hidden = pinned;
   });
+
+  function scrollToPrompt() {
+    consoleBox.scrollTop = consoleBox.scrollHeight;
+    autoScrollTop = consoleBox.scrollTop;
+    jump.hidden = true;
+  }
 
   function scrollSoon() {
     if (!pinned || scrollQueued) {
@@ -339,9 +637,22 @@
     scrollQueued = true;
     requestAnimationFrame(() => {
       scrollQueued = false;
-      consoleBox.scrollTop = consoleBox.scrollHeight;
+      if (pinned) {
+        scrollToPrompt();
+      }
     });
   }
+  // Blocks out of view are laid out late, at their own height: the view follows.
+  new ResizeObserver(() => scrollSoon()).observe($('screen'));
+  new ResizeObserver(() => scrollSoon()).observe(consoleBox);
+  for (const id of ['hint', 'pending', 'ended']) {
+    new ResizeObserver(() => scrollSoon()).observe($(id));
+  }
+  jump.addEventListener('click', () => {
+    pinned = true;
+    scrollToPrompt();
+    input.focus();
+  });
 
   // A long run's console keeps its last few million characters; the transcript keeps all.
   const CONSOLE_LIMIT = 1 << 22;
@@ -429,20 +740,27 @@
                                (waiting > 50 ? `\n[... ${waiting - 50} more]` : '');
   }
 
+  // The Stop button appears only for statements that take a while: by a timer, and by the
+  // output that keeps coming (a stream of it may hold the timer back).
   let busyTimer = null;
+  let busySince = null;
+  function stillBusy() {
+    if (busySince !== null && performance.now() - busySince > 400) {
+      $('stop').hidden = false;
+    }
+  }
   function setBusy(busy) {
     clearTimeout(busyTimer);
     if (busy) {
       statusText.textContent = 'running…';
       statusText.classList.add('busy');
-      // The Stop button appears only for statements that take a while.
-      busyTimer = setTimeout(() => {
-        $('stop').hidden = false;
-      }, 400);
+      busySince ??= performance.now();
+      busyTimer = setTimeout(stillBusy, 450);
     } else {
+      busySince = null;
       statusText.classList.remove('busy');
       $('stop').hidden = true;
-      if (run && run.status === null) {
+      if (run && !run.over) {
         statusText.textContent = run.keepGoing ? 'ready (keep going)' : 'ready';
       }
     }
@@ -451,9 +769,20 @@
   // ------------------------------------------------------------------------------------------
   // Typing
 
+  // After Escape, Tab leaves the line instead of completing.
+  let tabLeaves = false;
   input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Tab') {
+      tabLeaves = event.key === 'Escape';
+    }
     if (event.key === 'Enter') {
       event.preventDefault();
+      if (run && run.over) {
+        // Nothing runs in a run that has ended: the line keeps what was typed.
+        $('hint').textContent = 'This run has ended, so the line did not run. “Start a new run” ' +
+                                'below starts another; the line stays here.';
+        return;
+      }
       const text = input.value;
       input.value = '';
       $('hint').textContent = '';
@@ -474,6 +803,12 @@
         setLine(historyAt === history.length ? draft : history[historyAt]);
       }
     } else if (event.key === 'Tab') {
+      // Tab completes what is being typed; with nothing to complete (no candidates, an empty
+      // line, Shift, after Escape) it moves on, as everywhere on a page.
+      if (event.shiftKey || tabLeaves || input.value === '' || !run || run.over) {
+        tabLeaves = false;
+        return;
+      }
       event.preventDefault();
       tabComplete();
     } else if (event.key === 'd' && event.ctrlKey && input.value === '') {
@@ -483,6 +818,16 @@
       $('hint').textContent = '';
     }
   });
+
+  // Focus to the control after the line, in the page's order.
+  function focusAfterLine() {
+    const all = [...document.querySelectorAll('button, a[href], input, select')]
+        .filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
+    const next = all[all.indexOf(input) + 1];
+    if (next) {
+      next.focus();
+    }
+  }
 
   // Lines pasted together run one after another, as lines piped to the terminal do.
   input.addEventListener('paste', (event) => {
@@ -507,7 +852,7 @@
 
   // The shell's own completion answers in the worker, after any statement still working.
   function tabComplete() {
-    if (!worker || !run || run.status !== null) {
+    if (!worker || !run || run.over) {
       return;
     }
     const cursor = input.selectionStart;
@@ -527,7 +872,11 @@
       return;  // typed on meanwhile
     }
     const result = dbmsComplete.apply(asked.line, asked.start, asked.cursor, message.candidates);
-    if (result.line !== asked.line) {
+    if (message.candidates.length === 0) {
+      // Nothing to complete: Tab moves on.
+      lastTabLine = null;
+      focusAfterLine();
+    } else if (result.line !== asked.line) {
       setLine(result.line);
       input.setSelectionRange(result.cursor, result.cursor);
       $('hint').textContent = '';
@@ -587,7 +936,7 @@
     if (catalog.length === 0) {
       const li = document.createElement('li');
       li.className = 'note';
-      li.textContent = run && run.status !== null ? 'The run has ended.' : 'Empty.';
+      li.textContent = run && run.over ? 'The run has ended.' : 'Empty.';
       list.appendChild(li);
     }
   }
@@ -700,7 +1049,7 @@
   });
 
   for (const dialog of document.querySelectorAll('dialog')) {
-    dialog.querySelector('.close').addEventListener('click', () => dialog.close());
+    dialog.querySelector('.close')?.addEventListener('click', () => dialog.close());
     dialog.addEventListener('close', () => {
       if (!input.disabled) {
         input.focus();
@@ -778,8 +1127,10 @@
         const open = document.createElement('button');
         open.textContent = 'OPEN';
         open.title = `Type OPEN ${stem} ; at the prompt`;
-        open.disabled = !run || run.status !== null;
-        open.addEventListener('click', () => submit([`OPEN ${stem} ;`]));
+        open.disabled = !run || run.over;
+        open.addEventListener('click', () => {
+          post({type: 'readFile', name: file.name, purpose: 'open'});
+        });
         li.appendChild(open);
       }
       const get = document.createElement('button');
@@ -790,8 +1141,10 @@
       li.appendChild(get);
       const remove = document.createElement('button');
       remove.textContent = 'Delete';
-      remove.addEventListener('click', () => {
-        if (confirm(`Delete ${file.name} from the page's files?`)) {
+      remove.addEventListener('click', async () => {
+        const choice = await ask(`Delete ${file.name} from the page's files (in every tab)?`,
+                                 [['delete', 'Delete'], ['cancel', 'Cancel']]);
+        if (choice.button === 'delete') {
           post({type: 'deleteFile', name: file.name});
         }
       });
@@ -830,8 +1183,42 @@
     div.appendChild(a);
   }
 
-  // Puts a file from the user's computer (or an example) into the working directory, then
-  // types the OPEN statement that reads it.
+  // The relations a database file makes, as far as its lines tell: those of CREATE TABLE and
+  // of assignments.
+  function relationsOf(text) {
+    const names = new Set();
+    for (const line of text.split('\n')) {
+      const m = /^\s*CREATE\s+TABLE\s+(\S+)/.exec(line) || /^\s*(\S+)\s+<-\s/.exec(line);
+      if (m) {
+        names.add(m[1]);
+      }
+    }
+    return names;
+  }
+
+  // Before an OPEN into a run that already holds relations the file makes (an example opened
+  // twice lists them twice): asks, offering a new run. Gives false to do nothing.
+  async function readyToOpen(name, text) {
+    if (!run || run.over) {
+      await newRun();
+      return true;
+    }
+    const held = catalog.map((r) => r.name).filter((n) => relationsOf(text).has(n));
+    if (held.length === 0) {
+      return true;
+    }
+    const choice = await ask(`This run already holds ${held.join(', ')}, which ${name} makes: ` +
+                             'opening it again adds its tuples a second time.',
+                             [['new', 'OPEN it in a new run'], ['here', 'OPEN it here anyway'],
+                              ['cancel', 'Cancel']]);
+    if (choice.button === 'new') {
+      return requestNewRun();
+    }
+    return choice.button === 'here';
+  }
+
+  // Puts a file from the user's computer (or an example, or a link) into the working
+  // directory, then types the OPEN statement that reads it.
   async function openFromUser(fileName, bytes) {
     let name = fileName.replace(/[ \t\v\f\r\n]+/g, '_');
     if (!name.endsWith('.txt')) {
@@ -842,17 +1229,31 @@
       notice(`${fileName} cannot be opened: OPEN needs a name.`, 'error');
       return;
     }
-    if (files.some((f) => f.name === name) &&
-        !confirm(`The page's files already hold ${name}. Replace it?`)) {
+    const text = new TextDecoder().decode(bytes);
+    const kept = files.find((f) => f.name === name);
+    if (kept) {
+      const choice = await ask(`The page's files already hold ${name}. Replace it?`,
+                               [['replace', 'Replace it'], ['cancel', 'Cancel']]);
+      if (choice.button !== 'replace') {
+        return;
+      }
+    }
+    if (!await readyToOpen(name, text)) {
       return;
     }
-    if (!run || run.status !== null) {
-      await newRun();
-    }
-    post({type: 'writeFile', name, bytes}, [bytes]);
+    post({type: 'writeFile', name, bytes});
     submit([`OPEN ${stem} ;`]);
   }
 
+  // The OPEN button of a file the page keeps.
+  async function openKept(name, bytes) {
+    const stem = openableName(name);
+    if (stem !== null && await readyToOpen(name, new TextDecoder().decode(bytes))) {
+      submit([`OPEN ${stem} ;`]);
+    }
+  }
+
+  $('open-file').addEventListener('click', () => $('pick').click());
   $('pick').addEventListener('change', async (event) => {
     const file = event.target.files[0];
     event.target.value = '';
@@ -886,6 +1287,8 @@
     }
   });
 
+  // The examples: chosen in the list, opened by the button or by Enter, never by an arrow
+  // key alone.
   const examples = $('examples');
   for (const example of self.dbmsExamples || []) {
     const option = document.createElement('option');
@@ -893,37 +1296,190 @@
     option.textContent = `${example.name}.txt`;
     examples.appendChild(option);
   }
-  examples.addEventListener('change', async () => {
+  async function openExample() {
     const example = (self.dbmsExamples || []).find((e) => e.name === examples.value);
-    examples.value = '';
     if (example) {
-      const bytes = new TextEncoder().encode(example.text);
-      await openFromUser(`${example.name}.txt`, bytes.buffer);
+      examples.value = '';
+      await openFromUser(`${example.name}.txt`, new TextEncoder().encode(example.text).buffer);
+    } else {
+      examples.focus();
+    }
+  }
+  $('open-example').addEventListener('click', openExample);
+  examples.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      openExample();
     }
   });
 
   // ------------------------------------------------------------------------------------------
+  // Questions: a dialog of the page's own, answered by a button (Escape cancels).
+
+  function ask(text, buttons, field = null) {
+    const dialog = $('ask');
+    $('ask-text').textContent = text;
+    $('ask-field').hidden = !field;
+    if (field) {
+      $('ask-label').textContent = field.label;
+      $('ask-input').value = field.value || '';
+    }
+    const row = $('ask-buttons');
+    row.textContent = '';
+    for (const [value, label] of buttons) {
+      const b = document.createElement('button');
+      b.value = value;
+      b.textContent = label;
+      b.dataset.choice = value;
+      row.appendChild(b);
+    }
+    return new Promise((resolve) => {
+      dialog.addEventListener('close', () => {
+        resolve({button: dialog.returnValue || 'cancel', value: $('ask-input').value});
+      }, {once: true});
+      dialog.returnValue = '';
+      dialog.showModal();
+      (field ? $('ask-input') : row.firstChild).focus();
+    });
+  }
+  $('ask-input').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      $('ask').close($('ask-buttons').firstChild.value);
+    }
+  });
+
+  // ------------------------------------------------------------------------------------------
+  // Hand in: the session typed, SHOW lines and all, with every file it opened written into it
+  // in place of its OPEN, so that the one file replays the run anywhere (dbms-grade grades it
+  // as it stands). Statements that the run forgave (keep going) changed nothing and are left
+  // out: the exact face would have ended there.
+
+  function handInLines() {
+    const lines = [];
+    const inline = (line, opened, depth) => {
+      const m = /^\s*OPEN\s+(\S+)\s*;\s*$/.exec(line);
+      if (m && opened && m[1] in opened && depth < 8) {
+        for (const inner of opened[m[1]].split('\n')) {
+          if (inner.trim() !== '') {
+            inline(inner, opened, depth + 1);
+          }
+        }
+      } else {
+        lines.push(line);
+      }
+    };
+    run.input.forEach((line, i) => {
+      if (!run.forgiven.has(i)) {
+        inline(line, run.opened.get(i), 0);
+      }
+    });
+    return lines;
+  }
+
+  function timeStamp(date) {
+    const two = (n) => String(n).padStart(2, '0');
+    return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}-` +
+           `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
+  }
+
+  $('hand-in').addEventListener('click', async () => {
+    if (!run) {
+      return;
+    }
+    const forgiven = run.forgiven.size;
+    const choice = await ask(
+        `One file holds the ${run.input.length} line${run.input.length === 1 ? '' : 's'} of this ` +
+        'run, with the files it opened written in.' +
+        (forgiven > 0 ? ` The ${forgiven} statement${forgiven === 1 ? '' : 's'} that “keep going” ` +
+                        'forgave are left out: they changed nothing.' : ''),
+        [['hand-in', 'Download'], ['cancel', 'Cancel']],
+        {label: 'Your name (optional)', value: localStorage.getItem('dbms-student') || ''});
+    if (choice.button !== 'hand-in') {
+      return;
+    }
+    const student = choice.value.trim().replace(/[^\p{L}\p{N}_-]+/gu, '_').slice(0, 60);
+    try {
+      localStorage.setItem('dbms-student', choice.value.trim());
+    } catch {
+      // not kept
+    }
+    const name = `handin-${timeStamp(new Date())}${student ? `-${student}` : ''}.in`;
+    download(name, new TextEncoder().encode(handInLines().map((l) => `${l}\n`).join('')));
+  });
+
+  // ------------------------------------------------------------------------------------------
+  // First steps: the five statements a beginner needs, each run by a click.
+
+  const FIRST_STEPS = [
+    ['CREATE TABLE Pets ( id INTEGER , name VARCHAR(10) ) PRIMARY KEY ( id ) ;', 'make a relation'],
+    ['INSERT INTO Pets VALUES FROM ( 1 , "Rex" ) ;', 'add a tuple'],
+    ['SHOW Pets ;', 'display it'],
+    ['Rex <- select ( name == "Rex" ) Pets ;', 'a query, kept under a name'],
+    ['SAVE pets ;', 'keep everything in pets.txt'],
+  ];
+  for (const [statement, what] of FIRST_STEPS) {
+    const li = document.createElement('li');
+    const b = document.createElement('button');
+    b.className = 'step';
+    b.textContent = statement;
+    b.title = `Run this statement: ${what}`;
+    b.addEventListener('click', () => {
+      if (run && !run.over) {
+        submit([statement]);
+      } else {
+        setLine(statement);
+        input.focus();
+      }
+    });
+    li.appendChild(b);
+    const span = document.createElement('span');
+    span.className = 'note';
+    span.textContent = ` ${what}`;
+    li.appendChild(span);
+    $('steps').appendChild(li);
+  }
+
+  // ------------------------------------------------------------------------------------------
   // Buttons
 
-  $('new-run').addEventListener('click', () => newRun());
+  $('new-run').addEventListener('click', () => requestNewRun());
   $('restart').addEventListener('click', () => newRun());
   $('stop').addEventListener('click', () => stop());
   // A run keeps the switch it started with, as a process keeps its options; a run with
   // nothing typed yet starts again at once.
-  keepGoing.addEventListener('change', () => {
-    if (!run || run.keepGoing === keepGoing.checked) {
+  exact.addEventListener('change', () => {
+    if (!run || run.keepGoing === !exact.checked) {
       return;
     }
-    if (run.status === null && run.input.length === 0 && expected.length === 0) {
+    if (!run.over && run.input.length === 0 && expected.length === 0) {
       newRun();
-    } else if (run.status === null) {
-      notice(`“keep going” is ${keepGoing.checked ? 'on' : 'off'} from the next run on ` +
+    } else if (!run.over) {
+      notice(`The ${exact.checked ? 'exact face' : '“keep going” face'} starts with the next run ` +
              '(New run starts one).');
     }
   });
   $('download-catalog').addEventListener('click', () => {
-    if (worker && run && run.status === null) {
+    if (worker && run && !run.over) {
       post({type: 'dump'});
+    }
+  });
+  $('forget-files').addEventListener('click', async () => {
+    const choice = await ask('Delete every file the page keeps in this browser, and the session ' +
+                             'a reload would bring back? Do this before you leave a shared computer.',
+                             [['forget', 'Forget my files'], ['cancel', 'Cancel']]);
+    if (choice.button === 'forget') {
+      post({type: 'forgetFiles'});
+      run.typed = [];
+      forgetSession();
+      keepSession(1);
+      try {
+        localStorage.removeItem('dbms-student');
+      } catch {
+        // no storage
+      }
+      run.unsaved = false;
+      notice('The page forgot its files and this session: a reload starts empty.');
     }
   });
   consoleBox.addEventListener('click', () => {
@@ -931,6 +1487,104 @@
       input.focus();
     }
   });
+  // Closing the tab or reloading with relations no SAVE holds: the browser asks first.
+  window.addEventListener('beforeunload', (event) => {
+    if (unsaved()) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  });
+
+  // ------------------------------------------------------------------------------------------
+  // Links from a teacher: index.html?open=FILE opens a file hosted beside the page;
+  // index.html#db=TEXT (base64url of the file, #name=NAME&db=... to name it) carries a whole
+  // database file in the link.
+
+  const LINK_LIMIT = 100000;
+
+  function base64urlBytes(text) {
+    const plain = atob(text.replace(/-/g, '+').replace(/_/g, '/').replace(/\s+/g, ''));
+    const bytes = new Uint8Array(plain.length);
+    for (let i = 0; i < plain.length; i++) {
+      bytes[i] = plain.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  async function openLinked() {
+    const hash = new URLSearchParams(location.hash.slice(1));
+    if (hash.has('db')) {
+      const carried = hash.get('db');
+      const name = /^[\p{L}\p{N}_-]{1,60}$/u.test(hash.get('name') || '') ? hash.get('name') : 'linked';
+      if (carried.length > LINK_LIMIT) {
+        notice(`This link carries a database of ${carried.length.toLocaleString('en')} characters; ` +
+               `the page opens links of up to ${LINK_LIMIT.toLocaleString('en')}. Put the file ` +
+               'beside the page and link index.html?open=FILE instead.', 'error');
+        return;
+      }
+      let bytes;
+      try {
+        bytes = base64urlBytes(carried);
+        new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+      } catch {
+        notice('This link\'s #db=... is not a database file in base64url: the page opened nothing.',
+               'error');
+        return;
+      }
+      await openFromUser(`${name}.txt`, bytes.buffer);
+      return;
+    }
+    const wanted = params.get('open');
+    if (wanted === null) {
+      return;
+    }
+    const file = wanted.endsWith('.txt') ? wanted : `${wanted}.txt`;
+    if (!/^[\p{L}\p{N}_][\p{L}\p{N}_.-]*$/u.test(file)) {
+      notice(`The link asks to open “${wanted}”: the page opens only a file beside it, ` +
+             'named without / or blanks.', 'error');
+      return;
+    }
+    try {
+      const response = await fetch(file);
+      if (!response.ok) {
+        throw new Error(`HTTP ${response.status}`);
+      }
+      await openFromUser(file, await response.arrayBuffer());
+    } catch (error) {
+      notice(`The link asks to open ${file}, which the page could not fetch (${error.message}).`,
+             'error');
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The start: the session of this tab is rebuilt after a reload; otherwise a fresh run,
+  // and the link's file if it names one.
+
+  async function start() {
+    const kept = keptSession();
+    if (kept) {
+      exact.checked = !kept.keepGoing;
+      await newRun(Boolean(kept.keepGoing));
+      const count = kept.lines.length;
+      const restored = note('page', `The page was reloaded: your session is back, its ${count} ` +
+                                    `line${count === 1 ? '' : 's'} typed again. `);
+      const empty = document.createElement('button');
+      empty.id = 'start-empty';
+      empty.textContent = 'Start empty instead';
+      empty.addEventListener('click', () => requestNewRun());
+      restored.appendChild(empty);
+      screen.prepend(restored);
+      if (count > 0) {
+        submit(kept.lines);
+      }
+      if (kept.endInput) {
+        endInput();
+      }
+      return;
+    }
+    await newRun();
+    await openLinked();
+  }
 
   // For the browser tests and the curious: the exact bytes of this run's output.
   self.dbmsPage = {
@@ -938,7 +1592,9 @@
     idle: () => expected.length === 0,
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
+    handIn: () => handInLines(),
+    linesRun: () => (run ? run.input.length : 0),
   };
 
-  newRun();
+  start();
 })();

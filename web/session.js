@@ -36,8 +36,9 @@
 
     // Lines as the terminal's read gives them, run one after another until the last or until
     // the run ends: `bytes` holds them, each followed by its line end (the last may have
-    // none). Gives {output, outputs, status}: all the output, and the part of it that each
-    // line that ran printed, its prompt included.
+    // none). Gives {output, outputs, abandoned, status}: all the output, the part of it that
+    // each line that ran printed, its prompt included, and after each line how many
+    // statements had been undone so far (keep going).
     runBytes(bytes) {
       if (this.ended) {
         throw new Error('the run has ended');
@@ -86,6 +87,7 @@
       const m = this.module;
       const count = m._dbms_lines_run();
       const ends = new Uint32Array(m.HEAPU8.buffer, m._dbms_line_ends(), count).slice();
+      const abandoned = new Uint32Array(m.HEAPU8.buffer, m._dbms_line_abandoned(), count).slice();
       const {output, status} = this.result(code);
       const outputs = [];
       let from = 0;
@@ -93,7 +95,7 @@
         outputs.push(output.subarray(from, end));
         from = end;
       }
-      return {output, outputs, status};
+      return {output, outputs, abandoned, status};
     }
 
     // No more input: the run ends as at the end of standard input.

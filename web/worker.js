@@ -1,7 +1,10 @@
 // The shell's runs, off the page's main thread, so that the page stays responsive while a
 // statement works. Each run is a fresh instance of the WebAssembly module, as each terminal
 // run is a fresh process; the compiled module is kept between runs. The working directory is
-// /files, kept in the browser's storage (IndexedDB) where the browser allows it.
+// /files. Its files are kept in the browser's storage (IndexedDB, one record a file) where the
+// browser allows it: each file a SAVE writes, an upload or a delete is its own change there,
+// and the other tabs of the page hear of it at once (BroadcastChannel), so that no tab ever
+// removes or overwrites a file it did not write itself.
 //
 // Messages from the page, handled one after another in the order they came:
 //   {type: 'start', keepGoing}       a new run: the demonstration product and the first prompt
@@ -11,15 +14,21 @@
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
 //   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
 //   {type: 'writeFile', name, bytes} / {type: 'readFile', name, purpose} / {type: 'deleteFile', name}
+//   {type: 'forgetFiles'}            every file removed, here and in the browser's storage
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
-//   {type: 'ran', output, ends, status}   the output of lines that ran (or of the start or the
-//                                    end of input); line k's ends at ends[k]; status once ended
+//   {type: 'ran', output, ends, abandoned, status, stderr, opened}   the output of lines that
+//                                    ran (or of the start or the end of input); line k's ends
+//                                    at ends[k], and abandoned[k] statements had been undone
+//                                    after it; status once ended; stderr: the lines the engine
+//                                    wrote on its standard error meanwhile (hints); opened:
+//                                    {NAME: text} of the files an OPEN line read, as it read them
 //   {type: 'idle', catalog, files, changed, skipped, abandoned, persistent}   every line sent
 //                                    so far has run; changed: files it wrote; skipped: lines
 //                                    not run, the run having ended
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
 //   {type: 'file', name, purpose, bytes} / {type: 'files', files} / {type: 'error', message}
+//   {type: 'engineFailed', message}  the module's .wasm could not be loaded or compiled
 'use strict';
 
 if (typeof createDbms === 'undefined') {
@@ -29,10 +38,13 @@ if (typeof createDbms === 'undefined') {
 const {DbmsRun, BATCH_LINES} = self.dbmsSession;
 const directory = '/files';
 const encoder = new TextEncoder();
+const decoder = new TextDecoder();
 
 let run = null;
 let persistent = false;
 let compiled = null;
+// What the engine wrote on its standard error since the last batch, line by line.
+let stderrLines = [];
 
 function compileModule() {
   if (!compiled) {
@@ -43,54 +55,160 @@ function compileModule() {
         bytes[i] = text.charCodeAt(i);
       }
       compiled = WebAssembly.compile(bytes);
-    } else if (WebAssembly.compileStreaming) {
-      compiled = WebAssembly.compileStreaming(fetch('dbms-web.wasm'));
     } else {
-      compiled = fetch('dbms-web.wasm').then((r) => r.arrayBuffer()).then(WebAssembly.compile);
+      const plain = () => fetch('dbms-web.wasm').then((r) => {
+        if (!r.ok) {
+          throw new Error(`dbms-web.wasm: HTTP ${r.status}`);
+        }
+        return r.arrayBuffer();
+      }).then((bytes) => WebAssembly.compile(bytes));
+      // Streaming compilation needs the server to send application/wasm; a server that sends
+      // another type still serves the bytes.
+      compiled = WebAssembly.compileStreaming ?
+          WebAssembly.compileStreaming(fetch('dbms-web.wasm')).catch(plain) : plain();
     }
   }
   return compiled;
 }
 
-function syncfs(populate) {
+// ---------------------------------------------------------------------------------------------
+// The files in the browser's storage: one record a file, name -> bytes.
+
+const STORE = 'files';
+let database = null;
+
+function request(r) {
   return new Promise((resolve, reject) => {
-    run.module.FS.syncfs(populate, (error) => (error ? reject(error) : resolve()));
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
   });
 }
 
-async function startRun(keepGoing) {
-  if (run && persistent) {
-    await syncfs(false);
+async function openStore() {
+  if (database || typeof indexedDB === 'undefined') {
+    return database;
   }
+  try {
+    const open = indexedDB.open('dbms-files', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore(STORE);
+    database = await request(open);
+  } catch (error) {
+    // Storage refused (a private window, a file:// page in some browsers): files then last
+    // as long as the page.
+    console.warn('files are not kept:', error);
+    database = null;
+  }
+  return database;
+}
+
+async function stored(mode, act) {
+  const db = await openStore();
+  if (!db) {
+    return undefined;
+  }
+  const transaction = db.transaction(STORE, mode);
+  const result = await request(act(transaction.objectStore(STORE)));
+  if (mode === 'readwrite') {
+    await new Promise((resolve, reject) => {
+      transaction.oncomplete = resolve;
+      transaction.onerror = () => reject(transaction.error);
+      transaction.onabort = () => reject(transaction.error);
+    });
+  }
+  return result;
+}
+
+const channel = typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('dbms-files') : null;
+
+// One file written or removed by this tab: stored, and the other tabs told.
+async function keepFile(name) {
+  if (!persistent) {
+    return;
+  }
+  const bytes = run.module.FS.readFile(`${directory}/${name}`);
+  await stored('readwrite', (store) => store.put(bytes, name));
+  channel?.postMessage({op: 'put', name});
+}
+
+async function forgetFile(name) {
+  if (!persistent) {
+    return;
+  }
+  await stored('readwrite', (store) => store.delete(name));
+  channel?.postMessage({op: 'delete', name});
+}
+
+// A plain file name of the working directory, as the page's files may hold.
+function plainName(name) {
+  return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' &&
+         !name.includes('/');
+}
+
+function removeLocal(name) {
+  try {
+    run.module.FS.unlink(`${directory}/${name}`);
+  } catch {
+    // not there
+  }
+}
+
+// What another tab did to the files, applied to this run's working directory.
+async function applyRemote({op, name}) {
+  if (!run) {
+    return;
+  }
+  if (op === 'clear') {
+    for (const file of listing().keys()) {
+      removeLocal(file);
+    }
+  } else if (plainName(name)) {
+    const bytes = op === 'put' ? await stored('readonly', (store) => store.get(name)) : undefined;
+    if (bytes !== undefined) {
+      run.module.FS.writeFile(`${directory}/${name}`, new Uint8Array(bytes));
+    } else {
+      removeLocal(name);
+    }
+  }
+  post({type: 'files', files: fileList()});
+}
+
+if (channel) {
+  channel.onmessage = (event) => enqueue({type: 'remote', change: event.data});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+async function startRun(keepGoing) {
+  stderrLines = [];
   run = await DbmsRun.create(createDbms, {
     instantiateWasm(imports, receive) {
       compileModule()
           .then((module) => WebAssembly.instantiate(module, imports).then((i) => receive(i, module)))
-          .catch((error) => post({type: 'error', message: `The engine did not load: ${error}`}));
+          .catch((error) => post({type: 'engineFailed', message: `The engine did not load: ${error}`}));
       return {};
     },
     // Nothing reaches the module's own output: the engine prints through its output stream.
+    // Its standard error carries the hints of the guided face, shown apart by the page.
     stdin: () => null,
     print: (text) => console.log(text),
-    printErr: (text) => console.warn(text),
+    printErr: (text) => stderrLines.push(text),
   });
   const FS = run.module.FS;
   FS.mkdir(directory);
   persistent = false;
-  if (typeof indexedDB !== 'undefined') {
+  if (await openStore()) {
     try {
-      FS.mount(FS.filesystems.IDBFS, {}, directory);
-      await syncfs(true);
+      const names = await stored('readonly', (store) => store.getAllKeys());
+      const contents = await stored('readonly', (store) => store.getAll());
+      names.forEach((name, i) => {
+        if (plainName(name)) {
+          FS.writeFile(`${directory}/${name}`, new Uint8Array(contents[i]));
+        }
+      });
       persistent = true;
     } catch (error) {
-      // Storage refused (a private window, a file:// page in some browsers): files then last
-      // as long as the page.
       console.warn('files are not kept:', error);
-      try {
-        FS.unmount(directory);
-      } catch {
-        // it was not mounted
-      }
     }
   }
   FS.chdir(directory);
@@ -135,9 +253,16 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
+function takeStderr() {
+  const lines = stderrLines;
+  stderrLines = [];
+  return lines;
+}
+
 // The result of the start or the end of input: one piece of output.
 function send({output, status}) {
-  post({type: 'ran', output, ends: [output.length], status}, [output.buffer]);
+  post({type: 'ran', output, ends: [output.length], abandoned: [run.abandoned()], status,
+        stderr: takeStderr()}, [output.buffer]);
 }
 
 function idle(changed, skipped) {
@@ -154,6 +279,26 @@ function idle(changed, skipped) {
 
 // Only SAVE writes files, also when OPEN replays it.
 const mayWrite = /^\s*(SAVE|OPEN)(\s|$)/;
+const openLine = /^\s*OPEN\s+(\S+)\s*;/;
+
+// The text of the file an OPEN line names, and of those it opens in turn, as they are now:
+// what a hand-in needs to replay the OPEN without the page's files.
+function openedFiles(line, found = {}, depth = 0) {
+  const match = openLine.exec(line);
+  if (!match || depth > 8 || match[1] in found) {
+    return found;
+  }
+  try {
+    const text = decoder.decode(run.module.FS.readFile(`${match[1]}.txt`));
+    found[match[1]] = text;
+    for (const inner of text.split('\n')) {
+      openedFiles(inner, found, depth + 1);
+    }
+  } catch {
+    // no such file: OPEN says so
+  }
+  return found;
+}
 
 async function runLines(lines) {
   const changed = new Set();
@@ -169,18 +314,18 @@ async function runLines(lines) {
         end++;
       }
     }
-    const before = end === i + 1 && mayWrite.test(lines[i]) ? listing() : null;
-    const {output, outputs, status} = run.runLines(lines.slice(i, end));
+    const alone = end === i + 1 && mayWrite.test(lines[i]);
+    const before = alone ? listing() : null;
+    const opened = alone ? openedFiles(lines[i]) : {};
+    const {output, outputs, abandoned, status} = run.runLines(lines.slice(i, end));
     i += outputs.length;
-    post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length), status},
+    post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length),
+          abandoned: [...abandoned], status, stderr: takeStderr(), opened},
          [output.buffer]);
     if (before) {
-      const names = changedFiles(before, listing());
-      if (names.length > 0) {
-        names.forEach((n) => changed.add(n));
-        if (persistent) {
-          await syncfs(false);
-        }
+      for (const name of changedFiles(before, listing())) {
+        changed.add(name);
+        await keepFile(name);
       }
     }
   }
@@ -229,9 +374,9 @@ async function handle(message) {
       break;
     }
     case 'writeFile':
-      run.module.FS.writeFile(`${directory}/${message.name}`, new Uint8Array(message.bytes));
-      if (persistent) {
-        await syncfs(false);
+      if (plainName(message.name)) {
+        run.module.FS.writeFile(`${directory}/${message.name}`, new Uint8Array(message.bytes));
+        await keepFile(message.name);
       }
       post({type: 'files', files: fileList()});
       break;
@@ -240,11 +385,24 @@ async function handle(message) {
             bytes: run.module.FS.readFile(`${directory}/${message.name}`)});
       break;
     case 'deleteFile':
-      run.module.FS.unlink(`${directory}/${message.name}`);
-      if (persistent) {
-        await syncfs(false);
+      if (plainName(message.name)) {
+        removeLocal(message.name);
+        await forgetFile(message.name);
       }
       post({type: 'files', files: fileList()});
+      break;
+    case 'forgetFiles':
+      for (const name of listing().keys()) {
+        removeLocal(name);
+      }
+      if (persistent) {
+        await stored('readwrite', (store) => store.clear());
+        channel?.postMessage({op: 'clear'});
+      }
+      post({type: 'files', files: fileList()});
+      break;
+    case 'remote':
+      await applyRemote(message.change);
       break;
     default:
       throw new Error(`unknown message ${message.type}`);
@@ -252,7 +410,8 @@ async function handle(message) {
 }
 
 let queue = Promise.resolve();
-self.onmessage = (event) => {
-  queue = queue.then(() => handle(event.data))
+function enqueue(message) {
+  queue = queue.then(() => handle(message))
               .catch((error) => post({type: 'error', message: String(error && error.stack || error)}));
-};
+}
+self.onmessage = (event) => enqueue(event.data);

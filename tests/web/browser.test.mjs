@@ -12,6 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {spawnSync} from 'node:child_process';
 import puppeteer from 'puppeteer-core';
 import {expectedOutput, expectedStatus} from './compare.mjs';
 
@@ -27,12 +28,23 @@ let browser;
 let scratch;
 const requests = [];
 
-// A static server of the built page, on the loopback address only.
-function serve(directory) {
+// A static server of the built page, on the loopback address only. `wasm` is the type it
+// sends the .wasm with (null: it has none to send); `extra` maps paths to more files.
+function serve(directory, {wasm = 'application/wasm', extra = {}} = {}) {
   const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                 '.wasm': 'application/wasm', '.png': 'image/png'};
+                 '.wasm': wasm, '.png': 'image/png', '.txt': 'text/plain'};
   return http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    if (name in extra) {
+      response.writeHead(200, {'content-type': 'text/plain'});
+      response.end(extra[name]);
+      return;
+    }
+    if (name.endsWith('.wasm') && wasm === null) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
     const file = path.join(directory, name.endsWith('/') ? `${name}index.html` : name);
     if (!file.startsWith(directory) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404);
@@ -72,9 +84,9 @@ after(async () => {
 });
 
 // A fresh browser context (its own storage) with a page of the site, and a folder that takes
-// its downloads.
-async function openPage(url = `${origin}/`) {
-  const context = await browser.createBrowserContext();
+// its downloads. The page's exact face by default, which must show the terminal's bytes.
+async function openPage(url = `${origin}/?exact`, {context: shared = null, viewport} = {}) {
+  const context = shared || await browser.createBrowserContext();
   const page = await context.newPage();
   const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
   const session = await browser.target().createCDPSession();
@@ -90,7 +102,7 @@ async function openPage(url = `${origin}/`) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('request', (request) => requests.push(request.url()));
-  await page.setViewport({width: 1280, height: 800});
+  await page.setViewport(viewport || {width: 1280, height: 800});
   await page.goto(url);
   await waitReady(page);
   return {context, page, downloads, finished, errors};
@@ -101,7 +113,28 @@ async function waitReady(page) {
   await page.waitForFunction(
       () => window.dbmsPage && dbmsPage.idle() &&
             (!document.getElementById('line').disabled || !document.getElementById('ended').hidden),
-      {timeout: 20000});
+      // Polled by time: a tab in the background draws no frames.
+      {timeout: 20000, polling: 50});
+}
+
+// Answers the page's question (its own dialog) with the button `choice`.
+async function answer(page, choice) {
+  await page.waitForSelector('#ask[open]');
+  const asked = await page.$eval('#ask-text', (e) => e.textContent);
+  await page.click(`#ask button[data-choice="${choice}"]`);
+  // Closed, or open again with the next question.
+  await page.waitForFunction((text) => !document.getElementById('ask').open ||
+                                       document.getElementById('ask-text').textContent !== text,
+                             {}, asked);
+}
+
+// New run, also when the page asks first.
+async function newRunAnyway(page) {
+  await page.click('#new-run');
+  if (await page.$('#ask[open]')) {
+    await answer(page, 'new');
+  }
+  await waitReady(page);
 }
 
 async function typeLine(page, text) {
@@ -111,7 +144,12 @@ async function typeLine(page, text) {
   await waitReady(page);
 }
 
-const screenText = (page) => page.$eval('#out', (e) => e.textContent);
+// The console's text without the page's own notes (hints, what OPEN replayed): the program's.
+const screenText = (page) => page.$eval('#out', (e) => {
+  const copy = e.cloneNode(true);
+  copy.querySelectorAll('.page-note').forEach((n) => n.remove());
+  return copy.textContent;
+});
 
 // What a terminal shows for a transcript: its output with each line typed after the prompt
 // that read it.
@@ -293,6 +331,7 @@ describe('the page', () => {
       await page.waitForFunction((n) => dbmsPage.completions() > n, {}, answered);
     };
     const setLine = (text, cursor = text.length) => page.$eval('#line', (e, t, c) => {
+      e.focus();
       e.value = t;
       e.setSelectionRange(c, c);
     }, text, cursor);
@@ -327,6 +366,8 @@ describe('the page', () => {
     await setLine('SHOW select ( Di');
     await tabKey();
     assert.equal(await line(), 'SHOW select ( Di', 'Dinner is no candidate: Food is not on the line');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'line',
+                    'with nothing to complete, Tab leaves the line');
     await setLine('SHOW select ( Di == "Ribs" ) Food ;', 'SHOW select ( Di'.length);
     await tabKey();
     assert.equal(await line(), 'SHOW select ( Dinner == "Ribs" ) Food ;');
@@ -418,7 +459,8 @@ describe('the page', () => {
     const {page} = tab;
     await typeLine(page, 'show Pets ;');
     assert.match(await endedText(page), /^This statement ended the run with exit status 1/);
-    assert.equal(await page.$eval('#line', (e) => e.disabled), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'line',
+                 'the focus stays in the line');
     assert.equal(await page.$eval('#catalog', (e) => e.textContent), 'The run has ended.');
     await page.click('#restart');
     await waitReady(page);
@@ -443,8 +485,7 @@ describe('the worker', () => {
     const tab = await openPage();
     try {
       for (const name of ['query_nesting_limit', 'query_nesting_deep_line', 'cond_too_long']) {
-        await tab.page.click('#new-run');
-        await waitReady(tab.page);
+        await newRunAnyway(tab.page);
         const expected = readCase(name);
         await tab.page.$eval('#line', (e, text) => {
           const data = new DataTransfer();
@@ -468,7 +509,7 @@ describe('keep going', () => {
     try {
       const {page} = tab;
       const start = readCase('shell_end_of_input').output.toString('utf8');
-      await page.click('#keep-going');
+      await page.click('#exact');
       await waitReady(page);
       assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready (keep going)',
                    'a run with nothing typed starts again with the switch');
@@ -507,6 +548,9 @@ describe('database files', () => {
       const saved = await download(tab, () => tab.page.click('#notices .saved a'), 'school.txt');
       assert.deepEqual(saved, fs.readFileSync(path.join(transcripts, 'doc_tour.expect/school.txt')));
       await tab.page.reload();
+      await waitReady(tab.page);
+      // The reload typed the session again; the test starts empty instead.
+      await tab.page.click('#start-empty');
       await waitReady(tab.page);
       assert.deepEqual(await tab.page.$$eval('#files .file-name', (e) => e.map((n) => n.textContent)),
                        ['school.txt']);
@@ -558,6 +602,7 @@ describe('database files', () => {
     try {
       const {page} = tab;
       await page.select('#examples', 'library');
+      await page.click('#open-example');
       await waitReady(page);
       const names = await page.$$eval('#catalog .relation-name', (b) => b.map((e) => e.textContent));
       assert.ok(names.includes('Books') && names.includes('Loans'), names.join(' '));
@@ -584,18 +629,639 @@ describe('opened from file://', () => {
   });
 });
 
-describe('the README picture', () => {
+describe('the README pictures', () => {
+  test('the first load', {skip: !process.env.DBMS_WEB_SCREENSHOTS}, async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await tab.page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-first-load.png')});
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('a hint, shown apart from the program\'s bytes', {skip: !process.env.DBMS_WEB_SCREENSHOTS}, async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      await openExample(tab.page, 'school');
+      await waitReady(tab.page);
+      await typeLine(tab.page, 'SAVE /tmp/school ;');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await tab.page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-hint.png')});
+    } finally {
+      await tab.context.close();
+    }
+  });
+
   test('a screenshot of the page at work', {skip: !process.env.DBMS_WEB_SCREENSHOT}, async () => {
-    const tab = await openPage();
+    const tab = await openPage(`${origin}/`);
     try {
       const {page} = tab;
       await page.select('#examples', 'school');
+      await page.click('#open-example');
       await waitReady(page);
       await typeLine(page, 'SHOW Juniors ;');
       await typeLine(page, 'Seniors2 <- select ( year > "2" ) Pupils ;');
       await page.click('#catalog li[data-relation="Choices"] .relation-name');
       await page.waitForSelector('#table-view[open]');
       await page.screenshot({path: process.env.DBMS_WEB_SCREENSHOT});
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+
+// ---------------------------------------------------------------------------------------------
+// The page a class lives in: nothing lost, files shared between tabs, the prompt in view, a
+// start for beginners, the keyboard, phones, and what a teacher hosts, links and collects.
+
+const catalogNames = (page) => page.$$eval('#catalog .relation-name', (b) => b.map((e) => e.textContent));
+const fileNames = (page) => page.$$eval('#files .file-name', (e) => e.map((n) => n.textContent));
+const focused = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+const EXAMPLES = path.join(root, 'examples');
+
+async function paste(page, text) {
+  await page.$eval('#line', (e, t) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    e.focus();
+    e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+  }, text);
+  await waitReady(page);
+}
+
+async function openExample(page, name) {
+  await page.select('#examples', name);
+  await page.click('#open-example');
+}
+
+// A download whose name the page makes up: the first new file in the folder.
+async function downloadNew(tab, click) {
+  const before = new Set(fs.readdirSync(tab.downloads));
+  await click();
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const added = fs.readdirSync(tab.downloads).filter((n) => !before.has(n) && !n.endsWith('.crdownload'));
+    if (added.length > 0) {
+      return {name: added[0], bytes: fs.readFileSync(path.join(tab.downloads, added[0]))};
+    }
+    assert.ok(Date.now() < deadline, 'nothing was downloaded');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Whether the element is inside the console's visible area.
+const inView = (page, selector) => page.evaluate((sel) => {
+  const box = document.getElementById('console').getBoundingClientRect();
+  const r = document.querySelector(sel).getBoundingClientRect();
+  return r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.height > 0;
+}, selector);
+
+describe('nothing lost', () => {
+  test('keep going by default: a slip is undone, the run and its catalog go on', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      assert.equal(await page.$eval('#exact', (e) => e.checked), false);
+      assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready (keep going)');
+      await typeLine(page, 'CREATE TABLE Pets ( id INTEGER ) ;');
+      await typeLine(page, 'show Pets ;');
+      assert.equal(await endedText(page), null);
+      assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'Pets']);
+      assert.equal(await focused(page), 'line');
+      // EXIT after a forgiven statement ends with status 1, and the page says why.
+      await typeLine(page, 'EXIT ;');
+      assert.equal(await endedText(page), 'EXIT ended the run (exit status 1) (1 statement would ' +
+                   'have ended it without “keep going”: the exit status says so).');
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('a run that ends keeps the line and its focus; only the labelled button starts another', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      await typeLine(page, 'show Pets ;');
+      assert.match(await endedText(page), /ended the run with exit status 1/);
+      assert.equal(await focused(page), 'line');
+      const screen = await screenText(page);
+      // Typing on, a space and Enter included, runs nothing and starts nothing.
+      await page.keyboard.type(' SHOW Food ;');
+      await page.keyboard.press('Enter');
+      assert.equal(await screenText(page), screen);
+      assert.equal(await page.$eval('#line', (e) => e.value), ' SHOW Food ;');
+      assert.match(await page.$eval('#hint', (e) => e.textContent), /This run has ended/);
+      await page.click('#restart');
+      await waitReady(page);
+      assert.equal(await endedText(page), null);
+      assert.equal(await page.$eval('#line', (e) => e.value), ' SHOW Food ;', 'the line is kept');
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('New run and reload ask while relations no SAVE holds exist; a reload brings the session back', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      // Nothing unsaved yet: New run asks nothing.
+      await page.click('#new-run');
+      await waitReady(page);
+      assert.equal(await page.$('#ask[open]'), null);
+      await typeLine(page, 'CREATE TABLE Pets ( id INTEGER ) ;');
+      await typeLine(page, 'INSERT INTO Pets VALUES FROM ( 7 ) ;');
+      await page.click('#new-run');
+      assert.match(await page.$eval('#ask-text', (e) => e.textContent), /no SAVE holds/);
+      await answer(page, 'cancel');
+      assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'Pets'], 'the run is kept');
+      const before = await screenText(page);
+      // The browser asks before the reload (beforeunload); accepted, the reload types the
+      // session again, and the catalog comes back.
+      const asked = [];
+      page.on('dialog', (dialog) => {
+        asked.push(dialog.type());
+        dialog.accept();
+      });
+      await page.reload();
+      await waitReady(page);
+      assert.deepEqual(asked, ['beforeunload']);
+      assert.equal(await screenText(page), before, 'the same console, rebuilt');
+      assert.match(await page.$eval('#out .page-note.page', (e) => e.textContent),
+                   /reloaded: your session is back, its 2 lines typed again/);
+      assert.equal(await page.$eval('#catalog li[data-relation="Pets"] .count', (e) => e.textContent),
+                   '1 tuple');
+      // SAVE holds it all: then nothing is asked.
+      await typeLine(page, 'SAVE pets ;');
+      await page.click('#new-run');
+      await waitReady(page);
+      assert.equal(await page.$('#ask[open]'), null);
+      // An emptied session stays empty after a reload.
+      await page.reload();
+      await waitReady(page);
+      assert.equal(await page.$('#out .page-note.page'), null);
+      assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood']);
+      // "Start empty instead" after a restore.
+      await typeLine(page, 'CREATE TABLE T ( a INTEGER ) ;');
+      await page.reload();
+      await waitReady(page);
+      await page.click('#start-empty');
+      await answer(page, 'new');
+      await waitReady(page);
+      assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood']);
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('stopped', () => {
+  test('Stop counts the lines after the statement that was working, not that one', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      const total = 400000;
+      const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+      for (let i = 1; i < total; i++) {
+        lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+      }
+      await page.evaluate((t) => {
+        window.pasted = t;
+      }, `${lines.join('\n')}\n`);
+      await page.$eval('#line', (e) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', window.pasted);
+        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+      });
+      // Stop, clicked as soon as it shows.
+      await page.evaluate(() => new Promise((resolve) => {
+        const stop = document.getElementById('stop');
+        new MutationObserver((changes, observer) => {
+          if (!stop.hidden) {
+            observer.disconnect();
+            stop.click();
+            resolve();
+          }
+        }).observe(stop, {attributes: true});
+      }));
+      const text = await endedText(page);
+      const ran = await page.evaluate(() => dbmsPage.linesRun());
+      const dropped = Number((/ (\d+) lines? typed after it did not run\.$/.exec(text) || [0, 0])[1]);
+      assert.match(text, /^You stopped this run while a statement was working\./);
+      assert.equal(ran + 1 + dropped, total, `${ran} ran, one stopped, ${dropped} not run: ${text}`);
+      assert.equal(await focused(page), 'line');
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('files shared between tabs', () => {
+  test('each tab keeps the files of the others, sees their changes at once, and can forget them all', async () => {
+    const first = await openPage(`${origin}/`);
+    const second = await openPage(`${origin}/`, {context: first.context});
+    try {
+      await typeLine(first.page, 'SAVE alpha ;');
+      await typeLine(second.page, 'SAVE beta ;');
+      const both = ['alpha.txt', 'beta.txt'];
+      await first.page.waitForFunction(() => document.querySelectorAll('#files .file-name').length === 2, {polling: 50});
+      assert.deepEqual(await fileNames(first.page), both);
+      assert.deepEqual(await fileNames(second.page), both);
+      const third = await openPage(`${origin}/`, {context: first.context});
+      assert.deepEqual(await fileNames(third.page), both, 'a new tab lists both');
+      await third.page.close();
+      // The second tab OPENs what the first saved.
+      await typeLine(second.page, 'OPEN alpha ;');
+      assert.doesNotMatch(await screenText(second.page), /not found|cannot/i);
+      // A delete in one tab is seen in the other.
+      await first.page.bringToFront();
+      await first.page.click('#files li[data-file="alpha.txt"] button:last-of-type');
+      await answer(first.page, 'delete');
+      await second.page.waitForFunction(() => document.querySelectorAll('#files .file-name').length === 1, {polling: 50});
+      assert.deepEqual(await fileNames(second.page), ['beta.txt']);
+      // A name the page cannot keep: a hint says so.
+      await typeLine(first.page, 'SAVE /w ;');
+      await typeLine(first.page, 'SAVE ../w2 ;');
+      const hints = await first.page.$$eval('#out .page-note.hint', (e) => e.map((n) => n.textContent));
+      assert.equal(hints.length, 2);
+      assert.match(hints[0], /^hint: the page keeps only files named plainly: \/w\.txt/);
+      assert.match(hints[1], /\.\.\/w2\.txt/);
+      assert.deepEqual(await fileNames(first.page), ['beta.txt']);
+      // Forget my files: gone in both tabs, and after a reload.
+      await first.page.click('#forget-files');
+      await answer(first.page, 'forget');
+      await second.page.waitForFunction(() => document.querySelectorAll('#files .file-name').length === 0, {polling: 50});
+      await first.page.reload();
+      await waitReady(first.page);
+      assert.deepEqual(await fileNames(first.page), []);
+      assert.equal(await first.page.$('#out .page-note.page'), null, 'and no session comes back');
+    } finally {
+      await first.context.close();
+    }
+  });
+});
+
+describe('the prompt in view', () => {
+  for (const [width, height] of [[1280, 800], [1366, 768], [1920, 1080]]) {
+    test(`at ${width}x${height}, after displays, a product and a long paste`, async () => {
+      const tab = await openPage(`${origin}/`, {viewport: {width, height}});
+      try {
+        const {page} = tab;
+        const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
+        await settle();
+        assert.ok(await inView(page, '#line'), 'on first load');
+        await typeLine(page, 'SHOW Food ;');
+        await settle();
+        assert.ok(await inView(page, '#line'), 'after SHOW Food ;');
+        await typeLine(page, 'SHOW ( Food * MoarFood ) ;');
+        await settle();
+        assert.ok(await inView(page, '#line'), 'after a product');
+        const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+        for (let i = 0; i < 1000; i++) {
+          lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+        }
+        await paste(page, `${lines.join('\n')}\n`);
+        await settle();
+        assert.ok(await inView(page, '#line'), 'after a 1,000-line paste');
+        // Tab's candidates are drawn where they are seen.
+        await page.type('#line', 'S');
+        for (let i = 0; i < 2; i++) {
+          const answered = await page.evaluate(() => dbmsPage.completions());
+          await page.keyboard.press('Tab');
+          await page.waitForFunction((n) => dbmsPage.completions() > n, {}, answered);
+        }
+        await settle();
+        assert.equal(await page.$eval('#hint', (e) => e.textContent), 'SAVE  SHOW');
+        assert.ok(await inView(page, '#hint'), 'the candidates');
+        // Scrolled up on purpose: the view stays, a button leads back.
+        const box = await page.$eval('#console', (e) => {
+          const r = e.getBoundingClientRect();
+          return {x: r.x + r.width / 2, y: r.y + r.height / 2};
+        });
+        await page.mouse.move(box.x, box.y);
+        await page.mouse.wheel({deltaY: -400});
+        await page.waitForSelector('#jump:not([hidden])');
+        const top = await page.$eval('#console', (e) => e.scrollTop);
+        await page.click('#steps .step');
+        await waitReady(page);
+        await settle();
+        assert.equal(await page.$eval('#console', (e) => e.scrollTop), top, 'the view stays');
+        await page.click('#jump');
+        await settle();
+        assert.ok(await inView(page, '#line'));
+        assert.equal(await focused(page), 'line');
+        assert.equal(await page.$eval('#jump', (e) => e.hidden), true);
+      } finally {
+        await tab.context.close();
+      }
+    });
+  }
+});
+
+describe('a start for beginners', () => {
+  test('the two rules in the line, five first steps a click runs, the language offline', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      const placeholder = await page.$eval('#line', (e) => e.placeholder);
+      assert.match(placeholder, /a blank around every token/);
+      assert.match(placeholder, /KEYWORDS in capitals/);
+      const steps = await page.$$('#steps .step');
+      assert.equal(steps.length, 5);
+      for (const step of steps) {
+        await step.click();
+        await waitReady(page);
+      }
+      const screen = await screenText(page);
+      assert.doesNotMatch(screen, /ERROR|Not a valid/);
+      assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'Pets', 'Rex']);
+      assert.deepEqual(await fileNames(page), ['pets.txt']);
+      assert.match(screen, /SHOW Pets ;\n[^]*\nRex\n/);
+      // The language reference, a page of its own, linked from the header, offline.
+      assert.equal(await page.$eval('#language-link', (a) => a.getAttribute('href')), 'language.html');
+      const doc = await tab.context.newPage();
+      await doc.goto(`${origin}/language.html`);
+      const found = await doc.evaluate(() => ({
+        title: document.querySelector('h1').textContent,
+        headings: [...document.querySelectorAll('h2')].map((h) => h.textContent),
+        broken: [...document.querySelectorAll('a[href^="#"]')]
+            .map((a) => a.getAttribute('href').slice(1)).filter((id) => !document.getElementById(id)),
+        tables: document.querySelectorAll('table').length,
+        code: document.querySelectorAll('pre code').length,
+      }));
+      assert.equal(found.title, 'The dbms language');
+      assert.ok(found.headings.includes('CREATE TABLE') && found.headings.includes('Every message'));
+      assert.deepEqual(found.broken, [], 'every link inside it leads somewhere');
+      assert.ok(found.tables > 3 && found.code > 10);
+      await doc.close();
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('an example opens showing the statements it replays, and asks before opening twice', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await openExample(page, 'school');
+      await waitReady(page);
+      const replayed = await page.$eval('#out .page-note.replayed', (e) => e.textContent);
+      assert.match(replayed, /^OPEN school ; ran the \d+ statements of school\.txt:\n  /);
+      assert.ok(replayed.includes('  CREATE TABLE Pupils'), replayed);
+      const pupils = () => page.$eval('#catalog li[data-relation="Pupils"] .count', (e) => e.textContent);
+      const count = await pupils();
+      await openExample(page, 'school');
+      await answer(page, 'replace');
+      assert.match(await page.$eval('#ask-text', (e) => e.textContent),
+                   /already holds .*Pupils.*opening it again/);
+      await answer(page, 'cancel');
+      assert.equal(await pupils(), count);
+      assert.equal((await catalogNames(page)).filter((n) => n === 'Pupils').length, 1);
+      await openExample(page, 'school');
+      await answer(page, 'replace');
+      await answer(page, 'new');
+      await answer(page, 'new');  // the run holds relations no SAVE holds
+      await waitReady(page);
+      assert.equal(await pupils(), count, 'a new run holds the example once');
+      assert.equal((await screenText(page)).match(/OPEN school ;/g).length, 1);
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('keyboard and screen readers', () => {
+  test('Tab leaves the line, every control in order, examples never by an arrow alone', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      // From the first control on, Tab walks the header, then the line, then the panel.
+      await page.focus('#examples');
+      const order = [];
+      for (let i = 0; i < 16; i++) {
+        await page.keyboard.press('Tab');
+        order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.className));
+      }
+      assert.deepEqual(order, ['open-example', 'open-file', 'exact', 'new-run', 'show-transcript',
+                               'hand-in', 'language-link', 'line', 'step', 'step', 'step', 'step',
+                               'step', 'relation-name', 'relation-name', 'download-catalog']);
+      // An empty line: Tab moves on. After Escape too.
+      await page.focus('#line');
+      await page.keyboard.press('Tab');
+      assert.notEqual(await focused(page), 'line');
+      await page.focus('#line');
+      await page.keyboard.type('SH');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Tab');
+      assert.notEqual(await focused(page), 'line');
+      assert.equal(await page.$eval('#line', (e) => e.value), 'SH');
+      // Shift+Tab leaves backwards.
+      await page.focus('#line');
+      await page.keyboard.down('Shift');
+      await page.keyboard.press('Tab');
+      await page.keyboard.up('Shift');
+      assert.equal(await focused(page), 'language-link');
+      // The examples: an arrow key only chooses; Enter opens.
+      await page.$eval('#line', (e) => { e.value = ''; });
+      await page.focus('#examples');
+      await page.keyboard.press('ArrowDown');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await page.evaluate(() => dbmsPage.idle()), true);
+      assert.doesNotMatch(await screenText(page), /OPEN/);
+      assert.notEqual(await page.$eval('#examples', (e) => e.value), '');
+      await page.keyboard.press('Enter');
+      await waitReady(page);
+      assert.match(await screenText(page), /OPEN library ;/);
+      // Each statement's output, in short, in a live region.
+      await typeLine(page, 'SHOW Food ;');
+      const live = await page.$eval('#announce', (e) => ({live: e.getAttribute('aria-live'), text: e.textContent}));
+      assert.equal(live.live, 'polite');
+      assert.match(live.text, /^SHOW Food ;: Passing the following arguments to dbEngine: ; Command: SHOW; Food; /);
+      assert.ok(live.text.length < 300, live.text);
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('a phone', () => {
+  test('below 700 px the console stands above the panel, the header on one line, rules whole', async () => {
+    const tab = await openPage(`${origin}/`, {viewport: {width: 390, height: 844, isMobile: true, hasTouch: true}});
+    try {
+      const {page} = tab;
+      const layout = await page.evaluate(() => {
+        const rect = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return {top: r.top, bottom: r.bottom, width: r.width, height: r.height};
+        };
+        return {
+          header: rect('body > header').height,
+          console: rect('#console'),
+          aside: rect('aside'),
+          whiteSpace: getComputedStyle(document.getElementById('screen')).whiteSpace,
+          width: window.innerWidth,
+        };
+      });
+      assert.ok(layout.header < 50, `header ${layout.header} px`);
+      assert.ok(layout.console.bottom <= layout.aside.top + 1,
+                `the console above the panel: ${JSON.stringify(layout)}`);
+      assert.ok(layout.console.width > layout.width - 2, 'the console as wide as the screen');
+      assert.ok(layout.console.height > 400, `console ${layout.console.height} px`);
+      assert.equal(layout.whiteSpace, 'pre', 'lines unwrapped: rules stay whole');
+      if (process.env.DBMS_WEB_SCREENSHOTS) {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-phone.png')});
+      }
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('for teachers', () => {
+  test('make web leaves only the page\'s files in its folder', () => {
+    assert.deepEqual(fs.readdirSync(site).sort(), [
+      'complete.js', 'dbms-offline.js', 'dbms-web.js', 'dbms-web.wasm', 'examples.js', 'index.html',
+      'language.html', 'page.js', 'session.js', 'showtable.js', 'style.css', 'worker.js']);
+  });
+
+  for (const [what, wasm] of [['sends the .wasm with another type', 'application/octet-stream'],
+                              ['has no .wasm', null]]) {
+    test(`a server that ${what}: the page still runs`, async () => {
+      const other = serve(site, {wasm});
+      await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+      const tab = await openPage(`http://127.0.0.1:${other.address().port}/?exact`);
+      try {
+        assert.equal(await tab.page.evaluate(() => dbmsPage.offline()), wasm === null,
+                     'the bundled engine only when the .wasm cannot be had');
+        await checkTyped(tab, 'cond_trace');
+      } finally {
+        await tab.context.close();
+        other.close();
+      }
+    });
+  }
+
+  test('links open a starting database: ?open=FILE beside the page, #db=... in the link', async () => {
+    const school = fs.readFileSync(path.join(EXAMPLES, 'school.txt'));
+    const other = serve(site, {extra: {'/course.txt': school}});
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    const at = `http://127.0.0.1:${other.address().port}`;
+    try {
+      let tab = await openPage(`${at}/?open=course`);
+      await tab.page.waitForFunction(() => document.querySelector('#catalog li[data-relation="Pupils"]'));
+      await waitReady(tab.page);
+      assert.match(await screenText(tab.page), /OPEN course ;/);
+      await tab.context.close();
+      tab = await openPage(`${at}/?open=../secret`);
+      assert.match(await tab.page.$eval('#notices', (e) => e.textContent), /opens only a file beside it/);
+      await tab.context.close();
+      tab = await openPage(`${at}/?open=missing`);
+      await tab.page.waitForFunction(() => /could not fetch/.test(document.getElementById('notices').textContent));
+      await tab.context.close();
+      const carried = school.toString('base64url');
+      tab = await openPage(`${at}/#name=lesson1&db=${carried}`);
+      await tab.page.waitForFunction(() => document.querySelector('#catalog li[data-relation="Pupils"]'));
+      await waitReady(tab.page);
+      assert.match(await screenText(tab.page), /OPEN lesson1 ;/);
+      assert.deepEqual(await fileNames(tab.page), ['lesson1.txt']);
+      await tab.context.close();
+      tab = await openPage(`${at}/#db=${'A'.repeat(100004)}`);
+      assert.match(await tab.page.$eval('#notices', (e) => e.textContent),
+                   /carries a database of 100,004 characters; the page opens links of up to 100,000/);
+      assert.deepEqual(await catalogNames(tab.page), ['Food', 'MoarFood']);
+      await tab.context.close();
+    } finally {
+      other.close();
+    }
+  });
+
+  test('a hand-in, page -> download -> dbms-grade', async (t) => {
+    const grade = process.env.DBMS_GRADE || path.join(root, 'build/dbms-grade');
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await openExample(page, 'school');
+      await waitReady(page);
+      await typeLine(page, 'SHOW Juniors ;');
+      await typeLine(page, 'show Seniors ;');  // a slip, forgiven
+      await typeLine(page, 'Both <- Juniors + Seniors ;');
+      await typeLine(page, 'SHOW Both ;');
+      // A SAVE over the opened file: the hand-in keeps the file as OPEN read it.
+      await typeLine(page, 'SAVE school ;');
+      await page.click('#hand-in');
+      await page.waitForSelector('#ask[open]');
+      await page.type('#ask-input', 'Ada Lovelace');
+      const {name, bytes} = await downloadNew(tab, () => page.click('#ask button[data-choice="hand-in"]'));
+      assert.match(name, /^handin-\d{4}-\d\d-\d\d-\d{6}-Ada_Lovelace\.in$/);
+      const lines = bytes.toString('utf8').split('\n');
+      assert.ok(!lines.includes('OPEN school ;') && lines.includes('CREATE TABLE Pupils ( id INTEGER , name VARCHAR(12) , year INTEGER ) PRIMARY KEY ( id ) ;'));
+      assert.ok(lines.includes('SHOW Juniors ;') && !lines.includes('show Seniors ;'));
+      if (!process.env.DBMS_GRADE && !fs.existsSync(grade)) {
+        t.diagnostic(`no ${grade}: the hand-in is not graded (make build makes it)`);
+        return;
+      }
+      // The teacher's reference: a folder with its session beside the file it opens.
+      const work = fs.mkdtempSync(path.join(scratch, 'grade-'));
+      fs.mkdirSync(path.join(work, 'reference'));
+      fs.copyFileSync(path.join(EXAMPLES, 'school.txt'), path.join(work, 'reference/school.txt'));
+      fs.writeFileSync(path.join(work, 'reference/session.in'),
+                       'OPEN school ;\nSHOW Juniors ;\nBoth <- Juniors + Seniors ;\nSHOW Both ;\n');
+      fs.writeFileSync(path.join(work, name), bytes);
+      for (const mode of [['--shows'], ['--catalog', 'Both,Pupils']]) {
+        const result = spawnSync(grade, [...mode, '-q', '--dbms', path.join(path.dirname(grade), 'dbms'),
+                                         'reference', name], {cwd: work, encoding: 'utf8'});
+        assert.equal(result.status, 0, `${mode}: ${result.stdout}${result.stderr}`);
+        assert.match(result.stdout, new RegExp(`${name.replace(/\./g, '\\.')}\\s+ok\\s+0`));
+      }
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+// A benchmark, not a timed test: the page's longest task and the whole time of a paste of
+// 100,000 lines, reported as a diagnostic (the README's table quotes it).
+describe('benchmark', () => {
+  test('a paste of 100,000 lines', async (t) => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await page.evaluate(() => {
+        window.longTasks = [];
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) {
+            window.longTasks.push(entry.duration);
+          }
+        }).observe({type: 'longtask'});
+      });
+      const lines = ['CREATE TABLE Big ( n INTEGER , s VARCHAR(12) ) ;'];
+      for (let i = 0; i < 99999; i++) {
+        lines.push(`INSERT INTO Big VALUES FROM ( ${i} , "row${i}" ) ;`);
+      }
+      // The text reaches the page first, in a task of the test's own.
+      await page.evaluate((t) => {
+        window.pasted = t;
+      }, `${lines.join('\n')}\n`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await page.evaluate(() => {
+        window.longTasks = [];
+      });
+      const started = await page.evaluate(() => performance.now());
+      await page.$eval('#line', (e) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', window.pasted);
+        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+      });
+      await page.waitForFunction(() => dbmsPage.idle() && !document.getElementById('line').disabled,
+                                 {timeout: 60000, polling: 20});
+      const ended = await page.evaluate(() => performance.now());
+      const tasks = await page.evaluate(() => window.longTasks);
+      assert.equal(await page.$eval('#catalog li[data-relation="Big"] .count', (e) => e.textContent),
+                   '99999 tuples');
+      t.diagnostic(`paste of 100,000 lines: ${Math.round(ended - started)} ms, longest task ` +
+                   `${Math.round(Math.max(0, ...tasks))} ms, ${tasks.length} tasks over 50 ms`);
     } finally {
       await tab.context.close();
     }
