@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
+#include "app/Console.h"
 #include "app/Dump.h"
 #include "app/Terminal.h"
-#include "storage/Console.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -237,14 +237,14 @@ std::string openInputs(const std::vector<std::string>& names, InputFiles& files)
 
 // The sources to read in turn, one per file; standard input, however often it is named, is
 // one source (read with line editing at a terminal). `owned` keeps them.
-std::vector<LineSource*> makeSources(const InputFiles& files, const Session& session,
+std::vector<LineSource*> makeSources(const InputFiles& files, Session& session,
                                      const std::string& historyFile,
                                      std::vector<std::unique_ptr<LineSource>>& owned) {
     std::vector<LineSource*> sources;
     LineSource* standardInput = nullptr;
     for (const auto& file : files) {
         if (file != nullptr) {
-            owned.push_back(std::make_unique<StreamSource>(*file));
+            owned.push_back(std::make_unique<StreamSource>(*file, session.output()));
             sources.push_back(owned.back().get());
             continue;
         }
@@ -252,7 +252,7 @@ std::vector<LineSource*> makeSources(const InputFiles& files, const Session& ses
             if (atTerminal() && lineEditingBuiltIn()) {
                 owned.push_back(makeTerminalSource(session.engine(), historyFile));
             } else {
-                owned.push_back(std::make_unique<StreamSource>(std::cin));
+                owned.push_back(std::make_unique<StreamSource>(std::cin, session.output()));
             }
             standardInput = owned.back().get();
         }

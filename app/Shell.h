@@ -1,14 +1,16 @@
 #pragma once
 
+#include <iostream>
 #include <istream>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/DBEngine.h"
+#include "language/Outcome.h"
 #include "language/Parser.h"
 #include "storage/LineReader.h"
+#include "storage/Output.h"
 
 // Puts the demonstration relations Food and MoarFood at the end of the catalog. Prints
 // nothing and logs no statement (they are never saved).
@@ -16,18 +18,24 @@ void loadDemonstration(DBEngine& engine);
 
 // The whole run as the program makes it with no arguments and input that is not a terminal:
 // demonstration data, its product, then the prompt and one statement per line until end of
-// input. Gives the exit status: 0, or 1 when standard output could not be written. A statement
-// that ends the run (EXIT, or an error of those listed in docs/language.md) ends it through
-// console::endRun, which by default ends the process; runShell then never returns.
-int runShell(std::istream& in);
+// input, or until a statement ends the run (EXIT, or an error of those listed in
+// docs/language.md). Gives the exit status: that of the statement that ended the run, else 0;
+// 1 when standard output could not be written.
+// Prints to `out`.
+int runShell(std::istream& in, std::ostream& out = std::cout);
 
 // The prompt printed before every line is read.
 inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
 
-// Flushes the output when the next read from `in` would wait for input, then reads one line
+// Flushes `output` when the next read from `in` would wait for input, then reads one line
 // with readWholeLine (a line too long for the memory left is skipped, and told apart from the
 // end of input). Prints nothing itself.
-LineRead readLine(std::istream& in, std::string& line);
+LineRead readLine(std::istream& in, std::string& line, Output& output);
+
+// Prints a note of a statement's outcome as the shell shows it: its message, with the slot
+// filled in, as many times as the note says; nothing for a note without a message (a silent
+// fallback). Allocates nothing, so that it works when memory has run out.
+void printNote(const Note& note, Output& output);
 
 // Where a session's lines come from: a stream, or a terminal with line editing.
 class LineSource {
@@ -42,14 +50,16 @@ class LineSource {
     virtual bool showsTypedText() const { return false; }
 };
 
-// Lines of a stream, read as runShell reads standard input: the prompt, then readLine.
+// Lines of a stream, read as runShell reads standard input: the prompt, then readLine; the
+// prompt goes to `output`, which is flushed before a read would wait.
 class StreamSource : public LineSource {
   public:
-    explicit StreamSource(std::istream& in) : in_(in) {}
+    StreamSource(std::istream& in, Output& output) : in_(in), output_(output) {}
     LineRead read(std::string& line, bool& promptShown) override;
 
   private:
     std::istream& in_;
+    Output& output_;
 };
 
 // What a session does beside running statements; each is a command-line option of dbms.
@@ -63,23 +73,27 @@ struct SessionOptions {
     bool echo = false;
     // -q: the demonstration relations are loaded but their product is not printed.
     bool quiet = false;
+    // The memory budget of the engine's relations in bytes (the page, and tests); 0 for the
+    // one measured from the process (memory::Budget).
+    std::size_t memoryBudget = 0;
+    // How the engine matches tuples; a seam for tests.
+    TupleHashing tupleHashing = TupleHashing::byValue;
 };
 
-// One run of the shell with options: the engine, what the options change, and how the run
-// ended. The program's options, the fuzz target and the web page all run statements through
-// it. A session owns console::endRun's handler and the display style while it lives, and with
-// keepGoing the console output too (it passes everything on to the stream that console::out()
-// gave when the session was made, so redirect the output before making one). So only one
-// session may exist at a time; it puts all of them back when it is destroyed.
+// One run of the shell with options: everything a run has. It owns the output (over the
+// stream it is given), the display style, the engine with its memory budget, and the decision
+// to go on or end the run; it is the Reporter of its statements, so it alone prints their
+// messages. The program's options, the fuzz target and the web page all run statements
+// through it. Sessions share nothing: several may live side by side, each with its own stream.
 //
-//   Session session({.keepGoing = true});
+//   Session session({.keepGoing = true}, std::cout);
 //   session.start();
 //   while (session.runLine(nextLine())) {}
 //   return session.exitStatus();
-class Session {
+class Session : private Reporter {
   public:
-    explicit Session(SessionOptions options = {});
-    ~Session();
+    explicit Session(SessionOptions options = {}, std::ostream& out = std::cout);
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -88,17 +102,19 @@ class Session {
 
     // Runs one line as typed after the prompt (the prompt and the echo are the caller's),
     // printing what the statement prints. Gives false once the run has ended: by EXIT, or by
-    // a statement that ends it when `keepGoing` is off (the process goes on either way; the
-    // status is kept for exitStatus). With `keepGoing`, such a statement prints its message
-    // and message::keptGoing, leaves the catalog and the log as they were before the line,
-    // and the run goes on. Once ended, a session runs no more lines and prints nothing.
+    // a statement that ends it when `keepGoing` is off (the status is kept for exitStatus).
+    // With `keepGoing`, such a statement prints its message and message::keptGoing, leaves the
+    // catalog and the log as they were before the line, and the run goes on. Once ended, a
+    // session runs no more lines and prints nothing.
     bool runLine(std::string_view line);
+    // The outcome of the last line run (or of the last line too long for memory).
+    const Outcome& lastOutcome() const { return reader_.outcome(); }
 
     // The whole read loop: the prompt, then one line at a time from each source in turn (the
     // next one when a source reaches its end), until the last source ends or the run does. A
     // line too long for memory is run as runShell runs it: the out-of-memory message stands
-    // for it. Gives console::finish(exitStatus()), so 1 when standard output could not be
-    // written.
+    // for it. Flushes the output and gives console::finish(exitStatus()), so 1 when standard
+    // output could not be written.
     int run(std::span<LineSource* const> sources);
 
     // Whether EXIT or a statement that ends the run has been run.
@@ -113,19 +129,20 @@ class Session {
     DBEngine& engine() { return engine_; }
     const DBEngine& engine() const { return engine_; }
     const SessionOptions& options() const { return options_; }
+    // Where everything the session prints goes.
+    Output& output() { return output_; }
 
   private:
-    class LineEndTracker;
-    // The handler given to console::endRun: it unwinds to runLine by throwing.
-    [[noreturn]] static void endRun(int status);
-
-    // The session that endRun reports to. console::endRun takes a plain function, with no
-    // object of its own, so the one live session is found here.
-    static Session* active_;
+    // Prints the note (printNote).
+    void report(const Note& note) override;
+    // With keepGoing, after a statement that would end the run with status 1: counts it, and
+    // prints message::keptGoing on a line of its own. Goes on then; ends the run otherwise.
+    bool goesOn(const Outcome& outcome) override;
 
     SessionOptions options_;
-    std::unique_ptr<LineEndTracker> tracker_;
+    Output output_;
     DBEngine engine_;
+    Run run_;
     StatementReader reader_;
     bool ended_ = false;
     int endStatus_ = 0;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "storage/Console.h"
-
 Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute)
     : Attribute(std::move(attributeName), std::move(typeText), isKeyAttribute, 20) {}
 
@@ -41,17 +39,4 @@ std::string Attribute::typeLabel() const {
         return type + "(" + std::to_string(length) + ")";
     }
     return type;
-}
-
-void Attribute::display() const {
-    console::BufferedWriter out;
-    out.text("-------------\n");
-    out.line(name);
-    out.line(typeLabel());
-    out.text("\n");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out.line(values[i]);
-    }
-    out.text("-------------\n");
-    out.flush();
 }

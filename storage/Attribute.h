@@ -9,7 +9,7 @@
 
 // One named, typed column, holding its cells as texts. An attribute on its own may be built
 // and changed freely; once it is part of a Relation, only the relation changes it (a relation
-// hands out its attributes read-only). Nothing here prints, except display, or ends the run;
+// hands out its attributes read-only). Nothing here prints or ends the run;
 // a failed allocation throws std::bad_alloc and leaves the attribute as it was.
 class Attribute {
   public:
@@ -46,9 +46,6 @@ class Attribute {
 
     // The type line as the display shows it: a plain "VARCHAR" carries its declared length.
     std::string typeLabel() const;
-    // Prints the attribute as the column display shows it: a rule, the name, the type line, an
-    // empty line, each cell on a line of its own, and a rule.
-    void display() const;
     // Removes every cell; the name, type, key and length stay.
     void clearAllValues() { values.clear(); }
 

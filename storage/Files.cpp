@@ -62,12 +62,16 @@ bool followLinks(std::string& path, struct stat& info, bool& exists) {
     return false;
 }
 
-std::string temporaryName() {
-    static std::uint64_t counter = 0;
+// A name for the temporary file of one attempt of a replacement: the process, the time, and
+// the attempt and the address of the replacement, so that two replacements at one instant, or
+// two attempts of one, differ.
+std::string temporaryName(const void* replacement, int attempt) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto place = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(replacement));
     const std::uint64_t mixed = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                                static_cast<std::uint64_t>(now.tv_nsec) ^ (++counter << 48);
+                                static_cast<std::uint64_t>(now.tv_nsec) ^
+                                (static_cast<std::uint64_t>(attempt) << 48) ^ (place << 20);
     char text[64];
     std::snprintf(text, sizeof text, "%ld-%016llx", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(mixed));
@@ -254,7 +258,7 @@ bool ReplacementFile::openTemporary() {
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporaryName();
+        std::string name = temporaryName(this, attempt);
         const int fd =
             ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0) {
@@ -356,7 +360,7 @@ bool ReplacementFile::putAnonymousInPlace() {
     const SignalsHeld held;
     std::string name;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        name = temporaryName();
+        name = temporaryName(this, attempt);
         error = linkAnonymous(name);
     }
     if (error != 0) {

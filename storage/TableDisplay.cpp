@@ -1,28 +1,10 @@
-// Relations printed as aligned tables (--table):
-//
-//   Pets
-//   +------------------+-------------+
-//   | name VARCHAR(10) | age INTEGER |
-//   +------------------+-------------+
-//   | Rex              |           3 |
-//   +------------------+-------------+
-//   (1 tuple)
-//
-// The header cell of a key attribute ends in " KEY"; INTEGER attributes are aligned to the
-// right, every other to the left; no cell is ever cut.
-
 #include "storage/TableDisplay.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "storage/Console.h"
-#include "storage/Relation.h"
-
 namespace {
-
-DisplayStyle currentStyle = DisplayStyle::columns;
 
 // The number of bytes that make the character at the start of a non-empty text: a well-formed
 // UTF-8 sequence, or else, as a decoder replaces them, the longest start of one that is
@@ -78,16 +60,11 @@ std::size_t displayWidth(std::string_view text) {
     return width;
 }
 
-void setDisplayStyle(DisplayStyle style) {
-    currentStyle = style;
-}
+namespace {
 
-DisplayStyle displayStyle() {
-    return currentStyle;
-}
-
-void Relation::displayTable() const {
-    const std::size_t rows = tupleCount();
+void displayTable(const Relation& relation, Output& output) {
+    const std::vector<Attribute>& attributes = relation.attributeList();
+    const std::size_t rows = relation.tupleCount();
     std::vector<std::string> headers;
     std::vector<std::size_t> widths;
     headers.reserve(attributes.size());
@@ -102,8 +79,8 @@ void Relation::displayTable() const {
         widths.push_back(width);
     }
 
-    console::BufferedWriter out;
-    out.text(tableName);
+    BufferedWriter out(output);
+    out.text(relation.getTableName());
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
@@ -153,4 +130,33 @@ void Relation::displayTable() const {
     out.text(std::to_string(rows));
     out.text(rows == 1 ? " tuple)\n" : " tuples)\n");
     out.flush();
+}
+
+}  // namespace
+
+void displayAttribute(const Attribute& attribute, Output& output) {
+    BufferedWriter out(output);
+    out.text("-------------\n");
+    out.line(attribute.getName());
+    out.line(attribute.typeLabel());
+    out.text("\n");
+    const CellColumn& cells = attribute.cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        out.line(cells[i]);
+    }
+    out.text("-------------\n");
+    out.flush();
+}
+
+void display(const Relation& relation, DisplayStyle style, Output& output) {
+    if (style == DisplayStyle::table) {
+        displayTable(relation, output);
+        return;
+    }
+    output.write("--------------------------\n");
+    output.line(relation.getTableName());
+    for (const Attribute& a : relation.attributeList()) {
+        displayAttribute(a, output);
+    }
+    output.write("--------------------------\n");
 }

@@ -182,7 +182,7 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
               "Failure to evaluate: a condition may hold at most 1000 comparisons.\n");
 
     std::ostream discard(nullptr);  // the trace of a thousand comparisons is not needed
-    console::setOutput(&discard);
+    const TestRun quiet(discard);
     const LongCondition longest(maxComparisons);
     const std::optional<Relation> result = condition(longest.tokens, relation);
     ASSERT_TRUE(result.has_value());
