@@ -90,7 +90,7 @@ struct SessionOptions {
 //   session.start();
 //   while (session.runLine(nextLine())) {}
 //   return session.exitStatus();
-class Session : private Reporter {
+class Session final : private Reporter {
   public:
     explicit Session(SessionOptions options = {}, std::ostream& out = std::cout);
     ~Session() = default;

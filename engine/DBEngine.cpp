@@ -463,7 +463,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
     for (std::size_t k = 0; k < leftCount; ++k) {
         const CellColumn& from = first.attributeList()[k].cells();
         CellColumn& to = columns[k].cells();
-        to.reserve(n1 * n2, from.bytes() * n2);
+        to.makeRoom(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
             to.appendCopies(from, i, n2);
         }
@@ -471,7 +471,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
     for (std::size_t k = 0; k < second.attributeCount(); ++k) {
         const CellColumn& from = second.attributeList()[k].cells();
         CellColumn& to = columns[leftCount + k].cells();
-        to.reserve(n1 * n2, from.bytes() * n1);
+        to.makeRoom(n1 * n2, from.bytes() * n1);
         to.appendRepeated(from, n1);
     }
     return Relation("TEMP", std::move(columns));

@@ -323,7 +323,11 @@ std::size_t Budget::measure() {
     // A WebAssembly module has no /proc, no resource limits and no control groups: its memory
     // is its heap, which may grow to emscripten_get_heap_max(). The page chooses its budget
     // with set; without one, three quarters of that.
-    return emscripten_get_heap_max() / 4 * 3;
+    if (!known_) {
+        machine_ = emscripten_get_heap_max() / 4 * 3;
+        known_ = true;
+    }
+    return machine_;
 #else
     if (!known_) {
         groups_ = limitedGroups();

@@ -132,14 +132,6 @@ void Relation::dropTuplesFrom(std::size_t count) {
     }
 }
 
-void Relation::removeTuple(std::size_t index) {
-    assert(index < tupleCount());
-    for (Attribute& a : attributes) {
-        a.removeCell(index);
-    }
-    assert(wholeTuples());
-}
-
 bool Relation::sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j) {
     assert(a.attributes.size() == b.attributes.size());
     assert(i < a.tupleCount() && j < b.tupleCount());

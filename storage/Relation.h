@@ -26,9 +26,8 @@ class Relation {
     const std::string& getTableName() const { return tableName; }
     void setTableName(std::string name) { tableName = std::move(name); }
 
-    // The number of attributes (not of tuples: see tupleCount). getSize is the older name.
+    // The number of attributes (not of tuples: see tupleCount).
     std::size_t attributeCount() const { return attributes.size(); }
-    std::size_t getSize() const { return attributes.size(); }
     // The number of tuples: the cell count of every attribute (0 without attributes).
     std::size_t tupleCount() const;
 
@@ -64,9 +63,6 @@ class Relation {
     // Drops every tuple from position `count` on. Taking back tuples appended since the
     // relation was last copied allocates nothing.
     void dropTuplesFrom(std::size_t count);
-    // Removes tuple `index`, which must exist (checked in debug builds; a missing one is
-    // left alone otherwise).
-    void removeTuple(std::size_t index);
 
     // Tuples i and j of two relations of the same arity hold equal values. Both must exist.
     static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);

@@ -4,42 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "storage/Utf8.h"
 
-// The number of bytes that make the character at the start of a non-empty text: a well-formed
-// UTF-8 sequence, or else, as a decoder replaces them, the longest start of one that is
-// well-formed so far, or a single byte.
-std::size_t characterLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    // A byte below 0x80 is a character of its own, and a byte that cannot begin a sequence
-    // counts as one character too.
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
-    } else {
-        return 1;
-    }
-    if (text.size() < 2 || byte(1) < low || byte(1) > high) {
-        return 1;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (i >= text.size() || byte(i) < 0x80 || byte(i) > 0xBF) {
-            return i;
-        }
-    }
-    return length;
-}
+namespace {
 
 std::string headerOf(const Attribute& a) {
     std::string header = a.getName() + " " + a.typeLabel();
@@ -54,7 +21,7 @@ std::string headerOf(const Attribute& a) {
 std::size_t displayWidth(std::string_view text) {
     std::size_t width = 0;
     while (!text.empty()) {
-        text.remove_prefix(characterLength(text));
+        text.remove_prefix(utf8::characterAt(text).length);
         ++width;
     }
     return width;

@@ -124,10 +124,11 @@ bool sameCatalog(const std::vector<Relation>& a, const std::vector<Relation>& b)
         return false;
     }
     for (std::size_t r = 0; r < a.size(); ++r) {
-        if (a[r].getTableName() != b[r].getTableName() || a[r].getSize() != b[r].getSize()) {
+        if (a[r].getTableName() != b[r].getTableName() ||
+            a[r].attributeCount() != b[r].attributeCount()) {
             return false;
         }
-        for (std::size_t k = 0; k < a[r].getSize(); ++k) {
+        for (std::size_t k = 0; k < a[r].attributeCount(); ++k) {
             const Attribute& x = a[r].attributeList()[k];
             const Attribute& y = b[r].attributeList()[k];
             if (x.getName() != y.getName() || x.getType() != y.getType() ||

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Shell.h"
+#include "engine/CommandLog.h"
 #include "engine/DBEngine.h"
 #include "language/Condition.h"
 #include "language/Outcome.h"
@@ -124,4 +126,11 @@ inline bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine)
 // The condition evaluated over the relation as a statement of the latest TestRun evaluates it.
 inline std::optional<Relation> condition(TokenList tokens, const Relation& relation) {
     return condition(tokens, relation, testRun().statement());
+}
+
+// Copies of every entry of a command log, in order.
+inline std::vector<std::string> logLines(const CommandLog& log) {
+    std::vector<std::string> lines;
+    log.forEach([&](std::string_view entry) { lines.emplace_back(entry); });
+    return lines;
 }

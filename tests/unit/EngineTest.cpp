@@ -200,7 +200,7 @@ TEST(Catalog, CommandLogKeepsEveryLineExactly) {
     for (const std::string& line : lines) {
         engine.storeCommands(line);
     }
-    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(logLines(engine.getCommands()), lines);
 }
 
 // Lines are kept as the words that differ from the line before; every mix of alike and
@@ -251,7 +251,7 @@ TEST(Catalog, CommandLogGivesBackLinesKeptAsTheirDifferences) {
     for (const std::string& l : lines) {
         engine.storeCommands(l);
     }
-    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(logLines(engine.getCommands()), lines);
     EXPECT_EQ(engine.getCommands().size(), lines.size());
 }
 
@@ -262,7 +262,7 @@ TEST(Operators, ProjectionFollowsTheRequestedOrder) {
     EXPECT_EQ(p.getTableName(), "R Projection");
     EXPECT_EQ(p.getAttributeNames(), (std::vector<std::string>{"b", "a", "a"}));
     EXPECT_EQ(tuplesOf(p), (Tuples{{"2", "1", "3"}, {"2", "1", "3"}}));
-    EXPECT_EQ(engine.projection({"zz"}, r).getSize(), 0u);
+    EXPECT_EQ(engine.projection({"zz"}, r).attributeCount(), 0u);
 }
 
 TEST(Operators, RenameChangesTheGivenRelation) {
@@ -319,7 +319,7 @@ TEST(Operators, DifferenceRemovesEveryRepetition) {
     EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), (Tuples{{"2"}, {"3"}}));
     const Relation self = engine.setDiff(a, a);
     EXPECT_EQ(self.getTableName(), "TEMP");
-    EXPECT_EQ(self.getSize(), 1u);
+    EXPECT_EQ(self.attributeCount(), 1u);
     EXPECT_EQ(self.tupleCount(), 0u);
     Failure incompatible;
     EXPECT_EQ(tuplesOf(engine.setDiff(a, make("C", {"z"}, {}), &incompatible)), tuplesOf(a));
@@ -415,7 +415,7 @@ TEST(Operators, ProductVariesTheFirstSlowest) {
                                    {"2", "r", "s"},
                                    {"2", "t", "u"}}));
     const Relation none = engine.crossProduct(make("E", {"e"}, {}), b);
-    EXPECT_EQ(none.getSize(), 3u);
+    EXPECT_EQ(none.attributeCount(), 3u);
     EXPECT_EQ(none.tupleCount(), 0u);
     // An operand without attributes has no tuples.
     EXPECT_EQ(engine.crossProduct(Relation("N"), b).tupleCount(), 0u);

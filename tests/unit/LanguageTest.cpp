@@ -29,54 +29,41 @@ std::vector<std::vector<std::string>> tuplesOf(const Relation& relation) {
     return tuples;
 }
 
-TEST(ParseRecords, FieldsStartAsTilde) {
-    const PAttribute attribute;
-    EXPECT_EQ(attribute.getPAttribute(), "~");
-    EXPECT_EQ(attribute.getPAttributeType(), "~");
-    EXPECT_FALSE(attribute.getPAttributeKey());
-    EXPECT_EQ(attribute.getPAttributeSize(), 0);
-    EXPECT_EQ(PRelation().getName(), "~");
-    EXPECT_EQ(POperand().getPOperand(), "~");
-    EXPECT_EQ(POp().getPOp(), "~");
-    const PComparison comparison;
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "~");
-    EXPECT_EQ(comparison.getOp().getPOp(), "~");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "~");
-}
-
-TEST(ParseRecords, SetPComparisonTakesLeftThenOperatorThenRight) {
-    PComparison comparison;
-    comparison.setPComparison("a", "==", "b");
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "a");
-    EXPECT_EQ(comparison.getOp().getPOp(), "==");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "b");
-}
-
-TEST(ParseRecords, CopiesAreIndependent) {
-    PAttribute original;
-    original.setPAttributeName("a");
-    PAttribute copy = original;
-    copy.setPAttributeName("b");
-    copy.setPAttributeType("VARCHAR");
-    copy.setPAttributeKey();
-    copy.setPAttributeSize(9);
-    EXPECT_EQ(original.getPAttribute(), "a");
-    EXPECT_EQ(original.getPAttributeType(), "~");
-    EXPECT_FALSE(original.getPAttributeKey());
-    EXPECT_EQ(original.getPAttributeSize(), 0);
-
-    PComparison comparison;
-    comparison.setPComparison("x", "<", "y");
-    PComparison other = comparison;
-    other.setPComparison("p", ">", "q");
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "x");
-    EXPECT_EQ(comparison.getOp().getPOp(), "<");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "y");
-
-    PRelation relation("r");
-    PRelation renamed = relation;
-    renamed.setPRelation("s");
-    EXPECT_EQ(relation.getName(), "r");
+// The records CREATE TABLE reads a statement into: each attribute's name, its type text and
+// length as written (a sign before the length included), and the keys of the key clause, end up
+// in the relation that the statement stores.
+TEST(ParseRecords, CreateStoresEachDefinitionAsRead) {
+    Capture capture;
+    DBEngine engine;
+    parse(
+        "CREATE TABLE T ( id INTEGER , name VARCHAR(8) , note VARCHAR , code CHAR(+3) ) "
+        "PRIMARY KEY ( code , id , missing ) ;",
+        engine);
+    const Relation* t = engine.findRelation("T");
+    ASSERT_NE(t, nullptr);
+    const struct {
+        const char* name;
+        const char* type;
+        int length;
+        bool key;
+    } expected[] = {
+        {"id", "INTEGER", 0, true},
+        {"name", "VARCHAR", 8, false},
+        {"note", "VARCHAR", 0, false},
+        {"code", "CHAR", 3, true},
+    };
+    ASSERT_EQ(t->attributeCount(), std::size(expected));
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+        const Attribute& a = t->attributeList()[k];
+        EXPECT_EQ(a.getName(), expected[k].name);
+        EXPECT_EQ(a.getType(), expected[k].type) << a.getName();
+        EXPECT_EQ(a.getLength(), expected[k].length) << a.getName();
+        EXPECT_EQ(a.isKey(), expected[k].key) << a.getName();
+    }
+    // The records of one statement leave nothing behind for the next.
+    parse("CREATE TABLE U ( id VARCHAR(2) ) ;", engine);
+    EXPECT_FALSE(engine.findRelation("U")->attributeList()[0].isKey());
+    EXPECT_EQ(engine.findRelation("U")->attributeList()[0].getLength(), 2);
 }
 
 TEST(Tokenize, SplitsAtEveryKindOfWhitespaceOnly) {
@@ -220,14 +207,13 @@ Relation evaluatedPlainly(const std::vector<std::string>& t, std::size_t at, con
     const bool present = rightAttribute != Relation::npos || literal;
     at += present ? 1 : 0;
     if (present && isOperator(op) && left != Relation::npos) {
-        std::size_t removed = 0;
+        std::vector<char> keep(input.tupleCount(), 1);
         for (std::size_t k = 0; k < input.tupleCount(); ++k) {
             const std::string r = literal ? right.substr(1, right.rfind('"') - 1)
                                           : input.attributeList()[rightAttribute][k];
-            if (!comparesPlainly(input.attributeList()[left][k], op, r)) {
-                result.removeTuple(k - removed++);
-            }
+            keep[k] = comparesPlainly(input.attributeList()[left][k], op, r) ? 1 : 0;
         }
+        result = input.keepTuples(keep);
     }
     if (at < t.size() && t[at] == "&&") {
         return evaluatedPlainly(t, at + 1, result, engine);

@@ -49,7 +49,7 @@ TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
     EXPECT_TRUE(session.runLine("Y <- rename ( x y z ) Food ;"));
     EXPECT_TRUE(session.runLine("show Y ;"));
     EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"x", "y", "z"}));
-    EXPECT_EQ(session.engine().getCommands().lines().back(), "Y <- rename ( x y z ) Food ;");
+    EXPECT_EQ(logLines(session.engine().getCommands()).back(), "Y <- rename ( x y z ) Food ;");
 
     EXPECT_FALSE(session.runLine("EXIT ;"));
     EXPECT_TRUE(session.ended());
@@ -82,7 +82,7 @@ TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
         EXPECT_TRUE(session.runLine(line));
     }
     EXPECT_EQ(session.abandonedStatements(), 3);
-    Names logged = session.engine().getCommands().lines();
+    Names logged = logLines(session.engine().getCommands());
     logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(logged, (Names{lines[0], lines[1], lines[4], lines[6], lines[7]}));
     const Relation* t = session.engine().findRelation("T");
@@ -198,12 +198,12 @@ TEST(CommandLog, DropLastRemovesOnlyTheEntryAppendedLast) {
     log.append(std::string(3u << 20, 'x'));  // a block of its own
     EXPECT_TRUE(log.dropLast());
     EXPECT_FALSE(log.dropLast());
-    EXPECT_EQ(log.lines(), (Names{"a"}));
+    EXPECT_EQ(logLines(log), (Names{"a"}));
     log.append("b");
     log.append("c");
     EXPECT_TRUE(log.dropLast());
     log.append("d");
-    EXPECT_EQ(log.lines(), (Names{"a", "b", "d"}));
+    EXPECT_EQ(logLines(log), (Names{"a", "b", "d"}));
     EXPECT_EQ(log.size(), 3u);
 }
 
@@ -231,7 +231,7 @@ TEST(CommandLog, AfterDropLastTheNextEntryIsKeptAgainstTheLineBeforeTheDroppedOn
         }
         Names expected(each.appended.begin(), each.appended.end() - 1);
         expected.insert(expected.end(), each.after.begin(), each.after.end());
-        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(logLines(log), expected);
         EXPECT_EQ(log.size(), expected.size());
     }
 }
