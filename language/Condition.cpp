@@ -153,6 +153,12 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
     const Comparand right = comparandOf(tokens.front(), relation);
     if (right.present()) {
         tokens = drop(tokens);
+    } else {
+        // Silent: a right side that is neither an attribute nor quoted compares nothing.
+        evaluation.statement.note(Note{.fallback = Fallback::nothingDone,
+                                       .fault = Fault::notAttributeNotQuoted,
+                                       .token = right.token,
+                                       .relation = relation.getTableName()});
     }
     const bool orFollows = frontIs(tokens, "||");
     RowSet passed = compare(evaluation, left, leftToken, comparison, right, input, orFollows);

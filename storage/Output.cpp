@@ -1,6 +1,9 @@
 #include "storage/Output.h"
 
 void Output::write(std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
     // Straight into the stream's buffer: a whole piece needs no formatting.
     std::streambuf* buffer = stream_->rdbuf();
     const auto size = static_cast<std::streamsize>(text.size());

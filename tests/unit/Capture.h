@@ -67,6 +67,8 @@ class TestRun : private Reporter {
         return Statement{run_, outcome_, reader_};
     }
     const Outcome& outcome() const { return outcome_; }
+    // The outcome of the last line that parse or parseNextLine ran.
+    const Outcome& lastOutcome() const { return reader_.outcome(); }
 
     static TestRun*& latest() {
         static TestRun* run = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,70 @@ TEST(Condition, OrderingsSeeTheTuplesInsertedAfterThem) {
     insert(1500);
     ASSERT_EQ(engine.findRelation("R")->tupleCount(), 2501u);
     expectSelection("after INSERTs past the end of a chunk");
+}
+
+// The outcome of a statement tells what a later explanation needs: how it ended, the fallback
+// taken, the token at fault and why, the names involved and the tokens nothing read.
+TEST(Outcome, TellsHowAStatementEndedAndWhy) {
+    DBEngine engine;
+    loadDemonstration(engine);
+    const struct {
+        const char* line;
+        Ending ending;
+        const message::Message* message;  // of the first note that has one
+        Fallback fallback;                // of the first note
+        Fault fault;                      // of the first note
+        const char* token;                // of the first note
+    } cases[] = {
+        {"SHOW Food ;", Ending::done, nullptr, Fallback::none, Fault::none, ""},
+        {"X <- Food + MoarFood ;", Ending::doneWithFallback, &message::unionIncompatible,
+         Fallback::leftOperand, Fault::shape, ""},
+        {"INSERT INTO Nope VALUES FROM ( 1 ) ;", Ending::endsRun, &message::relationNotFound,
+         Fallback::firstRelation, Fault::notARelation, "Nope"},
+        {"SHOW select ( Lunch == Pizza ) Food ;", Ending::doneWithFallback, nullptr,
+         Fallback::nothingDone, Fault::notAttributeNotQuoted, "Pizza"},
+        {"Y <- nothing ;", Ending::doneWithFallback, nullptr, Fallback::emptyTemp,
+         Fault::notARelation, "nothing"},
+        {"CREATE TABLE ;", Ending::done, &message::syntaxError2, Fallback::none, Fault::syntax, ""},
+        {"SHOW select ( Lunch < \"1\" ) Food ;", Ending::endsRun, &message::notInteger,
+         Fallback::none, Fault::typeMismatch, "Lunch"},
+        {"EXIT ;", Ending::exit, nullptr, Fallback::none, Fault::none, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream printed;
+        TestRun run(printed);
+        std::string line = c.line;
+        std::istringstream in(line + "\n");
+        try {
+            run.parseNextLine(in, line, engine);
+        } catch (const RunEnded&) {
+        }
+        const Outcome& outcome = run.lastOutcome();
+        EXPECT_EQ(outcome.ending(), c.ending) << c.line;
+        if (c.fault == Fault::none) {
+            EXPECT_TRUE(outcome.notes().empty()) << c.line;
+            continue;
+        }
+        ASSERT_FALSE(outcome.notes().empty()) << c.line;
+        const Note& first = outcome.notes().front();
+        EXPECT_EQ(first.message, c.message) << c.line;
+        EXPECT_EQ(first.fallback, c.fallback) << c.line;
+        EXPECT_EQ(first.fault, c.fault) << c.line;
+        EXPECT_EQ(first.token, c.token) << c.line;
+    }
+    // A type mismatch names the value's position and its attribute; the tokens that nothing
+    // read are kept.
+    std::ostringstream printed;
+    TestRun run(printed);
+    std::string line = "INSERT INTO Food VALUES FROM ( \"a\" , 2 , \"c\" ) ;";
+    std::istringstream in(line + "\n");
+    EXPECT_THROW(run.parseNextLine(in, line, engine), RunEnded);
+    const Note& mismatch = run.lastOutcome().notes().back();
+    EXPECT_EQ(mismatch.message, &message::triedInteger);
+    EXPECT_EQ(mismatch.position, 1u);
+    EXPECT_EQ(mismatch.attribute, "Lunch");
+    EXPECT_EQ(mismatch.relation, "Food");
+    EXPECT_EQ(run.lastOutcome().unread().size(), 5u);  // 2 , "c" ) ;
 }
 
 }  // namespace
