@@ -8,11 +8,11 @@
 #include <memory>
 #include <system_error>
 
+#include "app/Console.h"
 #include "app/Dump.h"
 #include "app/PlainTerminal.h"
 #include "app/Terminal.h"
 #include "storage/Confine.h"
-#include "storage/Console.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -271,14 +271,14 @@ std::string openInputs(const std::vector<std::string>& names, InputFiles& files)
 
 // The sources to read in turn, one per file; standard input, however often it is named, is
 // one source (read with line editing at a terminal). `owned` keeps them.
-std::vector<LineSource*> makeSources(const InputFiles& files, const Session& session,
+std::vector<LineSource*> makeSources(const InputFiles& files, Session& session,
                                      const std::string& historyFile,
                                      std::vector<std::unique_ptr<LineSource>>& owned) {
     std::vector<LineSource*> sources;
     LineSource* standardInput = nullptr;
     for (const auto& file : files) {
         if (file != nullptr) {
-            owned.push_back(std::make_unique<StreamSource>(*file));
+            owned.push_back(std::make_unique<StreamSource>(*file, session.output()));
             sources.push_back(owned.back().get());
             continue;
         }
@@ -286,9 +286,9 @@ std::vector<LineSource*> makeSources(const InputFiles& files, const Session& ses
             if (atTerminal()) {
                 owned.push_back(lineEditingBuiltIn()
                                     ? makeTerminalSource(session.engine(), historyFile)
-                                    : makePlainTerminalSource());
+                                    : makePlainTerminalSource(session.output()));
             } else {
-                owned.push_back(std::make_unique<StreamSource>(std::cin));
+                owned.push_back(std::make_unique<StreamSource>(std::cin, session.output()));
             }
             standardInput = owned.back().get();
         }
@@ -352,7 +352,12 @@ int runCommandLine(int argc, const char* const* argv) {
     if (const std::string error = openInputs(names, files); !error.empty()) {
         return usageError(error);
     }
-    if (!command.confineDirectory.empty() && !confine::setRoot(command.confineDirectory)) {
+    const bool guided = command.mode == CommandLine::Mode::guided ||
+                        (command.mode == CommandLine::Mode::automatic && atTerminal());
+    Session session(guided ? guidedOptions(command.session, command.session.keepGoing)
+                           : command.session);
+    confine::Root& root = session.engine().files();
+    if (!command.confineDirectory.empty() && !root.set(command.confineDirectory)) {
         return usageError("cannot confine to " + inQuotes(command.confineDirectory) + ": " +
                           reason(errno));
     }
@@ -360,7 +365,7 @@ int runCommandLine(int argc, const char* const* argv) {
     if (!command.dumpFile.empty()) {
         errno = 0;
         // Under --confine, the dump's name is found beneath the directory too.
-        const std::string dumpPath = confine::resolvedPath(command.dumpFile);
+        const std::string dumpPath = root.resolvedPath(command.dumpFile);
         if (!dumpPath.empty()) {
             dump.open(dumpPath, std::ios::binary | std::ios::trunc);
         }
@@ -369,10 +374,6 @@ int runCommandLine(int argc, const char* const* argv) {
         }
     }
 
-    const bool guided = command.mode == CommandLine::Mode::guided ||
-                        (command.mode == CommandLine::Mode::automatic && atTerminal());
-    Session session(guided ? guidedOptions(command.session, command.session.keepGoing)
-                           : command.session);
     std::vector<std::unique_ptr<LineSource>> owned;
     const std::vector<LineSource*> sources =
         makeSources(files, session, command.historyFile, owned);

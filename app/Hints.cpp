@@ -15,7 +15,6 @@
 
 #include "engine/DBEngine.h"
 #include "language/Tokens.h"
-#include "storage/Console.h"
 #include "storage/Messages.h"
 
 namespace {
@@ -528,7 +527,7 @@ void missingHints(const HintFacts& facts, std::vector<std::string>& out) {
         }
         seen.push_back(name);
         const std::string near = nearest(name, relationNames(facts));
-        if (missing.instead == notes::Fallback::firstRelation && !facts.before.empty()) {
+        if (missing.instead == Fallback::firstRelation && !facts.before.empty()) {
             out.push_back(fill(hint::missingFirst, {name, facts.before.front().name, near}));
         } else {
             out.push_back(fill(hint::missingEmpty, {name, near}));
@@ -664,25 +663,23 @@ std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
 
 }  // namespace
 
-HintWatch::HintWatch(std::string_view line, const DBEngine& engine) {
-    facts_.line = line;
-    facts_.tokens = tokenize(facts_.line);
-    facts_.before = catalogShapes(engine);
-    facts_.repeatedKeys = repeatedKeys(facts_.tokens, engine);
-    notes::listen(this);
+void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine) {
+    facts.line = line;
+    facts.tokens = tokenize(facts.line);
+    facts.before = catalogShapes(engine);
+    facts.repeatedKeys = repeatedKeys(facts.tokens, engine);
 }
 
-HintWatch::~HintWatch() {
-    notes::listen(nullptr);
-}
-
-void HintWatch::missingRelation(std::string_view name, notes::Fallback instead) {
-    // A note that memory cannot hold is left out: it must not stop the statement.
-    try {
-        facts_.missing.push_back({std::string(name), instead});
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
+    for (const Note& note : outcome.notes()) {
+        if (note.fault == Fault::notARelation) {
+            facts.missing.push_back(
+                {std::string(note.token), note.fallback == Fallback::firstRelation
+                                              ? Fallback::firstRelation
+                                              : Fallback::emptyTemp});
+        }
     }
+    facts.after = catalogShapes(engine);
 }
 
 std::vector<std::string> hintsFor(const HintFacts& facts) {
@@ -716,12 +713,12 @@ std::vector<std::string> hintsFor(const HintFacts& facts) {
     return out;
 }
 
-void printHints(const std::vector<std::string>& hints, bool outputAtLineStart) {
+void printHints(const std::vector<std::string>& hints, Output& output) {
     if (hints.empty()) {
         return;
     }
-    console::out().flush();
-    if (!outputAtLineStart) {
+    output.flush();
+    if (!output.atLineStart()) {
         std::cerr << '\n';
     }
     for (const std::string& text : hints) {

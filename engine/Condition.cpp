@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "engine/TupleMatch.h"
-#include "storage/Messages.h"
 #include "storage/TextHash.h"
 
 namespace {
@@ -220,7 +219,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
     return compareWithValue(relation, test, input, use);
 }
 
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second) {
+RowSet uniteRows(const Relation& relation, RowSet first, RowSet second, TupleHashing hashing) {
     if (first.all) {
         // Every tuple of the second stands among these already.
         return first;
@@ -245,7 +244,7 @@ RowSet uniteRows(const Relation& relation, RowSet first, RowSet second) {
             return first;
         }
     }
-    const std::vector<char> fresh = newTuples(relation, first.rows, second.rows);
+    const std::vector<char> fresh = newTuples(relation, first.rows, second.rows, hashing);
     for (std::size_t k = 0; k < second.rows.size(); ++k) {
         if (fresh[k] != 0) {
             first.rows.push_back(second.rows[k]);
@@ -260,21 +259,5 @@ Relation tuplesAt(const Relation& relation, const RowSet& rows) {
     }
     Relation result = relation.emptyCopy();
     result.appendRows(relation, rows.rows);
-    return result;
-}
-
-Relation equality(std::string_view attributeName, std::string_view value,
-                  const Relation& relation) {
-    const std::size_t column = relation.findAttribute(attributeName);
-    Relation result = relation.emptyCopy();
-    if (column == Relation::npos) {
-        // No selecting column: nothing can match.
-        message::print(message::attributeNotFound);
-    } else {
-        RowSet all = RowSet::everything();
-        const CellTest test{column, Comparison::equal, Relation::npos, value};
-        result = tuplesAt(relation, passing(relation, test, all, InputUse::consume));
-    }
-    result.setTableName("TEMP");
     return result;
 }

@@ -12,13 +12,11 @@ namespace {
 
 using textHash::mix;
 
-// Set by tupleMatch::hashAllTuplesAlike, for tests.
-bool allAlike = false;
-
 // The tuples to match: all tuples of a relation, or those at the given positions, in order.
 struct TupleList {
     const Relation& relation;
     const std::vector<std::size_t>* rows = nullptr;
+    TupleHashing hashing = TupleHashing::byValue;
 
     std::size_t size() const { return rows != nullptr ? rows->size() : relation.tupleCount(); }
     std::size_t row(std::size_t k) const { return rows != nullptr ? (*rows)[k] : k; }
@@ -36,7 +34,7 @@ constexpr std::uint64_t cellMultiplier = 0xff51afd7ed558ccdULL;
 void blockHashes(const TupleList& list, std::size_t from, std::size_t to, std::uint64_t* out) {
     assert(from <= to && to - from <= blockTuples);
     std::fill(out, out + (to - from), tupleSeed);
-    if (allAlike) {
+    if (list.hashing == TupleHashing::allAlike) {
         return;
     }
     for (const Attribute& a : list.relation.attributeList()) {
@@ -158,16 +156,16 @@ std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
 
 }  // namespace
 
-std::vector<char> occursIn(const Relation& probe, const Relation& build) {
-    return occursIn(TupleList{probe}, TupleList{build});
+std::vector<char> occursIn(const Relation& probe, const Relation& build, TupleHashing hashing) {
+    return occursIn(TupleList{probe, nullptr, hashing}, TupleList{build, nullptr, hashing});
 }
 
-std::vector<char> newTuples(const Relation& first, const Relation& second) {
-    return newTuples(TupleList{first}, TupleList{second});
+std::vector<char> newTuples(const Relation& first, const Relation& second, TupleHashing hashing) {
+    return newTuples(TupleList{first, nullptr, hashing}, TupleList{second, nullptr, hashing});
 }
 
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
-                            const std::vector<std::size_t>& second) {
+                            const std::vector<std::size_t>& second, TupleHashing hashing) {
     std::vector<char> fresh(second.size(), 0);
     if (second.empty()) {
         return fresh;
@@ -194,17 +192,9 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
     }
     const std::vector<std::size_t> none;
     const std::vector<char> added =
-        newTuples(TupleList{relation, &none}, TupleList{relation, &others});
+        newTuples(TupleList{relation, &none, hashing}, TupleList{relation, &others, hashing});
     for (std::size_t k = 0; k < others.size(); ++k) {
         fresh[from[k]] = added[k];
     }
     return fresh;
 }
-
-namespace tupleMatch {
-
-void hashAllTuplesAlike(bool alike) {
-    allAlike = alike;
-}
-
-}  // namespace tupleMatch

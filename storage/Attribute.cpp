@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "storage/Console.h"
-
 Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute)
     : Attribute(std::move(attributeName), std::move(typeText), isKeyAttribute, 20) {}
 
@@ -15,43 +13,9 @@ Attribute::Attribute(std::string attributeName, std::string typeText, bool isKey
       length(declaredLength),
       integer(type == "INTEGER") {}
 
-void Attribute::removeCell(std::size_t index) {
-    if (index < values.size()) {
-        values.erase(index);
-    }
-}
-
-std::vector<std::string> Attribute::getValues() const {
-    std::vector<std::string> result;
-    result.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        result.emplace_back(values[i]);
-    }
-    return result;
-}
-
-void Attribute::setValue(std::string_view value, std::size_t index) {
-    if (index < values.size()) {
-        values.set(index, value);
-    }
-}
-
 std::string Attribute::typeLabel() const {
     if (type == "VARCHAR") {
         return type + "(" + std::to_string(length) + ")";
     }
     return type;
-}
-
-void Attribute::display() const {
-    console::BufferedWriter out;
-    out.text("-------------\n");
-    out.line(name);
-    out.line(typeLabel());
-    out.text("\n");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out.line(values[i]);
-    }
-    out.text("-------------\n");
-    out.flush();
 }

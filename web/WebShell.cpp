@@ -26,8 +26,6 @@
 #include "app/Dump.h"
 #include "app/Shell.h"
 #include "engine/DBEngine.h"
-#include "storage/Console.h"
-#include "storage/Memory.h"
 
 namespace {
 
@@ -76,7 +74,7 @@ int guarded(Step step) {
     }
     try {
         if (step()) {
-            console::out() << prompt;
+            session->output().write(prompt);
             return running;
         }
         finalStatus = session->exitStatus();
@@ -132,17 +130,16 @@ extern "C" {
 // `keepGoing`, statements that would end the run are undone instead (as --keep-going); with
 // `quiet`, the product is not printed (as --quiet).
 EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
-    console::setOutput(&captured);
-    // The module's memory stands for the machine's: statements are refused past three
-    // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
-    memory::setBudget(emscripten_get_heap_max() / 4 * 3);
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
     options.quiet = quiet != 0;
-    // Only one session may live at a time: a run started again ends the last one first.
+    // The module's memory stands for the machine's: statements are refused past three
+    // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
+    options.memoryBudget = emscripten_get_heap_max() / 4 * 3;
+    // A run started again ends the last one first.
     session.reset();
     over = false;
-    session = std::make_unique<Session>(options);
+    session = std::make_unique<Session>(options, captured);
     return guarded([] {
         session->start();
         return true;
