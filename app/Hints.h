@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,19 @@ struct HintFacts {
     std::vector<Shape> after;               // and after it
     std::vector<Missing> missing;           // names read as relations that no relation has
     std::vector<std::size_t> repeatedKeys;  // INSERT: positions of key values held already
+    // INSERT: the value the statement refused (a type that does not match, or one value too
+    // many), from its outcome: the position from 0, the token and the attribute.
+    struct Refused {
+        Fault fault;
+        std::size_t position;
+        std::string token;
+        std::string attribute;
+    };
+    std::optional<Refused> refused;
+    // The tokens before the final ";" that the statement's handler left unread (its outcome),
+    // and their text.
+    std::vector<std::string> unreadText;
+    std::vector<std::string_view> unread;  // into `unreadText`
 };
 
 // The shapes of the catalog's relations, in order.
