@@ -1,6 +1,7 @@
 #include "storage/TableDisplay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ constexpr Range zeroRanges[] = {
 
 template <std::size_t N>
 bool within(char32_t c, const Range (&ranges)[N]) {
-    return std::ranges::any_of(
-        ranges, [c](const Range& range) { return c >= range.first && c <= range.last; });
+    // std::any_of over iterators: the page's compiler has no std::ranges algorithms.
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const Range& range) { return c >= range.first && c <= range.last; });
 }
 
 std::string headerOf(const Attribute& a) {

@@ -1213,7 +1213,9 @@ describe('for teachers', () => {
         const result = spawnSync(grade, [...mode, '-q', '--dbms', path.join(path.dirname(grade), 'dbms'),
                                          'reference', name], {cwd: work, encoding: 'utf8'});
         assert.equal(result.status, 0, `${mode}: ${result.stdout}${result.stderr}`);
-        assert.match(result.stdout, new RegExp(`${name.replace(/\./g, '\\.')}\\s+ok\\s+0`));
+        // ok, with every question's credit (score N/N).
+        assert.match(result.stdout,
+                     new RegExp(`${name.replace(/\./g, '\\.')}\\s+ok\\s+(\\d+)/\\1\\s`));
       }
     } finally {
       await tab.context.close();
