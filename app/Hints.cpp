@@ -382,8 +382,8 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
             const std::string& type = target->types[p];
             const std::string reason =
                 valueProblem(refused->token, type, target->attributes.size()).reason;
-            out.push_back(fill(hint::insertValue, {position, refused->token, refused->attribute,
-                                                   reason}));
+            out.push_back(
+                fill(hint::insertValue, {position, refused->token, refused->attribute, reason}));
             return;
         }
         const std::string& name = target->attributes[p];
