@@ -120,7 +120,7 @@ class Parser {
             } else if (arg.starts_with("--")) {
                 longOption(arg.substr(2));
             } else {
-                shortOptions(arg.substr(1));
+                shortOptions(arg);
             }
         }
         return result;
@@ -159,11 +159,14 @@ class Parser {
         }
     }
 
-    void shortOptions(std::string_view letters) {
-        for (const char letter : letters) {
+    // A group of short options, "-kt"; a "-" inside one ("-k-") is named with its group, since
+    // "'--'" alone would name another option.
+    void shortOptions(std::string_view group) {
+        for (const char letter : group.substr(1)) {
             const Flag* flag = findShort(letter);
             if (flag == nullptr) {
-                fail("unknown option " + shortName(letter));
+                fail(letter == '-' ? "unknown option '-' in " + inQuotes(group)
+                                   : "unknown option " + shortName(letter));
                 return;
             }
             set(*flag, {});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "language/ParseRecords.h"
@@ -200,6 +201,13 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
     if (!frontIs(tokens, "(")) {
         return tokens;
     }
+    // The attributes by name, so that the clause costs one look-up per listed name whatever
+    // the number of attributes.
+    std::unordered_multimap<std::string, std::size_t> byName;
+    byName.reserve(definitions.size());
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        byName.emplace(definitions[i].getPAttribute(), i);
+    }
     return syntax::readList(drop(tokens), [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
@@ -208,10 +216,9 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
                 return std::nullopt;
             }
         }
-        for (PAttribute& definition : definitions) {
-            if (definition.getPAttribute() == at.front()) {
-                definition.setPAttributeKey();
-            }
+        const auto [first, last] = byName.equal_range(std::string(at.front()));
+        for (auto named = first; named != last; ++named) {
+            definitions[named->second].setPAttributeKey();
         }
         return drop(at);
     });

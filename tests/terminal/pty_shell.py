@@ -20,11 +20,12 @@ import fcntl
 PROMPT = b"Enter DBMS Commands: "
 LEFT, RIGHT, UP, HOME = b"\x1b[D", b"\x1b[C", b"\x1b[A", b"\x1b[H"
 TAB, ENTER, CTRL_C, CTRL_D, CTRL_R = b"\t", b"\r", b"\x03", b"\x04", b"\x12"
+CTRL_A, CTRL_E = b"\x01", b"\x05"
 WAIT = 20  # seconds to wait for a prompt before the case fails
 
 
 class Shell:
-    def __init__(self, binary, args=(), cwd=None):
+    def __init__(self, binary, args=(), cwd=None, rows=24):
         self.cwd = cwd or tempfile.mkdtemp(prefix="dbms-pty-")
         pid, fd = pty.fork()
         if pid == 0:
@@ -35,7 +36,7 @@ class Shell:
             env["EDITRC"] = os.devnull  # no editrc of the machine's user
             os.execve(binary, [binary, *args], env)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
         self.output = b""
 
     def read_until(self, done, what):
@@ -233,6 +234,26 @@ def case_search(shell):
     expect(MOAR in out, "Ctrl-R did not find SHOW MoarFood: %r" % out)
 
 
+def case_long_line_edited(shell):
+    # A line taller than the screen, edited at its start and then typed on at its end (which
+    # made the line editor crash): the run goes on and the line is the one typed, at 24 rows
+    # and at 10.
+    for rows, length in ((24, 2000), (10, 1000), (24, 5000), (10, 5000)):
+        edited = Shell(shell.binary, rows=rows, cwd=shell.cwd)
+        try:
+            edited.wait_prompt(1)
+            keys = [b"a" * 100] * (length // 100) + [CTRL_A] + [b"b"] * 50 + [CTRL_E]
+            keys += [b"c"] * 10 + [CTRL_A, b"CREATE TABLE ", CTRL_E, b" ( v INTEGER ) ;"]
+            out = edited.statement(*keys)
+            expect(b"Command: CREATE" in out, "%d rows, %d characters: %r" % (rows, length, out[-200:]))
+            name = b"b" * 50 + b"a" * length + b"c" * 10
+            out = edited.statement(b"SHOW ", *[name[i : i + 500] for i in range(0, len(name), 500)], b" ;")
+            expect(b"\n" + name + b"\n" in out,
+                   "%d rows, %d characters: the relation has not the name typed" % (rows, length))
+        finally:
+            edited.kill()
+
+
 CASES = {
     "left_right": (case_left_right, []),
     "up_repeats": (case_up_repeats, []),
@@ -245,6 +266,7 @@ CASES = {
     "long_line": (case_long_line, []),
     "history_file": (case_history_file, ["--history", "history"]),
     "search": (case_search, []),
+    "long_line_edited": (case_long_line_edited, []),
 }
 
 

@@ -274,6 +274,7 @@ TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
         {{"-q", "--version"}, Action::version, "", {false, false, false, true}, {}, "", ""},
         {{"--bogus", "-h"}, Action::usageError, "unknown option '--bogus'", {}, {}, "", ""},
         {{"-kx"}, Action::usageError, "unknown option '-x'", {true}, {}, "", ""},
+        {{"-k-"}, Action::usageError, "unknown option '-' in '-k-'", {true}, {}, "", ""},
         {{"--dump"}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
         {{"--dump="}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
         {{"--echo=1"}, Action::usageError, "option '--echo' takes no value", {}, {}, "", ""},
