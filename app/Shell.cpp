@@ -4,9 +4,11 @@
 #include <streambuf>
 #include <string>
 
+#include "app/Signals.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
 #include "storage/Console.h"
+#include "storage/Interrupt.h"
 #include "storage/Messages.h"
 
 namespace {
@@ -175,19 +177,24 @@ bool Session::runLine(std::string_view line) {
     if (ended_) {
         return false;
     }
+    // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
+    // when it comes.
+    interrupt::clear();
     try {
         reader_.parse(line, engine_);
     } catch (const RunEnded& end) {
         ended_ = true;
         endStatus_ = end.status;
     }
+    interrupt::clear();
     return !ended_;
 }
 
 int Session::run(std::span<LineSource* const> sources) {
     std::string line;
     std::size_t current = 0;
-    while (!ended_ && current < sources.size()) {
+    // A signal that ends the run (app/Signals.h) ends it before the next line.
+    while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
         bool promptShown = false;
         LineRead read = LineRead::end;
         while (read == LineRead::end && current < sources.size()) {

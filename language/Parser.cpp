@@ -15,6 +15,7 @@
 #include "language/Syntax.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/LineReader.h"
 #include "storage/Messages.h"
 
@@ -31,6 +32,10 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
     // statement; a statement that would end the run but is abandoned instead (--keep-going)
     // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
     // not be logged is not run.
+    // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
+    // OPEN it undoes the replayed line and goes on to stop the OPEN statement itself, where the
+    // run is told. Clearing a stop asked for is the caller's (Session::runLine).
+    const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
     try {
         // The line is logged before it runs, its tokens showing the log where its words
@@ -56,6 +61,14 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
         message::print(message::outOfMemory);
     } catch (const StatementAbandoned&) {
         engine.undoStatement(mark, true);
+    } catch (const interrupt::Stopped&) {
+        engine.undoStatement(mark, true);
+        if (!outermost) {
+            engine.endStatement(mark);
+            throw;
+        }
+        console::write("\n");
+        message::print(message::interrupted);
     }
     engine.endStatement(mark);
 }
@@ -535,6 +548,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*
     std::istream in(&input);
     std::string line;
     while (fileReader.parseNextLine(in, line, engine)) {
+        interrupt::check();
     }
     return tokens;
 }

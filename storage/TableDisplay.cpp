@@ -19,6 +19,7 @@
 
 #include "storage/Console.h"
 #include "storage/Relation.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -92,18 +93,19 @@ void Relation::displayTable() const {
     std::vector<std::size_t> widths;
     headers.reserve(attributes.size());
     widths.reserve(attributes.size());
+    std::string scratch;
     for (const Attribute& a : attributes) {
-        headers.push_back(headerOf(a));
+        headers.emplace_back(shownText(headerOf(a), scratch));
         std::size_t width = displayWidth(headers.back());
         const std::size_t cells = std::min(rows, a.getSize());
         for (std::size_t i = 0; i < cells; ++i) {
-            width = std::max(width, displayWidth(a.cell(i)));
+            width = std::max(width, displayWidth(shownText(a.cell(i), scratch)));
         }
         widths.push_back(width);
     }
 
     console::BufferedWriter out;
-    out.text(tableName);
+    out.text(shownText(tableName, scratch));
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
@@ -120,7 +122,7 @@ void Relation::displayTable() const {
     // One row of cells; cell(k) gives attribute k's text, rightAligned(k) its alignment.
     const auto row = [&](auto&& cell, auto&& rightAligned) {
         for (std::size_t k = 0; k < attributes.size(); ++k) {
-            const std::string_view text = cell(k);
+            const std::string_view text = shownText(cell(k), scratch);
             const std::size_t padding = widths[k] - displayWidth(text);
             out.text("| ");
             if (rightAligned(k)) {

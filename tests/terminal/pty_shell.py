@@ -244,12 +244,20 @@ def case_long_line_edited(shell):
             edited.wait_prompt(1)
             keys = [b"a" * 100] * (length // 100) + [CTRL_A] + [b"b"] * 50 + [CTRL_E]
             keys += [b"c"] * 10 + [CTRL_A, b"CREATE TABLE ", CTRL_E, b" ( v INTEGER ) ;"]
-            out = edited.statement(*keys)
-            expect(b"Command: CREATE" in out, "%d rows, %d characters: %r" % (rows, length, out[-200:]))
+            # The line editor draws the prompt again as it redraws the line, so the run is
+            # followed by what it prints rather than by prompts.
+            edited.type(keys)
+            os.write(edited.fd, ENTER)
+            edited.read_until(lambda out: out.endswith(b"Command: CREATE\r\n" + PROMPT),
+                              "the CREATE of %d characters at %d rows" % (length, rows))
+            edited.wait_editing()
             name = b"b" * 50 + b"a" * length + b"c" * 10
-            out = edited.statement(b"SHOW ", *[name[i : i + 500] for i in range(0, len(name), 500)], b" ;")
-            expect(b"\n" + name + b"\n" in out,
-                   "%d rows, %d characters: the relation has not the name typed" % (rows, length))
+            start = len(edited.output)
+            edited.type([b"SHOW "] + [name[i : i + 500] for i in range(0, len(name), 500)] + [b" ;"])
+            os.write(edited.fd, ENTER)
+            shown = b"\r\n" + name + b"\r\n"
+            edited.read_until(lambda out: shown in out[start:],
+                              "the relation of %d characters at %d rows" % (length, rows))
         finally:
             edited.kill()
 
