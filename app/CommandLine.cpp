@@ -264,9 +264,10 @@ std::string dumpRefusal(const CommandLine& command, const std::vector<std::strin
         // A file that does not exist yet is none of the files read, but the history file that
         // will be made under another name of it.
         std::error_code error;
-        if (!command.historyFile.empty() &&
-            std::filesystem::weakly_canonical(command.historyFile, error) ==
-                std::filesystem::weakly_canonical(name, error)) {
+        const auto where = [&error](const std::string& path) {
+            return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+        };
+        if (!command.historyFile.empty() && where(command.historyFile) == where(name)) {
             return refused + "it is the history file";
         }
         return {};
@@ -276,8 +277,7 @@ std::string dumpRefusal(const CommandLine& command, const std::vector<std::strin
     }
     struct stat other {};
     for (const std::string& input : inputs) {
-        const bool read = input == "-" ? ::fstat(STDIN_FILENO, &other) == 0
-                                       : fileOf(input, other);
+        const bool read = input == "-" ? ::fstat(STDIN_FILENO, &other) == 0 : fileOf(input, other);
         if (read && sameFile(other, target)) {
             return refused + "it is also an input file";
         }
@@ -303,8 +303,7 @@ class ReplacementStream : public std::streambuf {
         return file_.writeText(std::string_view(&byte, 1)) ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count
-                                                                                         : 0;
+        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
     }
 
   private:

@@ -12,8 +12,7 @@
 namespace {
 
 void refuse(const std::string& path, const char* why) {
-    std::fprintf(stderr, "dbms: no history is kept: the history file '%s' %s\n", path.c_str(),
-                 why);
+    std::fprintf(stderr, "dbms: no history is kept: the history file '%s' %s\n", path.c_str(), why);
 }
 
 // Where the last `lines` lines of the file begin: its blocks are read from the end back.
@@ -30,8 +29,7 @@ off_t startOfLastLines(int fd, off_t size, std::size_t lines) {
         }
         for (std::size_t i = length; i > 0; --i) {
             // The line end of the file's last line does not begin a line.
-            if (bytes[i - 1] == '\n' && begin + static_cast<off_t>(i) != size &&
-                ++found == lines) {
+            if (bytes[i - 1] == '\n' && begin + static_cast<off_t>(i) != size && ++found == lines) {
                 return begin + static_cast<off_t>(i);
             }
         }
@@ -51,9 +49,8 @@ HistoryFile::~HistoryFile() {
 bool HistoryFile::open(const std::string& path) {
     // Opening never waits: a FIFO without a reader fails at once (ENXIO).
     errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY |
-                                            O_CLOEXEC,
-                          0600);
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     struct stat info {};
     if (fd < 0) {
         const int error = errno;

@@ -345,9 +345,10 @@ class TerminalSource : public LineSource {
                 if (!interrupted) {
                     std::fputs("\n", stdout);
                     std::fflush(stdout);
-                    std::fputs("dbms: a byte typed is not UTF-8; the line was not run (a file or "
-                               "a pipe keeps such bytes as they are)\n",
-                               stderr);
+                    std::fputs(
+                        "dbms: a byte typed is not UTF-8; the line was not run (a file or "
+                        "a pipe keeps such bytes as they are)\n",
+                        stderr);
                 } else {
                     std::fputs("^C\n", stdout);
                     std::fflush(stdout);

@@ -25,7 +25,8 @@ void print(const Message& message, std::string_view part) {
     }
     std::ostream& out = console::out();
     std::string scratch;
-    out << message.text.substr(0, at) << shownText(part, scratch) << message.text.substr(at + message.slot.size());
+    out << message.text.substr(0, at) << shownText(part, scratch)
+        << message.text.substr(at + message.slot.size());
     if (message.end == End::line) {
         out << '\n';
     }
