@@ -125,7 +125,7 @@ std::vector<std::string> HistoryFile::lastLines() const {
     return lines;
 }
 
-void HistoryFile::append(std::string_view line) {
+void HistoryFile::append(std::string_view line) const {
     if (fd_ < 0) {
         return;
     }

@@ -31,7 +31,7 @@ class HistoryFile {
     // and lines over longestLine left out.
     std::vector<std::string> lastLines() const;
     // Adds the line and a line end in one write; nothing when the file is not open.
-    void append(std::string_view line);
+    void append(std::string_view line) const;
     bool isOpen() const { return fd_ >= 0; }
 
   private:

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool visible = false;  // NOLINT(*-avoid-non-const-global-variables)
+bool controlsVisible = false;  // NOLINT(*-avoid-non-const-global-variables)
 
 bool isC0(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -17,16 +17,16 @@ bool isC1(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void setVisibleControls(bool on) {
-    visible = on;
+void setVisibleControls(bool visible) {
+    controlsVisible = visible;
 }
 
 bool visibleControls() {
-    return visible;
+    return controlsVisible;
 }
 
 std::string_view shownText(std::string_view text, std::string& scratch) {
-    if (!visible) {
+    if (!controlsVisible) {
         return text;
     }
     std::size_t first = 0;
