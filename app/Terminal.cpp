@@ -84,11 +84,19 @@ void makeRoomFor(std::size_t characters, bool always = false) {
     if (!always && needed <= static_cast<std::size_t>(editor->rowsTold)) {
         return;
     }
-    // Doubled, so that a long paste tells it anew only a few times.
-    const std::size_t rows = std::max<std::size_t>(
-        static_cast<std::size_t>(editor->realRows),
-        needed <= static_cast<std::size_t>(editor->rowsTold) ? editor->rowsTold : 2 * needed);
-    editor->rowsTold = static_cast<int>(std::min<std::size_t>(rows, 1U << 30U));
+    // Doubled, so that a long paste tells it anew only a few times. libedit keeps two screens
+    // of four bytes a character; they are held to 64 MB, which is about eight million
+    // characters at 80 columns: a longer line is libedit's alone.
+    const std::size_t most = (std::size_t{1} << 26U) / (8 * (columns + 1));
+    const std::size_t rows =
+        std::max<std::size_t>(static_cast<std::size_t>(editor->realRows),
+                              std::min(most, needed <= static_cast<std::size_t>(editor->rowsTold)
+                                                 ? static_cast<std::size_t>(editor->rowsTold)
+                                                 : 2 * needed));
+    if (!always && rows == static_cast<std::size_t>(editor->rowsTold)) {
+        return;
+    }
+    editor->rowsTold = static_cast<int>(rows);
     rl_set_screen_size(editor->rowsTold, editor->columns);
 }
 

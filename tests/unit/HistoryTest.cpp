@@ -14,8 +14,8 @@ namespace {
 class HistoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("dbms-history-" + std::to_string(::getpid()));
+        directory =
+            std::filesystem::temp_directory_path() / ("dbms-history-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory);
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
