@@ -293,6 +293,7 @@ def case_signals_spare_the_parent(shell):
         try:
             parent.statement(b"CREATE TABLE Kept ( a INTEGER ) ;")
             parent.type([b"half a line"])
+            parent.read_until(lambda out: out.endswith(b"half a line"), "the half line")
             count = parent.prompts()
             os.kill(pid, sig)
             if sig == signal.SIGINT:
