@@ -447,7 +447,8 @@ bool lineEditingBuiltIn() {
     return false;
 }
 
-std::unique_ptr<LineSource> makeTerminalSource(const DBEngine&, const std::string&) {
+std::unique_ptr<LineSource> makeTerminalSource(const DBEngine& /*engine*/,
+                                               const std::string& /*historyFile*/) {
     return nullptr;
 }
 
