@@ -395,7 +395,8 @@ int runCommandLine(int argc, const char* const* argv) {
         errno = 0;
         dump = std::make_unique<ReplacementFile>(command.dumpFile);
         if (!dump->isOpen()) {
-            return usageError("cannot write " + inQuotes(command.dumpFile) + ": " + reason(errno));
+            return usageError("cannot write " + inQuotes(command.dumpFile) + ": " +
+                              (errno != 0 ? std::strerror(errno) : "it cannot be written"));
         }
     }
 

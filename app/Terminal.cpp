@@ -351,8 +351,7 @@ class TerminalSource : public LineSource {
             }
             if (interrupted || (typed != nullptr && editorState.notUtf8)) {
                 if (!interrupted) {
-                    std::fputs("\n", stdout);
-                    std::fflush(stdout);
+                    // The line shows U+FFFD where the byte was.
                     std::fputs(
                         "dbms: a byte typed is not UTF-8; the line was not run (a file or "
                         "a pipe keeps such bytes as they are)\n",
