@@ -301,7 +301,6 @@ class TerminalSource : public LineSource {
         // The shell handles every signal itself (app/Signals.h): libedit's handling would send
         // the signal on to the whole process group, the shell's parent included.
         rl_catch_signals = 0;
-        rl_catch_sigwinch = 0;
         rl_getc_function = readKey;
         rl_initialize();
         using_history();
