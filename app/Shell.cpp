@@ -10,6 +10,7 @@
 #include "storage/Console.h"
 #include "storage/Interrupt.h"
 #include "storage/Messages.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -211,7 +212,8 @@ int Session::run(std::span<LineSource* const> sources) {
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
-            console::line(line);
+            std::string scratch;
+            console::line(shownText(line, scratch));
         }
         runLine(line);
     }

@@ -367,6 +367,14 @@ def case_control_bytes_shown(shell):
                    "%s: a control byte reached the terminal: %r" % (args, out))
         finally:
             other.kill()
+    # The lines of a file printed by --echo are shown the same way.
+    echoed = Shell(shell.binary, ["-q", "-e", "escapes.txt"], cwd=shell.cwd)
+    try:
+        echoed.read_until(lambda out: b"SHOW E^[]0;x^G ;\r\n" in out, "the echo of the SHOW line")
+        echoed.read_until(lambda out: out.count(PROMPT) >= 4, "the last prompt")
+        expect(b"\x07" not in echoed.output, "a control byte was echoed: %r" % echoed.output)
+    finally:
+        echoed.kill()
 
 
 def case_history_not_a_file(shell):
