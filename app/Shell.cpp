@@ -12,11 +12,14 @@
 #include <string>
 
 #include "app/Hints.h"
+#include "app/Signals.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
 #include "storage/Console.h"
+#include "storage/Interrupt.h"
 #include "storage/Messages.h"
 #include "storage/TableDisplay.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -233,8 +236,9 @@ bool Session::runLine(std::string_view line) {
     if (ended_) {
         return false;
     }
-    // Ctrl-C during a statement is to stop and undo it here, as a statement abandoned by
-    // keepGoing is (StatementAbandoned in StatementReader::parse), with one line saying so.
+    // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
+    // when it comes: the statement is stopped and undone in StatementReader::parse.
+    interrupt::clear();
     if (options_.hints) {
         runWithHints(line);
     } else {
@@ -245,6 +249,7 @@ bool Session::runLine(std::string_view line) {
             endStatus_ = end.status;
         }
     }
+    interrupt::clear();
     return !ended_;
 }
 
@@ -286,7 +291,8 @@ int Session::run(std::span<LineSource* const> sources) {
     std::string pending;
     bool waiting = false;
     std::size_t current = 0;
-    while (!ended_ && current < sources.size()) {
+    // A signal that ends the run (app/Signals.h) ends it before the next line.
+    while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
         bool promptShown = false;
         LineRead read = LineRead::end;
         while (read == LineRead::end && current < sources.size()) {
@@ -306,7 +312,8 @@ int Session::run(std::span<LineSource* const> sources) {
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
-            console::line(line);
+            std::string scratch;
+            console::line(shownText(line, scratch));
         }
         if (!options_.continuation) {
             runLine(line);

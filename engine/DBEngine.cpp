@@ -12,6 +12,7 @@
 #include "engine/TupleMatch.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/Memory.h"
 #include "storage/Messages.h"
 
@@ -464,6 +465,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         CellColumn& to = columns[k].cells();
         to.reserve(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
+            interrupt::check();
             to.appendCopies(from, i, n2);
         }
     }
@@ -471,6 +473,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         const CellColumn& from = second.attributeList()[k].cells();
         CellColumn& to = columns[leftCount + k].cells();
         to.reserve(n1 * n2, from.bytes() * n1);
+        interrupt::check();
         to.appendRepeated(from, n1);
     }
     return Relation("TEMP", std::move(columns));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "language/Notes.h"
@@ -15,6 +16,7 @@
 #include "language/Syntax.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/LineReader.h"
 #include "storage/Messages.h"
 
@@ -31,6 +33,10 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
     // statement; a statement that would end the run but is abandoned instead (--keep-going)
     // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
     // not be logged is not run.
+    // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
+    // OPEN it undoes the replayed line and goes on to stop the OPEN statement itself, where the
+    // run is told. Clearing a stop asked for is the caller's (Session::runLine).
+    const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
     try {
         // The line is logged before it runs, its tokens showing the log where its words
@@ -56,6 +62,14 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
         message::print(message::outOfMemory);
     } catch (const StatementAbandoned&) {
         engine.undoStatement(mark, true);
+    } catch (const interrupt::Stopped&) {
+        engine.undoStatement(mark, true);
+        if (!outermost) {
+            engine.endStatement(mark);
+            throw;
+        }
+        console::write("\n");
+        message::print(message::interrupted);
     }
     engine.endStatement(mark);
 }
@@ -201,6 +215,13 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
     if (!frontIs(tokens, "(")) {
         return tokens;
     }
+    // The attributes by name, so that the clause costs one look-up per listed name whatever
+    // the number of attributes.
+    std::unordered_multimap<std::string, std::size_t> byName;
+    byName.reserve(definitions.size());
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        byName.emplace(definitions[i].getPAttribute(), i);
+    }
     return syntax::readList(drop(tokens), [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
@@ -209,10 +230,9 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
                 return std::nullopt;
             }
         }
-        for (PAttribute& definition : definitions) {
-            if (definition.getPAttribute() == at.front()) {
-                definition.setPAttributeKey();
-            }
+        const auto [first, last] = byName.equal_range(std::string(at.front()));
+        for (auto named = first; named != last; ++named) {
+            definitions[named->second].setPAttributeKey();
         }
         return drop(at);
     });
@@ -535,6 +555,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*
     std::istream in(&input);
     std::string line;
     while (fileReader.parseNextLine(in, line, engine)) {
+        interrupt::check();
     }
     return tokens;
 }

@@ -34,7 +34,10 @@ class StatementReader {
     // Running out of memory (std::bad_alloc, std::length_error) anywhere in the statement, its
     // logging included, stops only the statement: its renames are undone and the out-of-memory
     // message is printed. A StatementAbandoned stops it too, undoes its renames and removes its
-    // line from the log. Ends the run where the statement does (see language/README.md).
+    // line from the log. So does a stop (interrupt::Stopped, storage/Interrupt.h), which then
+    // prints message::interrupted; inside OPEN it stops the replayed line and then the OPEN
+    // statement (the lines replayed before it stay, as from a file that ended there). Ends the
+    // run where the statement does (see language/README.md).
     void parse(std::string_view line, DBEngine& engine);
     // Reads the next line of `in` into `line` and parses it; false at the end of the input. A
     // line too long for the memory left is neither logged nor run: the out-of-memory message

@@ -1,8 +1,10 @@
 #include "storage/Attribute.h"
 
+#include <string>
 #include <utility>
 
 #include "storage/Console.h"
+#include "storage/Visible.h"
 
 Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute)
     : Attribute(std::move(attributeName), std::move(typeText), isKeyAttribute, 20) {}
@@ -45,12 +47,13 @@ std::string Attribute::typeLabel() const {
 
 void Attribute::display() const {
     console::BufferedWriter out;
+    std::string scratch;
     out.text("-------------\n");
-    out.line(name);
-    out.line(typeLabel());
+    out.line(shownText(name, scratch));
+    out.line(shownText(typeLabel(), scratch));
     out.text("\n");
     for (std::size_t i = 0; i < values.size(); ++i) {
-        out.line(values[i]);
+        out.line(shownText(values[i], scratch));
     }
     out.text("-------------\n");
     out.flush();

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Interrupt.h"
+
 // Everything the system prints goes through out(). Standard output is flushed only when the
 // shell is about to wait for input and when the run ends, so large outputs stay cheap.
 namespace console {
@@ -46,7 +48,9 @@ class BufferedWriter {
         }
     }
     void repeat(char c, std::size_t count) { buffer_.append(count, c); }
+    // Also a safe point of a stop (interrupt::check), before anything more is written.
     void flush() {
+        interrupt::check();
         write(buffer_);
         buffer_.clear();
     }

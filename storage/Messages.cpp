@@ -1,8 +1,10 @@
 #include "storage/Messages.h"
 
 #include <ostream>
+#include <string>
 
 #include "storage/Console.h"
+#include "storage/Visible.h"
 
 namespace message {
 
@@ -22,7 +24,9 @@ void print(const Message& message, std::string_view part) {
         return;
     }
     std::ostream& out = console::out();
-    out << message.text.substr(0, at) << part << message.text.substr(at + message.slot.size());
+    std::string scratch;
+    out << message.text.substr(0, at) << shownText(part, scratch)
+        << message.text.substr(at + message.slot.size());
     if (message.end == End::line) {
         out << '\n';
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 #include <utility>
 
 #include "storage/Console.h"
 #include "storage/Messages.h"
+#include "storage/Visible.h"
 
 Relation::Relation(std::string name) : tableName(std::move(name)) {}
 
@@ -70,7 +72,8 @@ void Relation::display() const {
         return;
     }
     console::write("--------------------------\n");
-    console::line(tableName);
+    std::string scratch;
+    console::line(shownText(tableName, scratch));
     for (const Attribute& a : attributes) {
         a.display();
     }

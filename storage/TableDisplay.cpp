@@ -20,6 +20,7 @@
 
 #include "storage/Console.h"
 #include "storage/Relation.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ std::string headerOf(const Attribute& a) {
 void displayRecords(console::BufferedWriter& out, const std::vector<std::string>& headers,
                     const std::vector<Attribute>& attributes, std::size_t rows) {
     std::size_t labelWidth = 0;
+    std::string scratch;
     for (const std::string& header : headers) {
         labelWidth = std::max(labelWidth, terminalWidth(header));
     }
@@ -162,7 +164,7 @@ void displayRecords(console::BufferedWriter& out, const std::vector<std::string>
             out.text(headers[k]);
             out.repeat(' ', labelWidth - terminalWidth(headers[k]));
             out.text(" | ");
-            out.text(i < a.getSize() ? a.cell(i) : std::string_view());
+            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(), scratch));
             out.text("\n");
         }
     }
@@ -220,18 +222,19 @@ void Relation::displayTable() const {
     std::vector<std::size_t> widths;
     headers.reserve(attributes.size());
     widths.reserve(attributes.size());
+    std::string scratch;
     for (const Attribute& a : attributes) {
-        headers.push_back(headerOf(a));
+        headers.emplace_back(shownText(headerOf(a), scratch));
         std::size_t width = measure(headers.back());
         const std::size_t cells = std::min(rows, a.getSize());
         for (std::size_t i = 0; i < cells; ++i) {
-            width = std::max(width, measure(a.cell(i)));
+            width = std::max(width, measure(shownText(a.cell(i), scratch)));
         }
         widths.push_back(width);
     }
 
     console::BufferedWriter out;
-    out.text(tableName);
+    out.text(shownText(tableName, scratch));
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
@@ -256,7 +259,7 @@ void Relation::displayTable() const {
     // One row of cells; cell(k) gives attribute k's text, rightAligned(k) its alignment.
     const auto row = [&](auto&& cell, auto&& rightAligned) {
         for (std::size_t k = 0; k < attributes.size(); ++k) {
-            const std::string_view text = cell(k);
+            const std::string_view text = shownText(cell(k), scratch);
             const std::size_t padding = widths[k] - measure(text);
             out.text("| ");
             if (rightAligned(k)) {

@@ -28,6 +28,7 @@
 #include "engine/DBEngine.h"
 #include "storage/Console.h"
 #include "storage/Memory.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -147,6 +148,12 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
         session->start();
         return true;
     });
+}
+
+// Shows control characters of cells, names and messages visibly (storage/Visible.h), as the
+// terminal's program does, when `visible`; the page's own script decides. Off at start.
+EMSCRIPTEN_KEEPALIVE void dbms_visible_controls(int visible) {
+    setVisibleControls(visible != 0);
 }
 
 // Runs lines as read from the input, each followed by the prompt, until the last or until the

@@ -361,7 +361,10 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
         during = memory::budget();
     }
     ::setrlimit(RLIMIT_AS, &old);
-    EXPECT_LE(before, room);
+    // What the process maps moves by a few pages between two reads of it (the heap grows or
+    // is given back, a stream's buffer comes and goes), so the bounds allow for that.
+    constexpr std::size_t pages = 64 * 1024;
+    EXPECT_LE(before, room + pages);
     EXPECT_GT(before, room - 16 * mib);
     EXPECT_LE(during, before - 60 * mib);
 }
