@@ -1,8 +1,11 @@
 #include "language/Parser.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <new>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
+#include "storage/Blank.h"
 #include "storage/Console.h"
 #include "storage/Files.h"
 #include "storage/LineReader.h"
@@ -25,6 +29,116 @@ using syntax::reportIncomplete;
 // ---------------------------------------------------------------------------------------------
 // Statement reader
 
+namespace {
+
+// Splits the rest of `line`, from `at` on, into `tokens` (appended) where it is made of tokens
+// with one space between each two: no other byte below 0x21 (so no other blank), no space at
+// either end, and no more tokens than `tokens` has room for. False otherwise; `tokens` then
+// means nothing. The bytes are looked at eight at a time: where the spaces are comes out as
+// bits, so no byte takes a branch of its own.
+bool splitAtSpaces(std::string_view line, std::size_t at, std::vector<std::string_view>& tokens) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    assert(at >= 8);
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    constexpr std::uint64_t high = ones * 0x80;
+    const char* const base = line.data();
+    std::size_t start = at;
+    for (std::size_t i = at; i < line.size(); i += 8) {
+        std::uint64_t w = 0;
+        const std::size_t rest = line.size() - i;
+        if (rest >= 8) {
+            std::memcpy(&w, base + i, 8);
+        } else {
+            // The line's last eight bytes (it has more: `at` is past its first words), those
+            // before i shifted out and letters put after its end.
+            std::memcpy(&w, base + line.size() - 8, 8);
+            w = (w >> (8 * (8 - rest))) | ((ones * 'A') << (8 * rest));
+        }
+        // Bytes from 0x21 up (0x80 and up by their own top bit), and the spaces.
+        const std::uint64_t printable = (((w | high) - ones * 0x21) | w) & high;
+        const std::uint64_t other = w ^ (ones * ' ');
+        const std::uint64_t spaces = ~(((other & ~high) + ~high) | other) & high;
+        if ((printable | spaces) != high) {
+            return false;
+        }
+        for (std::uint64_t bits = spaces; bits != 0; bits &= bits - 1) {
+            const std::size_t space = i + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+            if (space == start || tokens.size() == tokens.capacity()) {
+                return false;
+            }
+            tokens.emplace_back(base + start, space - start);
+            start = space + 1;
+        }
+    }
+    if (start >= line.size() || tokens.size() == tokens.capacity()) {
+        return false;
+    }
+    tokens.emplace_back(base + start, line.size() - start);
+    return true;
+}
+
+// The common insert, as a load or a database file writes it: INSERT INTO name VALUES FROM
+// ( v , ... ) ; with one space between tokens, into a relation that exists, one value of the
+// right kind for each of its attributes. Such a line is logged and run here without the
+// general tokenizer and dispatch, with the same calls in the same order as the general path,
+// so that it prints and stores what that path would. Anything else, and any line for which
+// `tokens` or `values` would have to grow, is left to the general path: false, and nothing
+// has been logged, printed or changed.
+bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::string_view>& tokens,
+                    std::vector<std::string_view>& values) {
+    constexpr std::string_view head = "INSERT INTO ";
+    constexpr std::size_t first = 6;  // the tokens before the first value
+    tokens.clear();
+    if (!line.starts_with(head) || tokens.capacity() < first) {
+        return false;
+    }
+    // Views into the line, as the tokenizer gives them: the log finds its words by them.
+    tokens.push_back(line.substr(0, 6));
+    tokens.push_back(line.substr(7, 4));
+    if (!splitAtSpaces(line, head.size(), tokens) || tokens.size() < first ||
+        tokens[3] != "VALUES" || tokens[4] != "FROM" || tokens[5] != "(") {
+        return false;
+    }
+    const std::string_view name = tokens[2];
+    const Relation* target = std::as_const(engine).findRelation(name);
+    if (target == nullptr) {
+        return false;
+    }
+    // The values as the literal form reads them: one token per attribute, each followed by at
+    // most one ",", then ")" and the ";" that ends the line.
+    const std::vector<Attribute>& attributes = target->attributeList();
+    if (values.capacity() < attributes.size()) {
+        return false;
+    }
+    values.clear();
+    std::size_t k = first;
+    for (const Attribute& attribute : attributes) {
+        if (k == tokens.size()) {
+            return false;
+        }
+        const std::string_view token = tokens[k];
+        if (isQuoted(token) == attribute.isInteger()) {
+            return false;
+        }
+        values.push_back(attribute.isInteger() ? token : syntax::unquote(token));
+        ++k;
+        if (k < tokens.size() && tokens[k] == ",") {
+            ++k;
+        }
+    }
+    if (k + 2 != tokens.size() || tokens[k] != ")" || tokens[k + 1] != ";") {
+        return false;
+    }
+    engine.storeCommands(line, tokens);
+    console::write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
+    engine.insertValues(target->getTableName(), values);
+    return true;
+}
+
+}  // namespace
+
 void StatementReader::parse(std::string_view line, DBEngine& engine) {
     // Running out of memory anywhere in the statement, its logging included, stops only the
     // statement; a statement that would end the run but is abandoned instead (--keep-going)
@@ -34,6 +148,10 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
     try {
         // The line is logged before it runs, its tokens showing the log where its words
         // begin; a line that cannot be split into tokens is logged as it is, and not run.
+        if (runPlainInsert(line, engine, tokens, values)) {
+            engine.endStatement(mark);
+            return;
+        }
         bool tokenized = false;
         try {
             tokenizeInto(line, tokens);
