@@ -50,16 +50,22 @@ char* packWords(char* out, std::string_view line, const std::size_t* ends, std::
     // The words that end before the first byte at which the two lines differ are the same in
     // both (their ends are found from the same bytes), so they need no comparing.
     const std::size_t common = commonPrefix(line, before);
-    std::size_t begin = 0;
-    std::size_t b = 0;
-    unsigned bits = 0;
-    for (std::size_t k = 0; k < words; ++k) {
+    const std::size_t shared = std::min(words, beforeWords);
+    std::size_t k = 0;
+    while (k < shared && ends[k] < common) {
+        ++k;
+    }
+    std::memset(mask, 0xff, k / 8);
+    unsigned bits = (1U << (k % 8)) - 1;
+    std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    std::size_t b = begin;
+    for (; k < words; ++k) {
         const std::size_t end = ends[k];
         const std::size_t size = end - begin;
         bool same = false;
         if (k < beforeWords) {
             const std::size_t e = beforeEnds[k];
-            same = end < common || (e - b == size && shortText::equal(old + b, text + begin, size));
+            same = e - b == size && shortText::equal(old + b, text + begin, size);
             b = e;
         }
         if (same) {
@@ -109,17 +115,20 @@ void CommandLog::append(std::string_view line) {
 
 void CommandLog::append(std::string_view line, const std::vector<std::string_view>& tokens) {
     // A word ends where the next token begins, and the last one at the end of the line.
-    ends_.clear();
-    ends_.reserve(tokens.size() + 1);
+    if (ends_.size() < tokens.size() + 1) {
+        ends_.resize(tokens.size() + 1);
+    }
+    std::size_t* const ends = ends_.data();
+    std::size_t words = 0;
     for (const std::string_view token : tokens) {
         const auto at = static_cast<std::size_t>(token.data() - line.data());
-        if (at != 0) {
-            ends_.push_back(at);
-        }
+        ends[words] = at;
+        words += at != 0 ? 1 : 0;
     }
     if (!line.empty()) {
-        ends_.push_back(line.size());
+        ends[words++] = line.size();
     }
+    ends_.resize(words);
     store(line);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,12 @@ bool splitAtSpaces(std::string_view line, std::size_t at, std::vector<std::strin
     return true;
 }
 
+// token == word, for a word known when compiling: compared in place, without a call.
+template <std::size_t size>
+bool isWord(std::string_view token, const char (&word)[size]) {
+    return token.size() == size - 1 && std::memcmp(token.data(), word, size - 1) == 0;
+}
+
 // The common insert, as a load or a database file writes it: INSERT INTO name VALUES FROM
 // ( v , ... ) ; with one space between tokens, into a relation that exists, one value of the
 // right kind for each of its attributes. Such a line is logged and run here without the
@@ -98,7 +105,7 @@ bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::st
     tokens.push_back(line.substr(0, 6));
     tokens.push_back(line.substr(7, 4));
     if (!splitAtSpaces(line, head.size(), tokens) || tokens.size() < first ||
-        tokens[3] != "VALUES" || tokens[4] != "FROM" || tokens[5] != "(") {
+        !isWord(tokens[3], "VALUES") || !isWord(tokens[4], "FROM") || !isWord(tokens[5], "(")) {
         return false;
     }
     const std::string_view name = tokens[2];
@@ -124,11 +131,11 @@ bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::st
         }
         values.push_back(attribute.isInteger() ? token : syntax::unquote(token));
         ++k;
-        if (k < tokens.size() && tokens[k] == ",") {
+        if (k < tokens.size() && isWord(tokens[k], ",")) {
             ++k;
         }
     }
-    if (k + 2 != tokens.size() || tokens[k] != ")" || tokens[k + 1] != ";") {
+    if (k + 2 != tokens.size() || !isWord(tokens[k], ")") || !isWord(tokens[k + 1], ";")) {
         return false;
     }
     engine.storeCommands(line, tokens);
@@ -615,6 +622,89 @@ TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/, StatementReader& /
 // ---------------------------------------------------------------------------------------------
 // OPEN, SAVE and CLOSE
 
+namespace {
+
+// The lines of a file, read a large piece at a time: what readWholeLine gives line by line,
+// without its cost per line. A line that lies whole in a piece is given as a view into it,
+// valid until the next call; one that crosses pieces is gathered into a string of its own,
+// and when that does not fit in the memory left, the line is read to its end and given as
+// LineRead::tooLong. The end of the source, or a read error, ends the lines alike.
+class FileLines {
+  public:
+    explicit FileLines(std::streambuf& source)
+        : source_(source), piece_(new (std::nothrow) char[pieceSize]) {}
+
+    // Whether there was memory for the piece; without it, nothing can be read.
+    bool ready() const { return piece_ != nullptr; }
+
+    LineRead next(std::string_view& line) {
+        gathered_.clear();
+        bool skipping = false;
+        bool any = false;
+        while (true) {
+            if (at_ == size_ && !refill()) {
+                if (skipping) {
+                    return LineRead::tooLong;
+                }
+                line = gathered_;
+                return any ? LineRead::line : LineRead::end;
+            }
+            const char* const start = piece_.get() + at_;
+            const auto* const newline = static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
+            const std::size_t length =
+                newline != nullptr ? static_cast<std::size_t>(newline - start) : size_ - at_;
+            any = true;
+            if (newline != nullptr && !skipping && gathered_.empty()) {
+                line = std::string_view(start, length);
+                at_ += length + 1;
+                return LineRead::line;
+            }
+            if (!skipping) {
+                try {
+                    gathered_.append(start, length);
+                } catch (const std::bad_alloc&) {
+                    skipping = true;
+                } catch (const std::length_error&) {
+                    skipping = true;
+                }
+                if (skipping) {
+                    std::string().swap(gathered_);
+                }
+            }
+            at_ += length;
+            if (newline != nullptr) {
+                ++at_;
+                line = gathered_;
+                return skipping ? LineRead::tooLong : LineRead::line;
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t pieceSize = std::size_t{1} << 16;
+
+    // Reads the next piece; false at the end of the source, and on every call after it.
+    bool refill() {
+        if (ended_) {
+            return false;
+        }
+        const std::streamsize got = source_.sgetn(piece_.get(), pieceSize);
+        at_ = 0;
+        size_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        ended_ = size_ == 0;
+        return !ended_;
+    }
+
+    std::streambuf& source_;
+    std::unique_ptr<char[]> piece_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+    bool ended_ = false;
+    std::string gathered_;
+};
+
+}  // namespace
+
 TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
     assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
@@ -643,9 +733,21 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*
     } replay(engine, input.id());
     // The file's lines get buffers of their own: the tokens of this statement stay as they are.
     StatementReader fileReader;
-    std::istream in(&input);
-    std::string line;
-    while (fileReader.parseNextLine(in, line, engine)) {
+    FileLines lines(input);
+    if (!lines.ready()) {
+        std::istream in(&input);
+        std::string line;
+        while (fileReader.parseNextLine(in, line, engine)) {
+        }
+        return tokens;
+    }
+    std::string_view line;
+    for (LineRead read = lines.next(line); read != LineRead::end; read = lines.next(line)) {
+        if (read == LineRead::line) {
+            fileReader.parse(line, engine);
+        } else {
+            reportLineTooLong();
+        }
     }
     return tokens;
 }
