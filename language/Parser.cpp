@@ -650,7 +650,8 @@ class FileLines {
                 return any ? LineRead::line : LineRead::end;
             }
             const char* const start = piece_.get() + at_;
-            const auto* const newline = static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
+            const auto* const newline =
+                static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
             const std::size_t length =
                 newline != nullptr ? static_cast<std::size_t>(newline - start) : size_ - at_;
             any = true;
