@@ -41,7 +41,7 @@ from dataclasses import dataclass, field
 RNG_START = 4242  # fixed start value of the data generator: same data every run
 
 DEFAULT_SIZES = [10_000, 100_000, 1_000_000]
-QUICK_SIZES = [10_000, 100_000]
+QUICK_SIZES = [1_000, 10_000, 100_000]
 
 CITIES = [
     "paris", "london", "berlin", "madrid", "rome", "vienna", "prague", "oslo",
@@ -59,7 +59,11 @@ WORKLOADS = [
     ("show", "show", "load1"),
     ("save", "save", "load1"),
     ("open", "open", "empty"),
+    ("save-native", "savenat", "load1"),
+    ("open-native", "opennat", "empty"),
 ]
+# The scripts that OPEN a file, and the script whose run writes that file.
+OPEN_KEYS = {"open": "save", "opennat": "savenat"}
 WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
 # Long-session workloads: many statements that each touch little, measured per statement.
 SESSION_NAMES = ["relations", "inserts", "unions", "points"]
@@ -71,8 +75,10 @@ DESCRIPTIONS = {
     "select": "N tuples; select ( id >= lo && city == c || id < hi )",
     "product": "two relations of sqrt(N) tuples; X <- P * Q (N result tuples)",
     "show": "N tuples; SHOW t (sqlite: SELECT * FROM t)",
-    "save": "N tuples; SAVE db (sqlite: .dump to a file)",
+    "save": "N tuples; SAVE db (sqlite: .dump, its text dump, to a file)",
     "open": "OPEN db of N INSERT lines (sqlite: .read of the dump)",
+    "save-native": "N tuples; SAVE db (sqlite: .backup to its own database file)",
+    "open-native": "OPEN db of N INSERT lines (sqlite: .restore of its own database file)",
 }
 
 # Sizes of the long-session workloads (see bench/README.md).
@@ -118,13 +124,16 @@ def sqlite_inserts(rel: str, ids, data: Data) -> str:
 
 def dbms_create(rel: str, cols) -> str:
     a, b, c = cols
-    return (f"CREATE TABLE {rel} ( {a} INTEGER , {b} VARCHAR(20) , {c} VARCHAR(20) ) "
-            f"PRIMARY KEY ( {a} ) ;\n")
+    return f"CREATE TABLE {rel} ( {a} INTEGER , {b} VARCHAR(20) , {c} VARCHAR(20) ) ;\n"
 
 
-def sqlite_create(rel: str, cols) -> str:
+def sqlite_create(rel: str, cols, key: bool = False) -> str:
+    """No declared key, as on the dbms side (which checks none): a key would make sqlite
+    check every insert and keep its tables in key order. `key` only for the point queries,
+    which sqlite answers through the key as dbms does through the index it builds itself."""
     a, b, c = cols
-    return f"CREATE TABLE {rel} ({a} INTEGER PRIMARY KEY, {b} VARCHAR(20), {c} VARCHAR(20));\n"
+    first = f"{a} INTEGER PRIMARY KEY" if key else f"{a} INTEGER"
+    return f"CREATE TABLE {rel} ({first}, {b} VARCHAR(20), {c} VARCHAR(20));\n"
 
 
 def product_side(n: int) -> int:
@@ -186,6 +195,8 @@ def expected_results(ids: ScriptIds, data: Data) -> dict:
         "show": ("t", all_t),
         "save": ("t", all_t),
         "open": ("t", all_t),
+        "savenat": ("t", all_t),
+        "opennat": ("t", all_t),
         "union": ("X", sorted(in_a | set(ids.ids_b))),
         "diff": ("X", sorted(in_a - set(ids.ids_b))),
         "select": ("X", [i for i in all_t
@@ -215,6 +226,9 @@ def dbms_scripts(ids: ScriptIds, data: Data) -> dict:
         "show": [body1, "SHOW t ;\n", end],
         "save": [body1, "SAVE db ;\n", end],
         "open": ["OPEN db ;\n", end],
+        # A database file is this program's own file and its text alike.
+        "savenat": [body1, "SAVE db ;\n", end],
+        "opennat": ["OPEN db ;\n", end],
     }
 
 
@@ -241,6 +255,8 @@ def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
         "show": [body1, "SELECT * FROM t;\n"],
         "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
         "open": [".read db.sql\n"],
+        "savenat": [body1, ".backup db.sqlite\n"],
+        "opennat": [".restore db.sqlite\n"],
     }
 
 
@@ -395,8 +411,8 @@ def is_rule(line: str) -> bool:
     return len(line) >= 3 and set(line) == {"-"}
 
 
-def first_column_shown(text: str, relation: str):
-    """Cells of the first attribute in the last SHOW of `relation`, or None."""
+def columns_shown(text: str, relation: str):
+    """The attributes of the last SHOW of `relation`, each as its list of cells; or None."""
     lines = text.split("\n")
     start = None
     for i in range(1, len(lines)):
@@ -404,76 +420,95 @@ def first_column_shown(text: str, relation: str):
             start = i
     if start is None:
         return None
+    columns = []
     i = start + 1
-    while i < len(lines) and not is_rule(lines[i].strip()):
+    # Each attribute: a rule, its name, its type, a blank line, its cells, a rule
+    # (the relation's own rule, the longer one, ends it).
+    end_rule = lines[start - 1].strip()
+    while i + 3 < len(lines) and is_rule(lines[i].strip()) and lines[i].strip() != end_rule:
+        i += 4
+        cells = []
+        while i < len(lines) and not is_rule(lines[i].strip()):
+            cells.append(lines[i].strip())
+            i += 1
+        if i == len(lines):
+            return None
+        columns.append(cells)
         i += 1
-    i += 1            # attribute name, type line and a blank line follow the rule
-    while i < len(lines) and lines[i].strip() != "":
-        i += 1
-    values = []
-    for line in lines[i + 1:]:
-        if is_rule(line.strip()):
-            return values
-        values.append(line.strip())
-    return None
+    return columns
 
 
-def check_results(cmds, engines, keys, root):
-    """Run small versions of the scripts and compare the first column of each result with
-    the tuples it must hold. Returns (all agree, notes)."""
-    cdir = os.path.join(root, "check")
-    sset = build_scripts(CHECK_N, os.path.join(cdir, "scripts"), engines, ["save"])
+def expected_tuples(key: str, ids: ScriptIds, data: Data):
+    """Every tuple, every attribute, of the relation the script leaves, sorted."""
+    n, c = data.names, data.cities
+    if key == "product":
+        rows = [(str(p), n[p], c[p], str(q), n[q], c[q]) for p in ids.ids_p for q in ids.ids_q]
+    else:
+        _, first = expected_results(ids, data)[key]
+        rows = [(str(i), n[i], c[i]) for i in first]
+    return sorted(rows)
+
+
+def check_results(cmds, engines, keys, root, n=None):
+    """Run the scripts at size n (CHECK_N by default) and compare every tuple, every attribute,
+    of the relation each leaves with the tuples it must hold. Returns (all agree, notes)."""
+    n = CHECK_N if n is None else n
+    cdir = os.path.join(root, f"check{n}")
+    rng = random.Random(RNG_START * 1_000_003 + n)
+    data = Data(2 * n - n // 2, rng)
+    ids = script_ids(n, rng)
+    sset = build_scripts(n, os.path.join(cdir, "scripts"), engines, list(OPEN_KEYS.values()))
     keys = [k for k in keys if k in sset.expected]
     good, bad = [], []
     for eng in engines:
         cwd = os.path.join(cdir, eng)
         os.makedirs(cwd, exist_ok=True)
-        if "open" in keys:
-            run_once(cmds[eng], sset.paths[(eng, "save")], cwd, 120,
-                     os.path.join(cdir, f"save.{eng}.stderr"))
+        for open_key, save_key in OPEN_KEYS.items():
+            if open_key in keys:
+                run_once(cmds[eng], sset.paths[(eng, save_key)], cwd, 600,
+                         os.path.join(cdir, f"{save_key}.{eng}.stderr"))
         for key in keys:
-            rel, expected = sset.expected[key]
+            rel = sset.expected[key][0]
             texts = sset.parts[(eng, key)]
             if eng == "dbms":
                 texts = texts[:-1] + [f"SHOW {rel} ;\n", "EXIT ;\n"]
             else:
-                col = "pid" if key == "product" else "id"
-                texts = texts + ["SELECT 'check-marker';\n", f"SELECT {col} FROM {rel};\n"]
+                texts = texts + ["SELECT 'check-marker';\n", f"SELECT * FROM {rel};\n"]
             path = os.path.join(cdir, f"check-{key}.{eng}.txt")
             with open(path, "w") as f:
                 f.write("".join(texts))
             try:
                 with open(path, "rb") as fin:
                     r = subprocess.run(cmds[eng], stdin=fin, capture_output=True, cwd=cwd,
-                                       timeout=120)
+                                       timeout=600)
                 out = r.stdout.decode("utf-8", "replace")
             except subprocess.TimeoutExpired:
                 bad.append(f"{eng} {key}: timed out")
                 continue
             if eng == "dbms":
-                got = first_column_shown(out, rel)
+                columns = columns_shown(out, rel)
+                got = (sorted(zip(*columns)) if columns and
+                       len({len(col) for col in columns}) == 1 else None)
             else:
                 lines = out.split("\n")
-                got = (lines[lines.index("check-marker") + 1:] if "check-marker" in lines
-                       else None)
+                got = (sorted(tuple(line.split("|"))
+                              for line in lines[lines.index("check-marker") + 1:] if line)
+                       if "check-marker" in lines else None)
             if got is None:
                 bad.append(f"{eng} {key}: relation {rel} not found in the output")
                 continue
-            try:
-                got_ids = sorted(int(v) for v in got if v != "")
-            except ValueError:
-                bad.append(f"{eng} {key}: non-integer values in the first column of {rel}")
-                continue
-            if got_ids == expected:
+            expected = expected_tuples(key, ids, data)
+            if got == expected:
                 good.append(f"{eng} {key}")
             else:
-                bad.append(f"{eng} {key}: {len(got_ids)} tuples in {rel}, "
+                bad.append(f"{eng} {key} at N={n:,}: {len(got)} tuples in {rel}, "
                            f"{len(expected)} expected" +
-                           ("" if len(got_ids) != len(expected) else " (values differ)"))
+                           ("" if len(got) != len(expected) else " (values differ)"))
+    shutil.rmtree(cdir, ignore_errors=True)
     notes = []
     if good:
-        notes.append(f"results checked at N={CHECK_N:,} (first column of the relation each "
-                     f"script leaves, against the tuples it must hold): {len(good)} agree")
+        notes.append(f"results checked at N={n:,} (every tuple and attribute of the relation "
+                     f"each script leaves, against the tuples it must hold): {len(good)} agree")
     notes.extend(f"CHECK FAILED: {b}" for b in bad)
     return not bad, notes
 
@@ -557,14 +592,17 @@ def fmt_ratio(a, b):
 
 
 def slope(points):
-    """log-log slope between the two largest sizes with positive values."""
-    pts = [(n, v) for n, v in points if certain(v) and v > 0]
+    """Least-squares log-log slope of time against N over every size with a positive, certain
+    value (at least two)."""
+    pts = [(math.log(n), math.log(v)) for n, v in points if certain(v) and v > 0]
     if len(pts) < 2:
         return None
-    (n1, v1), (n2, v2) = pts[-2], pts[-1]
-    if n2 == n1:
+    mx = sum(x for x, _ in pts) / len(pts)
+    my = sum(y for _, y in pts) / len(pts)
+    sxx = sum((x - mx) ** 2 for x, _ in pts)
+    if sxx == 0:
         return None
-    return math.log(v2 / v1) / math.log(n2 / n1)
+    return sum((x - mx) * (y - my) for x, y in pts) / sxx
 
 
 def fmt_slope(x):
@@ -644,9 +682,9 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
 
 def exponent_table(sizes, exps):
     """The scaling exponents of every workload and part: (name, part, dbms, sqlite)."""
-    out = [f"Scaling exponent: log-log slope of time against N between the two largest "
-           f"sizes measured ({sizes[-2]:,} and {sizes[-1]:,} where both succeeded; "
-           "1 = linear, 2 = quadratic).",
+    out = [f"Scaling exponent: least-squares log-log slope of time against N over every size "
+           f"measured ({', '.join(f'{n:,}' for n in sizes)}, those that succeeded and came out "
+           "of the noise; 1 = linear, 2 = quadratic).",
            "",
            "| workload | part | dbms exponent | sqlite exponent |",
            "|---|---|---:|---:|"]
@@ -791,7 +829,8 @@ def session_scripts(engine: str, rng: random.Random, points: int):
             setup = dbms_create("T", cols) + dbms_inserts("T", ids, data)
             body = "".join(f'SHOW select ( id == "{k}" ) T ;\n' for k in keys)
         else:
-            setup = (sqlite_create("T", cols) + "BEGIN;\n" + sqlite_inserts("T", ids, data)
+            setup = (sqlite_create("T", cols, key=True) + "BEGIN;\n"
+                     + sqlite_inserts("T", ids, data)
                      + "COMMIT;\n")
             body = "".join(f"SELECT * FROM T WHERE id = {k};\n" for k in keys)
         scripts.append(("points", f"{n:,} tuples", points, [setup, body, end], [setup, end]))
@@ -929,7 +968,7 @@ def parse_args(argv):
                    help="seconds per run before it is killed (default 600); larger sizes of a "
                         "script that timed out, or whose predicted time exceeds this, are skipped")
     p.add_argument("--no-check", action="store_true",
-                   help=f"skip checking the results of every script at N={CHECK_N:,} first")
+                   help=f"skip checking the results of every script (at N={CHECK_N:,} and at every size)")
     p.add_argument("--tmpdir", help="where to create the work directory (default: system temp)")
     p.add_argument("--keep", action="store_true", help="keep the generated scripts")
     p.add_argument("--markdown", metavar="FILE", help="also write the report to FILE")
@@ -1006,8 +1045,9 @@ def script_keys(workloads):
             if k not in keys:
                 keys.append(k)
     measured = list(keys)
-    if "open" in keys and "save" not in keys:
-        keys.append("save")        # OPEN replays the file that SAVE writes
+    for open_key, save_key in OPEN_KEYS.items():
+        if open_key in keys and save_key not in keys:
+            keys.append(save_key)  # OPEN replays the file that SAVE writes
     return keys, measured
 
 
@@ -1044,7 +1084,8 @@ def plan_size(gathered: Gathered, engines, measured, n, timeout):
     saved file in the working directory); those that failed at a smaller size or are predicted
     to exceed the timeout are recorded as skipped instead."""
     results, dead = gathered.results, gathered.dead
-    order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
+    order = ([k for k in measured if k not in OPEN_KEYS]
+             + [k for k in measured if k in OPEN_KEYS])
     active = []
     for key in order:
         for eng in engines:
@@ -1071,8 +1112,8 @@ def run_rounds(gathered: Gathered, active, cmds, sset: ScriptSet, cwd, ndir, n, 
             m = gathered.results[(eng, key, n)]
             if m.status != "ok":
                 continue
-            if key == "open" and r == 0:
-                note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
+            if key in OPEN_KEYS and r == 0:
+                note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout, key)
                 if note:
                     gathered.notes.append(f"{eng} N={n:,}: {note}")
             err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
@@ -1161,6 +1202,12 @@ def main(argv=None):
     session_results = {}
     try:
         for n in (args.sizes if workloads else []):
+            if not args.no_check:
+                ok, check_notes = check_results(cmds, engines, measured, root, n)
+                checks_ok = checks_ok and ok
+                gathered.notes.extend(check_notes)
+                for note in check_notes:
+                    print(note, file=sys.stderr)
             measure_size(gathered, n, root, engines, cmds, keys, measured, args)
         if sessions:
             session_results = run_sessions(cmds, engines, sessions, args.runs, args.timeout,
@@ -1187,13 +1234,15 @@ def main(argv=None):
     return 1 if failed else 0
 
 
-def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout) -> str:
-    """Make sure the file that OPEN (or .read) replays exists in cwd."""
-    target = os.path.join(cwd, "db.txt" if eng == "dbms" else "db.sql")
+def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout, key="open") -> str:
+    """Make sure the file that OPEN (or .read, .restore) replays exists in cwd."""
+    native = key == "opennat"
+    target = os.path.join(cwd, "db.txt" if eng == "dbms" else
+                          ("db.sqlite" if native else "db.sql"))
     if os.path.exists(target):
         return ""
     err_path = os.path.join(cwd, "prepare.stderr")
-    run_once(cmd, sset.paths[(eng, "save")], cwd, timeout, err_path)
+    run_once(cmd, sset.paths[(eng, OPEN_KEYS[key])], cwd, timeout, err_path)
     if os.path.exists(target):
         return ""
     if eng == "dbms":
@@ -1204,7 +1253,7 @@ def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout) -> str:
         others = sorted(set(os.listdir(cwd)) - {"db.txt", "prepare.stderr"})
         return ("SAVE db did not write db.txt; OPEN replayed a db.txt written by the "
                 "benchmark instead" + (f" (files present: {', '.join(others)})" if others else ""))
-    return "the .dump file was not written"
+    return f"the {'.backup' if native else '.dump'} file was not written"
 
 
 if __name__ == "__main__":
