@@ -260,6 +260,48 @@ def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
     }
 
 
+DUCK_COLUMNS = "{'%s':'INTEGER','%s':'VARCHAR','%s':'VARCHAR'}"
+
+
+def duckdb_scripts(ids: ScriptIds, data: Data, directory: str) -> dict:
+    """key -> the texts of the DuckDB script that does what the dbms one does. Its relations
+    are read from CSV files (written into directory, in the same shuffled order as the other
+    engines' INSERTs): DuckDB's own bulk path, as one INSERT statement a tuple would take it
+    minutes at N = 1,000,000."""
+    n, c = data.names, data.cities
+
+    def table(rel, ids_, cols):
+        path = os.path.join(os.path.abspath(directory), f"{rel}.csv")
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            f.write("".join(f"{i},{n[i]},{c[i]}\n" for i in ids_))
+        return (f"CREATE TABLE {rel} AS SELECT * FROM read_csv('{path}', header=false, "
+                f"columns={DUCK_COLUMNS % cols});\n")
+
+    os.makedirs(directory, exist_ok=True)
+    body1 = table("t", ids.ids1, COLS)
+    body2 = table("A", ids.ids_a, COLS) + table("B", ids.ids_b, COLS)
+    bodyp = table("P", ids.ids_p, PCOLS) + table("Q", ids.ids_q, QCOLS)
+    return {
+        "empty": [""],
+        "load1": [body1],
+        "load2": [body2],
+        "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
+        "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
+        "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
+                          f"AND (city = '{ids.city}' OR id < {ids.hi});\n"],
+        "loadP": [bodyp],
+        "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
+        "show": [body1, "SELECT * FROM t;\n"],
+        # Its text dump (CSV files and the statements that read them back) and its own file.
+        "save": [body1, "EXPORT DATABASE 'dbdump' (FORMAT csv);\n"],
+        "open": ["IMPORT DATABASE 'dbdump';\n"],
+        "savenat": [body1, "ATTACH 'db.duckdb' AS f;\n",
+                    "CREATE OR REPLACE TABLE f.t AS SELECT * FROM memory.t;\n", "DETACH f;\n"],
+        "opennat": ["ATTACH 'db.duckdb' AS f (READ_ONLY);\n",
+                    "CREATE TABLE t AS SELECT * FROM f.t;\n", "DETACH f;\n"],
+    }
+
+
 def emit_script(sset: ScriptSet, directory: str, engine: str, key: str, parts) -> None:
     """Writes one script into directory and records its path and size in sset."""
     path = os.path.join(directory, f"{key}.{engine}.txt")
@@ -281,7 +323,9 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
     sset = ScriptSet(n)
     sset.expected = expected_results(ids, data)
     os.makedirs(directory, exist_ok=True)
-    for engine, make in (("dbms", dbms_scripts), ("sqlite", sqlite_scripts)):
+    makers = (("dbms", dbms_scripts), ("sqlite", sqlite_scripts),
+              ("duckdb", lambda i, d: duckdb_scripts(i, d, os.path.join(directory, "duckdb"))))
+    for engine, make in makers:
         if engine not in engines:
             continue
         scripts = make(ids, data)
@@ -309,6 +353,7 @@ class Measurement:
     status: str = "ok"            # ok | error | timeout | skipped | missing
     note: str = ""
     samples: list = field(default_factory=list)
+    inner: list = field(default_factory=list)   # per run: each statement's time in the engine
 
     @property
     def seconds(self):
@@ -382,6 +427,15 @@ def read_tail(path, limit=300):
     return text[-limit:]
 
 
+def inner_times(err_path):
+    """The statement times an engine printed to its standard error ("Run Time: real S")."""
+    try:
+        with open(err_path, "r", errors="replace") as f:
+            return [float(line.split()[3]) for line in f if line.startswith("Run Time: real ")]
+    except (OSError, ValueError, IndexError):
+        return []
+
+
 def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool):
     """Run the script once more and add the sample to m (or mark m failed)."""
     secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
@@ -394,9 +448,13 @@ def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool
         m.samples.clear()
     else:
         m.samples.append(Sample(secs, rss))
+        timed = inner_times(err_path)
+        if timed:
+            m.inner.append(timed)
         if last:
-            err = read_tail(err_path)
-            if err:
+            err = "\n".join(line for line in read_tail(err_path).split("\n")
+                            if not line.startswith("Run Time: "))
+            if err.strip():
                 m.note = f"stderr: {err}"
 
 
@@ -680,6 +738,44 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
     return rows, series
 
 
+def inner_seconds(full: Measurement | None, base: Measurement | None):
+    """The median time, inside the engine, of the statements the full script adds to its base."""
+    if full is None or full.status != "ok" or not full.inner:
+        return None
+    skip = len(base.inner[0]) if base is not None and base.inner else 0
+    return statistics.median(sum(times[skip:]) for times in full.inner)
+
+
+def duckdb_table(results, sizes, workloads):
+    """dbms against DuckDB (one thread): full, alone, and DuckDB's own time for the statement
+    that the full script adds (measured inside it, without start-up and loading)."""
+    out = ["Against DuckDB in memory with one thread; \"in DuckDB\" is the time, inside "
+           "DuckDB, of the statements that the full script adds to its base (median of the "
+           "runs), without node's start-up. DuckDB reads its "
+           "relations from CSV files, its bulk path, where dbms and sqlite get INSERT lines.",
+           "",
+           "| workload | N | part | dbms s | DuckDB s | dbms/DuckDB | in DuckDB s | "
+           "dbms alone / in DuckDB | DuckDB MiB |",
+           "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
+    for name, full_key, base_key in workloads:
+        for n in sizes:
+            f_d, b_d = results.get(("dbms", full_key, n)), results.get(("dbms", base_key, n))
+            f_k, b_k = results.get(("duckdb", full_key, n)), results.get(("duckdb", base_key, n))
+            nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
+            inner = inner_seconds(f_k, b_k)
+            fd_s = f_d.seconds if f_d else None
+            fk_s = f_k.seconds if f_k else None
+            out.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_k, 's')} | "
+                       f"{fmt_ratio(fd_s, fk_s)} | {fmt_s(inner)} | | {cell(f_k, 'm')} |")
+            ad_s, _ = alone(f_d, b_d)
+            ak_s, ak_m = alone(f_k, b_k)
+            out.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(ak_s)} | "
+                       f"{fmt_ratio(ad_s, ak_s)} | | {fmt_ratio(ad_s, inner)} | "
+                       f"{fmt_delta(ak_m)} |")
+    out.append("")
+    return out
+
+
 def exponent_table(sizes, exps):
     """The scaling exponents of every workload and part: (name, part, dbms, sqlite)."""
     out = [f"Scaling exponent: least-squares log-log slope of time against N over every size "
@@ -755,6 +851,8 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
             exps.append((name, part, slope(series[(part, "dbms")]),
                          slope(series[(part, "sqlite")])))
     out.append("")
+    if "duckdb" in engines:
+        out += duckdb_table(results, sizes, workloads)
     if len(sizes) >= 2:
         out += exponent_table(sizes, exps)
     if any(w[0] == "load" for w in workloads):
@@ -960,7 +1058,9 @@ def parse_args(argv):
     p.add_argument("--runs", type=int, help="runs per script, the median is reported (default 3)")
     p.add_argument("--workloads", default="all",
                    help="comma-separated subset of: " + ",".join(ALL_NAMES))
-    p.add_argument("--engines", default="dbms,sqlite", help="dbms,sqlite or one of them")
+    p.add_argument("--engines", default="dbms,sqlite,duckdb",
+                   help="dbms,sqlite,duckdb or some of them (duckdb: installed with npm into "
+                        "the build tree when missing; skipped when that fails)")
     p.add_argument("--sqlite", default="sqlite3", help="sqlite3 executable (default: sqlite3)")
     p.add_argument("--no-install", action="store_true",
                    help="do not apt-get install sqlite3 when it is missing")
@@ -981,7 +1081,7 @@ def parse_args(argv):
     args = p.parse_args(argv)
     args.engines = [e.strip() for e in args.engines.split(",") if e.strip()]
     for e in args.engines:
-        if e not in ("dbms", "sqlite"):
+        if e not in ("dbms", "sqlite", "duckdb"):
             p.error(f"unknown engine {e!r}")
     if args.workloads == "all":
         args.workloads = list(ALL_NAMES)
@@ -1031,9 +1131,46 @@ def find_engines(args):
             engines.remove("sqlite")
         else:
             cmds["sqlite"] = [exe, "-batch", ":memory:"]
+    if "duckdb" in engines:
+        cmd, why = ensure_duckdb(cmds.get("dbms", [args.dbms])[0])
+        if cmd is None:
+            print(f"DuckDB skipped: {why}", file=sys.stderr)
+            engines.remove("duckdb")
+            DUCKDB_SKIPPED.append(why)
+        else:
+            cmds["duckdb"] = cmd
     if not engines:
         sys.exit("nothing to run")
     return engines, cmds
+
+
+DUCKDB_SKIPPED = []   # why DuckDB was not measured, for the report
+
+
+def ensure_duckdb(dbms_path: str):
+    """(the command that runs a script through DuckDB, None) or (None, why not). The package
+    @duckdb/node-api is installed with npm into the build tree (beside the dbms executable,
+    in duckdb/) when it is not there yet."""
+    node, npm = shutil.which("node"), shutil.which("npm")
+    if node is None:
+        return None, "node is not installed"
+    prefix = os.path.join(os.path.dirname(os.path.abspath(dbms_path)), "duckdb")
+    modules = os.path.join(prefix, "node_modules")
+    if not os.path.isdir(os.path.join(modules, "@duckdb", "node-api")):
+        if npm is None:
+            return None, "npm is not installed"
+        os.makedirs(prefix, exist_ok=True)
+        print(f"installing @duckdb/node-api into {prefix} ...", file=sys.stderr)
+        try:
+            r = subprocess.run([npm, "install", "--prefix", prefix, "--no-audit", "--no-fund",
+                                "@duckdb/node-api"], capture_output=True, text=True, timeout=300)
+        except subprocess.TimeoutExpired:
+            return None, "npm install @duckdb/node-api timed out"
+        if r.returncode != 0:
+            return None, f"npm install @duckdb/node-api failed: {r.stderr.strip()[-200:]}"
+    runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "duckdb-run.mjs")
+    return [shutil.which("env") or "/usr/bin/env", f"DUCKDB_MODULES={modules}", "DUCKDB_TIMER=1",
+            node, runner], ""
 
 
 def script_keys(workloads):
@@ -1065,6 +1202,9 @@ def report_header(args, cmds) -> str:
         f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
         f"- sizes: {', '.join(f'{n:,}' for n in args.sizes)}; runs per script: {args.runs}",
         f"- data generator start value: {RNG_START}",
+        (f"- DuckDB: `@duckdb/node-api` in memory, one thread, run by bench/duckdb-run.mjs "
+         "(its peak memory includes node's own)" if "duckdb" in cmds else
+         f"- DuckDB: skipped ({DUCKDB_SKIPPED[0] if DUCKDB_SKIPPED else 'not asked for'})"),
     ])
 
 
@@ -1210,7 +1350,8 @@ def main(argv=None):
                     print(note, file=sys.stderr)
             measure_size(gathered, n, root, engines, cmds, keys, measured, args)
         if sessions:
-            session_results = run_sessions(cmds, engines, sessions, args.runs, args.timeout,
+            session_results = run_sessions(cmds, [e for e in engines if e != "duckdb"],
+                                           sessions, args.runs, args.timeout,
                                            root, args.points)
     finally:
         if args.keep:
@@ -1237,8 +1378,8 @@ def main(argv=None):
 def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout, key="open") -> str:
     """Make sure the file that OPEN (or .read, .restore) replays exists in cwd."""
     native = key == "opennat"
-    target = os.path.join(cwd, "db.txt" if eng == "dbms" else
-                          ("db.sqlite" if native else "db.sql"))
+    target = os.path.join(cwd, {"dbms": ("db.txt", "db.txt"), "sqlite": ("db.sql", "db.sqlite"),
+                                "duckdb": ("dbdump", "db.duckdb")}[eng][native])
     if os.path.exists(target):
         return ""
     err_path = os.path.join(cwd, "prepare.stderr")
@@ -1253,7 +1394,7 @@ def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout, key="open") -> str:
         others = sorted(set(os.listdir(cwd)) - {"db.txt", "prepare.stderr"})
         return ("SAVE db did not write db.txt; OPEN replayed a db.txt written by the "
                 "benchmark instead" + (f" (files present: {', '.join(others)})" if others else ""))
-    return f"the {'.backup' if native else '.dump'} file was not written"
+    return f"the file of {OPEN_KEYS[key]} was not written"
 
 
 if __name__ == "__main__":
