@@ -62,6 +62,9 @@ WORKLOADS = [
     ("save-native", "savenat", "load1"),
     ("open-native", "opennat", "empty"),
 ]
+# The sqlite scripts whose operator statement runs under .timer (its time inside sqlite goes to
+# stdout, which is kept for them): the operators that print nothing themselves.
+SQLITE_TIMED = {"union", "diff", "select", "product"}
 # The scripts that OPEN a file, and the script whose run writes that file.
 OPEN_KEYS = {"open": "save", "opennat": "savenat"}
 WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
@@ -246,12 +249,15 @@ def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
         "empty": [""],
         "load1": [body1],
         "load2": [body2],
-        "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
-        "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
-        "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
+        # .timer times the operator inside sqlite too (see SQLITE_TIMED).
+        "union": [body2, ".timer on\n",
+                  "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
+        "diff": [body2, ".timer on\n",
+                 "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
+        "select": [body1, ".timer on\n", f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
                           f"AND (city = '{ids.city}' OR id < {ids.hi});\n"],
         "loadP": [bodyp],
-        "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
+        "product": [bodyp, ".timer on\n", "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
         "show": [body1, "SELECT * FROM t;\n"],
         "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
         "open": [".read db.sql\n"],
@@ -382,10 +388,10 @@ def build_launcher(directory: str) -> str | None:
     return None
 
 
-def run_once(cmd, stdin_path, cwd, timeout, err_path):
+def run_once(cmd, stdin_path, cwd, timeout, err_path, out_path=os.devnull):
     """Run one child; returns (seconds, maxrss KiB, exit code, timed_out)."""
     if LAUNCHER:
-        r = subprocess.run([LAUNCHER, f"{timeout:g}", stdin_path, os.devnull, err_path, cwd]
+        r = subprocess.run([LAUNCHER, f"{timeout:g}", stdin_path, out_path, err_path, cwd]
                            + cmd, capture_output=True, text=True)
         fields = r.stdout.split()
         if r.returncode != 0 or len(fields) != 4:
@@ -393,7 +399,7 @@ def run_once(cmd, stdin_path, cwd, timeout, err_path):
         return float(fields[0]), int(fields[1]), int(fields[2]), fields[3] == "1"
     # Fallback without the launcher: the reported peak also counts this driver's
     # own memory (Linux keeps the peak across exec), so it is only an upper bound.
-    with open(stdin_path, "rb") as fin, open(os.devnull, "wb") as fout, \
+    with open(stdin_path, "rb") as fin, open(out_path, "wb") as fout, \
             open(err_path, "wb") as ferr:
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, cwd=cwd)
@@ -436,9 +442,12 @@ def inner_times(err_path):
         return []
 
 
-def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool):
-    """Run the script once more and add the sample to m (or mark m failed)."""
-    secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
+def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool,
+             out_path=os.devnull):
+    """Run the script once more and add the sample to m (or mark m failed). The statement
+    times an engine prints ("Run Time: real S", to stderr or, given out_path, to stdout) are
+    kept in m.inner."""
+    secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path, out_path)
     if timed_out:
         m.status, m.note = "timeout", f"> {timeout:g} s"
         m.samples.clear()
@@ -448,7 +457,7 @@ def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool
         m.samples.clear()
     else:
         m.samples.append(Sample(secs, rss))
-        timed = inner_times(err_path)
+        timed = inner_times(err_path) + (inner_times(out_path) if out_path != os.devnull else [])
         if timed:
             m.inner.append(timed)
         if last:
@@ -550,7 +559,8 @@ def check_results(cmds, engines, keys, root, n=None):
             else:
                 lines = out.split("\n")
                 got = (sorted(tuple(line.split("|"))
-                              for line in lines[lines.index("check-marker") + 1:] if line)
+                              for line in lines[lines.index("check-marker") + 1:]
+                              if line and not line.startswith("Run Time: "))
                        if "check-marker" in lines else None)
             if got is None:
                 bad.append(f"{eng} {key}: relation {rel} not found in the output")
@@ -731,6 +741,10 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
         as_s, as_m = alone(f_s, b_s)
         rows.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
                     f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
+        inner = inner_seconds(f_s, None) if full_key in SQLITE_TIMED else None
+        if inner is not None:
+            rows.append(f"| {name} | {nlabel} | in sqlite | {fmt_s(ad_s)} | {fmt_s(inner)} | "
+                        f"{fmt_ratio(ad_s, inner)} | | |")
         series[("full", "dbms")].append((eff, fd_s))
         series[("full", "sqlite")].append((eff, fs_s))
         series[("alone", "dbms")].append((eff, ad_s))
@@ -1257,8 +1271,11 @@ def run_rounds(gathered: Gathered, active, cmds, sset: ScriptSet, cwd, ndir, n, 
                 if note:
                     gathered.notes.append(f"{eng} N={n:,}: {note}")
             err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
+            # sqlite's .timer writes to stdout: kept where a script times its statements.
+            out_path = (os.path.join(ndir, f"{key}.{eng}.stdout")
+                        if eng == "sqlite" and key in SQLITE_TIMED else os.devnull)
             run_into(m, cmds[eng], sset.paths[(eng, key)], cwd[eng], args.timeout,
-                     err_path, last=(r == args.runs - 1))
+                     err_path, last=(r == args.runs - 1), out_path=out_path)
             if m.status != "ok":
                 gathered.dead[(eng, key)] = f"{m.status} at N={n:,}"
                 print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
