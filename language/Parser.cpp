@@ -641,48 +641,46 @@ class FileLines {
         gathered_.clear();
         bool skipping = false;
         bool any = false;
-        while (true) {
-            if (at_ == size_ && !refill()) {
-                if (skipping) {
-                    return LineRead::tooLong;
-                }
-                line = gathered_;
-                return any ? LineRead::line : LineRead::end;
-            }
+        while (at_ < size_ || refill()) {
+            any = true;
             const char* const start = piece_.get() + at_;
             const auto* const newline =
                 static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
             const std::size_t length =
                 newline != nullptr ? static_cast<std::size_t>(newline - start) : size_ - at_;
-            any = true;
             if (newline != nullptr && !skipping && gathered_.empty()) {
                 line = std::string_view(start, length);
                 at_ += length + 1;
                 return LineRead::line;
             }
-            if (!skipping) {
-                try {
-                    gathered_.append(start, length);
-                } catch (const std::bad_alloc&) {
-                    skipping = true;
-                } catch (const std::length_error&) {
-                    skipping = true;
-                }
-                if (skipping) {
-                    std::string().swap(gathered_);
-                }
-            }
+            skipping = skipping || !gather(start, length);
             at_ += length;
             if (newline != nullptr) {
                 ++at_;
-                line = gathered_;
-                return skipping ? LineRead::tooLong : LineRead::line;
+                break;
             }
         }
+        line = gathered_;
+        if (skipping) {
+            return LineRead::tooLong;
+        }
+        return any ? LineRead::line : LineRead::end;
     }
 
   private:
     static constexpr std::size_t pieceSize = std::size_t{1} << 16;
+
+    // Appends bytes to the line gathered; false, and nothing kept, when memory runs out.
+    bool gather(const char* bytes, std::size_t length) {
+        try {
+            gathered_.append(bytes, length);
+            return true;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        std::string().swap(gathered_);
+        return false;
+    }
 
     // Reads the next piece; false at the end of the source, and on every call after it.
     bool refill() {

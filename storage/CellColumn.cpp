@@ -622,7 +622,7 @@ bool shortDigits(const char* text, std::size_t length, std::int32_t& value) {
     const std::uint64_t d = w - zeros;
     // A byte below '0' or above '9' sets its top bit in d or in d + 0x76 (the bytes below
     // one below '0' can borrow from, but that one is caught itself).
-    if (((d + 0x7676767676767676U) | d) & 0x8080808080808080U) {
+    if ((((d + 0x7676767676767676U) | d) & 0x8080808080808080U) != 0) {
         return false;
     }
     std::uint64_t v = (d * 10) + (d >> 8);
