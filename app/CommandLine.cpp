@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,8 +14,10 @@
 #include "app/Console.h"
 #include "app/Dump.h"
 #include "app/PlainTerminal.h"
+#include "app/Signals.h"
 #include "app/Terminal.h"
 #include "storage/Confine.h"
+#include "storage/Files.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -144,7 +149,7 @@ class Parser {
             } else if (arg.starts_with("--")) {
                 longOption(arg.substr(2));
             } else {
-                shortOptions(arg.substr(1));
+                shortOptions(arg);
             }
         }
         return result;
@@ -183,11 +188,14 @@ class Parser {
         }
     }
 
-    void shortOptions(std::string_view letters) {
-        for (const char letter : letters) {
+    // A group of short options, "-kt"; a "-" inside one ("-k-") is named with its group, since
+    // "'--'" alone would name another option.
+    void shortOptions(std::string_view group) {
+        for (const char letter : group.substr(1)) {
             const Flag* flag = findShort(letter);
             if (flag == nullptr) {
-                fail("unknown option " + shortName(letter));
+                fail(letter == '-' ? "unknown option '-' in " + inQuotes(group)
+                                   : "unknown option " + shortName(letter));
                 return;
             }
             set(*flag, {});
@@ -267,6 +275,81 @@ std::string openInputs(const std::vector<std::string>& names, InputFiles& files)
         files.push_back(std::move(file));
     }
     return {};
+}
+
+// Which file a name is; false for a name of no file.
+bool fileOf(const std::string& name, struct stat& info) {
+    return ::stat(name.c_str(), &info) == 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why --dump FILE may not be written, "" when it may: it is not a regular file (a FIFO would
+// wait for a reader, a device would take the dump away), or it is a file the run reads (an
+// input file, standard input, the history file), which the dump would replace.
+std::string dumpRefusal(const CommandLine& command, const std::vector<std::string>& inputs) {
+    const std::string& name = command.dumpFile;
+    const std::string refused = "cannot write the dump to " + inQuotes(name) + ": ";
+    struct stat target {};
+    if (!fileOf(name, target)) {
+        // A file that does not exist yet is none of the files read, but the history file that
+        // will be made under another name of it.
+        std::error_code error;
+        const auto where = [&error](const std::string& path) {
+            return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+        };
+        if (!command.historyFile.empty() && where(command.historyFile) == where(name)) {
+            return refused + "it is the history file";
+        }
+        return {};
+    }
+    if (!S_ISREG(target.st_mode)) {
+        return refused + "it is not a regular file";
+    }
+    struct stat other {};
+    for (const std::string& input : inputs) {
+        const bool read = input == "-" ? ::fstat(STDIN_FILENO, &other) == 0 : fileOf(input, other);
+        if (read && sameFile(other, target)) {
+            return refused + "it is also an input file";
+        }
+    }
+    if (!command.historyFile.empty() && fileOf(command.historyFile, other) &&
+        sameFile(other, target)) {
+        return refused + "it is the history file";
+    }
+    return {};
+}
+
+// The stream that writeCatalogDump writes into a ReplacementFile.
+class ReplacementStream : public std::streambuf {
+  public:
+    explicit ReplacementStream(ReplacementFile& file) : file_(file) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return file_.writeText(std::string_view(&byte, 1)) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
+    }
+
+  private:
+    ReplacementFile& file_;
+};
+
+// Writes the catalog into the dump's file and puts it in place; false when either failed, and
+// the old file is then as it was.
+bool writeDump(const DBEngine& engine, ReplacementFile& file) {
+    ReplacementStream buffer(file);
+    std::ostream out(&buffer);
+    writeCatalogDump(engine, out);
+    return out.good() && file.commit();
 }
 
 // The sources to read in turn, one per file; standard input, however often it is named, is
@@ -352,40 +435,52 @@ int runCommandLine(int argc, const char* const* argv) {
     if (const std::string error = openInputs(names, files); !error.empty()) {
         return usageError(error);
     }
+    const bool terminal = atTerminal();
     const bool guided = command.mode == CommandLine::Mode::guided ||
-                        (command.mode == CommandLine::Mode::automatic && atTerminal());
-    Session session(guided ? guidedOptions(command.session, command.session.keepGoing)
-                           : command.session);
+                        (command.mode == CommandLine::Mode::automatic && terminal);
+    SessionOptions options =
+        guided ? guidedOptions(command.session, command.session.keepGoing) : command.session;
+    options.visibleControls = ::isatty(STDOUT_FILENO) == 1;
+    Session session(options);
     confine::Root& root = session.engine().files();
     if (!command.confineDirectory.empty() && !root.set(command.confineDirectory)) {
         return usageError("cannot confine to " + inQuotes(command.confineDirectory) + ": " +
                           reason(errno));
     }
-    std::ofstream dump;
-    if (!command.dumpFile.empty()) {
-        errno = 0;
-        // Under --confine, the dump's name is found beneath the directory too.
-        const std::string dumpPath = root.resolvedPath(command.dumpFile);
-        if (!dumpPath.empty()) {
-            dump.open(dumpPath, std::ios::binary | std::ios::trunc);
+    // The dump is written to a file beside its target from the start, and put in its place
+    // only when the run ends, so the old dump stays until a whole new one replaces it. Under
+    // --confine, the file is found beneath the directory, as SAVE's are.
+    const bool dumpToOutput = command.dumpFile == "-";
+    std::unique_ptr<ReplacementFile> dump;
+    if (!command.dumpFile.empty() && !dumpToOutput) {
+        if (const std::string error = dumpRefusal(command, names); !error.empty()) {
+            return usageError(error);
         }
-        if (dumpPath.empty() || !dump) {
-            return usageError("cannot write " + inQuotes(command.dumpFile) + ": " + reason(errno));
+        errno = 0;
+        dump = std::make_unique<ReplacementFile>(command.dumpFile, &root);
+        if (!dump->isOpen()) {
+            return usageError("cannot write " + inQuotes(command.dumpFile) + ": " +
+                              (errno != 0 ? std::strerror(errno) : "it cannot be written"));
         }
     }
 
+    const signals::Handlers handlers(terminal);
     std::vector<std::unique_ptr<LineSource>> owned;
     const std::vector<LineSource*> sources =
         makeSources(files, session, command.historyFile, owned);
     session.start();
     int status = session.run(sources);
-    if (dump.is_open()) {
-        writeCatalogDump(session.engine(), dump);
-        dump.flush();
-        if (!dump) {
-            std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile) << '\n';
-            status = status == 0 ? 2 : status;
-        }
+    owned.clear();
+    if (dumpToOutput) {
+        writeCatalogDump(session.engine(), session.output().stream());
+        status = console::finish(status);
+    } else if (dump != nullptr && !writeDump(session.engine(), *dump)) {
+        std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile)
+                  << "; the file is as it was\n";
+        status = 1;
+    }
+    if (const int signal = signals::endingSignal(); signal != 0) {
+        signals::endBySignal(signal);
     }
     return status;
 }

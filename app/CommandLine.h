@@ -44,8 +44,11 @@ std::string versionText();
 
 // The program with arguments, or with a terminal for standard input: parses the command line,
 // then runs a Session over the files or standard input (with line editing at a terminal), and
-// writes the catalog dump when the run ends. Gives the exit status: 2 for a usage mistake (its
-// line goes to standard error and nothing runs), otherwise that of the session (Session::run),
-// turned from 0 into 2 when the dump could not be written. A statement that ends the run ends
-// the session, not the process, so the dump is written after it too.
+// writes the catalog dump when the run ends (it replaces the old file only then, whole). Gives
+// the exit status: 2 for a usage mistake (its line goes to standard error and nothing runs; a
+// dump FILE that is not a regular file or that the run reads is one), otherwise that of the
+// session (Session::run), 1 when the dump could not be written. A statement that ends the run
+// ends the session, not the process, so the dump is written after it too. The signals are the
+// shell's (app/Signals.h) while it runs; one that ends the run ends the process with that
+// signal's status after the dump is written, so this does not return then.
 int runCommandLine(int argc, const char* const* argv);

@@ -48,13 +48,23 @@ std::vector<std::string> databaseFiles() {
     return names;
 }
 
-// What Tab offers, kept when it begins with the word typed so far.
+// Whether the text, put in the line, is one token as typed: no blank splits it, and no
+// control character would act as a key of the line editor or drive the terminal.
+bool insertable(std::string_view text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7F;
+    });
+}
+
+// What Tab offers, kept when it begins with the word typed so far; a name that cannot be put
+// in the line as one token (a file name with a blank) is left out.
 class Candidates {
   public:
     explicit Candidates(std::string_view word) : word_(word) {}
 
     void add(std::string_view candidate) {
-        if (startsWith(candidate, word_)) {
+        if (startsWith(candidate, word_) && insertable(candidate)) {
             words_.emplace_back(candidate);
         }
     }

@@ -12,10 +12,13 @@
 
 #include "app/Console.h"
 #include "app/Hints.h"
+#include "app/Signals.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
+#include "storage/Interrupt.h"
 #include "storage/Messages.h"
 #include "storage/TableDisplay.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ LineRead readLine(std::istream& in, std::string& line, Output& output) {
     return readWholeLine(in, line);
 }
 
-void printNote(const Note& note, Output& output) {
+void printNote(const Note& note, Output& output, bool visibleControls) {
     if (note.message == nullptr) {
         return;
     }
@@ -69,6 +72,8 @@ void printNote(const Note& note, Output& output) {
         (void)error;
         part = std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
+    std::string scratch;
+    part = shownText(part, visibleControls, scratch);
     const message::Printed printed = message::printed(*note.message, part);
     for (std::size_t i = 0; i < note.repeat; ++i) {
         output.write(printed.before);
@@ -157,14 +162,15 @@ Session::Session(SessionOptions options, std::ostream& out)
       run_{output_,
            DisplayStyle{.layout = options.table ? DisplayLayout::table : DisplayLayout::columns,
                         .fit = options.fitTables,
-                        .columns = options.fitTables ? terminalColumns() : 0},
+                        .columns = options.fitTables ? terminalColumns() : 0,
+                        .visibleControls = options.visibleControls},
            *this},
       reader_(run_) {
     engine_.budget().set(options.memoryBudget);
 }
 
 void Session::report(const Note& note) {
-    printNote(note, output_);
+    printNote(note, output_, options_.visibleControls);
 }
 
 bool Session::goesOn(const Outcome& /*outcome*/) {
@@ -190,13 +196,15 @@ bool Session::runLine(std::string_view line) {
     if (ended_) {
         return false;
     }
-    // Ctrl-C during a statement is to stop and undo it here, as a statement abandoned by
-    // keepGoing is, with one line saying so.
+    // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
+    // when it comes: the statement is stopped and undone in StatementReader::parse.
+    interrupt::clear();
     if (options_.hints) {
         runWithHints(line);
     } else {
         settle(reader_.parse(line, engine_));
     }
+    interrupt::clear();
     return !ended_;
 }
 
@@ -238,7 +246,8 @@ int Session::run(std::span<LineSource* const> sources) {
     std::string pending;
     bool waiting = false;
     std::size_t current = 0;
-    while (!ended_ && current < sources.size()) {
+    // A signal that ends the run (app/Signals.h) ends it before the next line.
+    while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
         bool promptShown = false;
         LineRead read = LineRead::end;
         while (read == LineRead::end && current < sources.size()) {
@@ -258,7 +267,8 @@ int Session::run(std::span<LineSource* const> sources) {
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
-            output_.line(line);
+            std::string scratch;
+            output_.line(shownText(line, options_.visibleControls, scratch));
         }
         if (!options_.continuation) {
             runLine(line);

@@ -36,8 +36,10 @@ LineRead readLine(std::istream& in, std::string& line, Output& output);
 
 // Prints a note of a statement's outcome as the shell shows it: its message, with the slot
 // filled in, as many times as the note says; nothing for a note without a message (a silent
-// fallback). Allocates nothing, so that it works when memory has run out.
-void printNote(const Note& note, Output& output);
+// fallback). The slot's text is shown with visible control characters when `visibleControls`
+// (storage/Visible.h). Allocates nothing, so that it works when memory has run out, unless it
+// has control characters to show.
+void printNote(const Note& note, Output& output, bool visibleControls = false);
 
 // Where a session's lines come from: a stream, or a terminal with line editing.
 class LineSource {
@@ -93,6 +95,9 @@ struct SessionOptions {
     // Guided: tables count East Asian wide characters and emoji as two columns, and a table
     // wider than the terminal prints each tuple as a block of "attribute | value" lines.
     bool fitTables = false;
+    // Control characters of names, cells, file names in messages and echoed lines shown
+    // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
+    bool visibleControls = false;
     // The memory budget of the engine's relations in bytes (the page, and tests); 0 for the
     // one measured from the process (memory::Budget).
     std::size_t memoryBudget = 0;
@@ -160,6 +165,11 @@ class Session final : private Reporter {
     const SessionOptions& options() const { return options_; }
     // Where everything the session prints goes.
     Output& output() { return output_; }
+    // Turns SessionOptions::visibleControls on or off from the next statement on.
+    void showControlsVisibly(bool visible) {
+        options_.visibleControls = visible;
+        run_.style.visibleControls = visible;
+    }
 
   private:
     // Prints the note (printNote).

@@ -41,7 +41,7 @@ from dataclasses import dataclass, field
 RNG_START = 4242  # fixed start value of the data generator: same data every run
 
 DEFAULT_SIZES = [10_000, 100_000, 1_000_000]
-QUICK_SIZES = [10_000, 100_000]
+QUICK_SIZES = [1_000, 10_000, 100_000]
 
 CITIES = [
     "paris", "london", "berlin", "madrid", "rome", "vienna", "prague", "oslo",
@@ -59,7 +59,14 @@ WORKLOADS = [
     ("show", "show", "load1"),
     ("save", "save", "load1"),
     ("open", "open", "empty"),
+    ("save-native", "savenat", "load1"),
+    ("open-native", "opennat", "empty"),
 ]
+# The sqlite scripts whose operator statement runs under .timer (its time inside sqlite goes to
+# stdout, which is kept for them): the operators that print nothing themselves.
+SQLITE_TIMED = {"union", "diff", "select", "product"}
+# The scripts that OPEN a file, and the script whose run writes that file.
+OPEN_KEYS = {"open": "save", "opennat": "savenat"}
 WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
 # Long-session workloads: many statements that each touch little, measured per statement.
 SESSION_NAMES = ["relations", "inserts", "unions", "points"]
@@ -71,8 +78,10 @@ DESCRIPTIONS = {
     "select": "N tuples; select ( id >= lo && city == c || id < hi )",
     "product": "two relations of sqrt(N) tuples; X <- P * Q (N result tuples)",
     "show": "N tuples; SHOW t (sqlite: SELECT * FROM t)",
-    "save": "N tuples; SAVE db (sqlite: .dump to a file)",
+    "save": "N tuples; SAVE db (sqlite: .dump, its text dump, to a file)",
     "open": "OPEN db of N INSERT lines (sqlite: .read of the dump)",
+    "save-native": "N tuples; SAVE db (sqlite: .backup to its own database file)",
+    "open-native": "OPEN db of N INSERT lines (sqlite: .restore of its own database file)",
 }
 
 # Sizes of the long-session workloads (see bench/README.md).
@@ -118,13 +127,16 @@ def sqlite_inserts(rel: str, ids, data: Data) -> str:
 
 def dbms_create(rel: str, cols) -> str:
     a, b, c = cols
-    return (f"CREATE TABLE {rel} ( {a} INTEGER , {b} VARCHAR(20) , {c} VARCHAR(20) ) "
-            f"PRIMARY KEY ( {a} ) ;\n")
+    return f"CREATE TABLE {rel} ( {a} INTEGER , {b} VARCHAR(20) , {c} VARCHAR(20) ) ;\n"
 
 
-def sqlite_create(rel: str, cols) -> str:
+def sqlite_create(rel: str, cols, key: bool = False) -> str:
+    """No declared key, as on the dbms side (which checks none): a key would make sqlite
+    check every insert and keep its tables in key order. `key` only for the point queries,
+    which sqlite answers through the key as dbms does through the index it builds itself."""
     a, b, c = cols
-    return f"CREATE TABLE {rel} ({a} INTEGER PRIMARY KEY, {b} VARCHAR(20), {c} VARCHAR(20));\n"
+    first = f"{a} INTEGER PRIMARY KEY" if key else f"{a} INTEGER"
+    return f"CREATE TABLE {rel} ({first}, {b} VARCHAR(20), {c} VARCHAR(20));\n"
 
 
 def product_side(n: int) -> int:
@@ -186,6 +198,8 @@ def expected_results(ids: ScriptIds, data: Data) -> dict:
         "show": ("t", all_t),
         "save": ("t", all_t),
         "open": ("t", all_t),
+        "savenat": ("t", all_t),
+        "opennat": ("t", all_t),
         "union": ("X", sorted(in_a | set(ids.ids_b))),
         "diff": ("X", sorted(in_a - set(ids.ids_b))),
         "select": ("X", [i for i in all_t
@@ -215,6 +229,9 @@ def dbms_scripts(ids: ScriptIds, data: Data) -> dict:
         "show": [body1, "SHOW t ;\n", end],
         "save": [body1, "SAVE db ;\n", end],
         "open": ["OPEN db ;\n", end],
+        # A database file is this program's own file and its text alike.
+        "savenat": [body1, "SAVE db ;\n", end],
+        "opennat": ["OPEN db ;\n", end],
     }
 
 
@@ -232,6 +249,48 @@ def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
         "empty": [""],
         "load1": [body1],
         "load2": [body2],
+        # .timer times the operator inside sqlite too (see SQLITE_TIMED).
+        "union": [body2, ".timer on\n",
+                  "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
+        "diff": [body2, ".timer on\n",
+                 "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
+        "select": [body1, ".timer on\n", f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
+                          f"AND (city = '{ids.city}' OR id < {ids.hi});\n"],
+        "loadP": [bodyp],
+        "product": [bodyp, ".timer on\n", "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
+        "show": [body1, "SELECT * FROM t;\n"],
+        "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
+        "open": [".read db.sql\n"],
+        "savenat": [body1, ".backup db.sqlite\n"],
+        "opennat": [".restore db.sqlite\n"],
+    }
+
+
+DUCK_COLUMNS = "{'%s':'INTEGER','%s':'VARCHAR','%s':'VARCHAR'}"
+
+
+def duckdb_scripts(ids: ScriptIds, data: Data, directory: str) -> dict:
+    """key -> the texts of the DuckDB script that does what the dbms one does. Its relations
+    are read from CSV files (written into directory, in the same shuffled order as the other
+    engines' INSERTs): DuckDB's own bulk path, as one INSERT statement a tuple would take it
+    minutes at N = 1,000,000."""
+    n, c = data.names, data.cities
+
+    def table(rel, ids_, cols):
+        path = os.path.join(os.path.abspath(directory), f"{rel}.csv")
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            f.write("".join(f"{i},{n[i]},{c[i]}\n" for i in ids_))
+        return (f"CREATE TABLE {rel} AS SELECT * FROM read_csv('{path}', header=false, "
+                f"columns={DUCK_COLUMNS % cols});\n")
+
+    os.makedirs(directory, exist_ok=True)
+    body1 = table("t", ids.ids1, COLS)
+    body2 = table("A", ids.ids_a, COLS) + table("B", ids.ids_b, COLS)
+    bodyp = table("P", ids.ids_p, PCOLS) + table("Q", ids.ids_q, QCOLS)
+    return {
+        "empty": [""],
+        "load1": [body1],
+        "load2": [body2],
         "union": [body2, "CREATE TABLE X AS SELECT * FROM A UNION SELECT * FROM B;\n"],
         "diff": [body2, "CREATE TABLE X AS SELECT * FROM A EXCEPT SELECT * FROM B;\n"],
         "select": [body1, f"CREATE TABLE X AS SELECT * FROM t WHERE id >= {ids.lo} "
@@ -239,8 +298,13 @@ def sqlite_scripts(ids: ScriptIds, data: Data) -> dict:
         "loadP": [bodyp],
         "product": [bodyp, "CREATE TABLE X AS SELECT * FROM P, Q;\n"],
         "show": [body1, "SELECT * FROM t;\n"],
-        "save": [body1, ".output db.sql\n.dump\n.output stdout\n"],
-        "open": [".read db.sql\n"],
+        # Its text dump (CSV files and the statements that read them back) and its own file.
+        "save": [body1, "EXPORT DATABASE 'dbdump' (FORMAT csv);\n"],
+        "open": ["IMPORT DATABASE 'dbdump';\n"],
+        "savenat": [body1, "ATTACH 'db.duckdb' AS f;\n",
+                    "CREATE OR REPLACE TABLE f.t AS SELECT * FROM memory.t;\n", "DETACH f;\n"],
+        "opennat": ["ATTACH 'db.duckdb' AS f (READ_ONLY);\n",
+                    "CREATE TABLE t AS SELECT * FROM f.t;\n", "DETACH f;\n"],
     }
 
 
@@ -265,7 +329,9 @@ def build_scripts(n: int, directory: str, engines, keys_needed) -> ScriptSet:
     sset = ScriptSet(n)
     sset.expected = expected_results(ids, data)
     os.makedirs(directory, exist_ok=True)
-    for engine, make in (("dbms", dbms_scripts), ("sqlite", sqlite_scripts)):
+    makers = (("dbms", dbms_scripts), ("sqlite", sqlite_scripts),
+              ("duckdb", lambda i, d: duckdb_scripts(i, d, os.path.join(directory, "duckdb"))))
+    for engine, make in makers:
         if engine not in engines:
             continue
         scripts = make(ids, data)
@@ -293,6 +359,7 @@ class Measurement:
     status: str = "ok"            # ok | error | timeout | skipped | missing
     note: str = ""
     samples: list = field(default_factory=list)
+    inner: list = field(default_factory=list)   # per run: each statement's time in the engine
 
     @property
     def seconds(self):
@@ -321,10 +388,10 @@ def build_launcher(directory: str) -> str | None:
     return None
 
 
-def run_once(cmd, stdin_path, cwd, timeout, err_path):
+def run_once(cmd, stdin_path, cwd, timeout, err_path, out_path=os.devnull):
     """Run one child; returns (seconds, maxrss KiB, exit code, timed_out)."""
     if LAUNCHER:
-        r = subprocess.run([LAUNCHER, f"{timeout:g}", stdin_path, os.devnull, err_path, cwd]
+        r = subprocess.run([LAUNCHER, f"{timeout:g}", stdin_path, out_path, err_path, cwd]
                            + cmd, capture_output=True, text=True)
         fields = r.stdout.split()
         if r.returncode != 0 or len(fields) != 4:
@@ -332,7 +399,7 @@ def run_once(cmd, stdin_path, cwd, timeout, err_path):
         return float(fields[0]), int(fields[1]), int(fields[2]), fields[3] == "1"
     # Fallback without the launcher: the reported peak also counts this driver's
     # own memory (Linux keeps the peak across exec), so it is only an upper bound.
-    with open(stdin_path, "rb") as fin, open(os.devnull, "wb") as fout, \
+    with open(stdin_path, "rb") as fin, open(out_path, "wb") as fout, \
             open(err_path, "wb") as ferr:
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, cwd=cwd)
@@ -366,9 +433,21 @@ def read_tail(path, limit=300):
     return text[-limit:]
 
 
-def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool):
-    """Run the script once more and add the sample to m (or mark m failed)."""
-    secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path)
+def inner_times(err_path):
+    """The statement times an engine printed to its standard error ("Run Time: real S")."""
+    try:
+        with open(err_path, "r", errors="replace") as f:
+            return [float(line.split()[3]) for line in f if line.startswith("Run Time: real ")]
+    except (OSError, ValueError, IndexError):
+        return []
+
+
+def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool,
+             out_path=os.devnull):
+    """Run the script once more and add the sample to m (or mark m failed). The statement
+    times an engine prints ("Run Time: real S", to stderr or, given out_path, to stdout) are
+    kept in m.inner."""
+    secs, rss, code, timed_out = run_once(cmd, stdin_path, cwd, timeout, err_path, out_path)
     if timed_out:
         m.status, m.note = "timeout", f"> {timeout:g} s"
         m.samples.clear()
@@ -378,9 +457,13 @@ def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool
         m.samples.clear()
     else:
         m.samples.append(Sample(secs, rss))
+        timed = inner_times(err_path) + (inner_times(out_path) if out_path != os.devnull else [])
+        if timed:
+            m.inner.append(timed)
         if last:
-            err = read_tail(err_path)
-            if err:
+            err = "\n".join(line for line in read_tail(err_path).split("\n")
+                            if not line.startswith("Run Time: "))
+            if err.strip():
                 m.note = f"stderr: {err}"
 
 
@@ -395,8 +478,8 @@ def is_rule(line: str) -> bool:
     return len(line) >= 3 and set(line) == {"-"}
 
 
-def first_column_shown(text: str, relation: str):
-    """Cells of the first attribute in the last SHOW of `relation`, or None."""
+def columns_shown(text: str, relation: str):
+    """The attributes of the last SHOW of `relation`, each as its list of cells; or None."""
     lines = text.split("\n")
     start = None
     for i in range(1, len(lines)):
@@ -404,76 +487,96 @@ def first_column_shown(text: str, relation: str):
             start = i
     if start is None:
         return None
+    columns = []
     i = start + 1
-    while i < len(lines) and not is_rule(lines[i].strip()):
+    # Each attribute: a rule, its name, its type, a blank line, its cells, a rule
+    # (the relation's own rule, the longer one, ends it).
+    end_rule = lines[start - 1].strip()
+    while i + 3 < len(lines) and is_rule(lines[i].strip()) and lines[i].strip() != end_rule:
+        i += 4
+        cells = []
+        while i < len(lines) and not is_rule(lines[i].strip()):
+            cells.append(lines[i].strip())
+            i += 1
+        if i == len(lines):
+            return None
+        columns.append(cells)
         i += 1
-    i += 1            # attribute name, type line and a blank line follow the rule
-    while i < len(lines) and lines[i].strip() != "":
-        i += 1
-    values = []
-    for line in lines[i + 1:]:
-        if is_rule(line.strip()):
-            return values
-        values.append(line.strip())
-    return None
+    return columns
 
 
-def check_results(cmds, engines, keys, root):
-    """Run small versions of the scripts and compare the first column of each result with
-    the tuples it must hold. Returns (all agree, notes)."""
-    cdir = os.path.join(root, "check")
-    sset = build_scripts(CHECK_N, os.path.join(cdir, "scripts"), engines, ["save"])
+def expected_tuples(key: str, ids: ScriptIds, data: Data):
+    """Every tuple, every attribute, of the relation the script leaves, sorted."""
+    n, c = data.names, data.cities
+    if key == "product":
+        rows = [(str(p), n[p], c[p], str(q), n[q], c[q]) for p in ids.ids_p for q in ids.ids_q]
+    else:
+        _, first = expected_results(ids, data)[key]
+        rows = [(str(i), n[i], c[i]) for i in first]
+    return sorted(rows)
+
+
+def check_results(cmds, engines, keys, root, n=None):
+    """Run the scripts at size n (CHECK_N by default) and compare every tuple, every attribute,
+    of the relation each leaves with the tuples it must hold. Returns (all agree, notes)."""
+    n = CHECK_N if n is None else n
+    cdir = os.path.join(root, f"check{n}")
+    rng = random.Random(RNG_START * 1_000_003 + n)
+    data = Data(2 * n - n // 2, rng)
+    ids = script_ids(n, rng)
+    sset = build_scripts(n, os.path.join(cdir, "scripts"), engines, list(OPEN_KEYS.values()))
     keys = [k for k in keys if k in sset.expected]
     good, bad = [], []
     for eng in engines:
         cwd = os.path.join(cdir, eng)
         os.makedirs(cwd, exist_ok=True)
-        if "open" in keys:
-            run_once(cmds[eng], sset.paths[(eng, "save")], cwd, 120,
-                     os.path.join(cdir, f"save.{eng}.stderr"))
+        for open_key, save_key in OPEN_KEYS.items():
+            if open_key in keys:
+                run_once(cmds[eng], sset.paths[(eng, save_key)], cwd, 600,
+                         os.path.join(cdir, f"{save_key}.{eng}.stderr"))
         for key in keys:
-            rel, expected = sset.expected[key]
+            rel = sset.expected[key][0]
             texts = sset.parts[(eng, key)]
             if eng == "dbms":
                 texts = texts[:-1] + [f"SHOW {rel} ;\n", "EXIT ;\n"]
             else:
-                col = "pid" if key == "product" else "id"
-                texts = texts + ["SELECT 'check-marker';\n", f"SELECT {col} FROM {rel};\n"]
+                texts = texts + ["SELECT 'check-marker';\n", f"SELECT * FROM {rel};\n"]
             path = os.path.join(cdir, f"check-{key}.{eng}.txt")
             with open(path, "w") as f:
                 f.write("".join(texts))
             try:
                 with open(path, "rb") as fin:
                     r = subprocess.run(cmds[eng], stdin=fin, capture_output=True, cwd=cwd,
-                                       timeout=120)
+                                       timeout=600)
                 out = r.stdout.decode("utf-8", "replace")
             except subprocess.TimeoutExpired:
                 bad.append(f"{eng} {key}: timed out")
                 continue
             if eng == "dbms":
-                got = first_column_shown(out, rel)
+                columns = columns_shown(out, rel)
+                got = (sorted(zip(*columns)) if columns and
+                       len({len(col) for col in columns}) == 1 else None)
             else:
                 lines = out.split("\n")
-                got = (lines[lines.index("check-marker") + 1:] if "check-marker" in lines
-                       else None)
+                got = (sorted(tuple(line.split("|"))
+                              for line in lines[lines.index("check-marker") + 1:]
+                              if line and not line.startswith("Run Time: "))
+                       if "check-marker" in lines else None)
             if got is None:
                 bad.append(f"{eng} {key}: relation {rel} not found in the output")
                 continue
-            try:
-                got_ids = sorted(int(v) for v in got if v != "")
-            except ValueError:
-                bad.append(f"{eng} {key}: non-integer values in the first column of {rel}")
-                continue
-            if got_ids == expected:
+            expected = expected_tuples(key, ids, data)
+            if got == expected:
                 good.append(f"{eng} {key}")
             else:
-                bad.append(f"{eng} {key}: {len(got_ids)} tuples in {rel}, "
+                bad.append(f"{eng} {key} at N={n:,}: {len(got)} tuples in {rel}, "
                            f"{len(expected)} expected" +
-                           ("" if len(got_ids) != len(expected) else " (values differ)"))
+                           ("" if len(got) != len(expected) else " (values differ)"))
+    shutil.rmtree(cdir, ignore_errors=True)
     notes = []
     if good:
-        notes.append(f"results checked at N={CHECK_N:,} (first column of the relation each "
-                     f"script leaves, against the tuples it must hold): {len(good)} agree")
+        notes.append(f"results checked at N={n:,} (every tuple and attribute of the relation "
+                     f"each script leaves, against the tuples it must hold): {len(good)} agree")
     notes.extend(f"CHECK FAILED: {b}" for b in bad)
     return not bad, notes
 
@@ -557,14 +660,17 @@ def fmt_ratio(a, b):
 
 
 def slope(points):
-    """log-log slope between the two largest sizes with positive values."""
-    pts = [(n, v) for n, v in points if certain(v) and v > 0]
+    """Least-squares log-log slope of time against N over every size with a positive, certain
+    value (at least two)."""
+    pts = [(math.log(n), math.log(v)) for n, v in points if certain(v) and v > 0]
     if len(pts) < 2:
         return None
-    (n1, v1), (n2, v2) = pts[-2], pts[-1]
-    if n2 == n1:
+    mx = sum(x for x, _ in pts) / len(pts)
+    my = sum(y for _, y in pts) / len(pts)
+    sxx = sum((x - mx) ** 2 for x, _ in pts)
+    if sxx == 0:
         return None
-    return math.log(v2 / v1) / math.log(n2 / n1)
+    return sum((x - mx) * (y - my) for x, y in pts) / sxx
 
 
 def fmt_slope(x):
@@ -635,6 +741,10 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
         as_s, as_m = alone(f_s, b_s)
         rows.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
                     f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
+        inner = inner_seconds(f_s, None) if full_key in SQLITE_TIMED else None
+        if inner is not None:
+            rows.append(f"| {name} | {nlabel} | in sqlite | {fmt_s(ad_s)} | {fmt_s(inner)} | "
+                        f"{fmt_ratio(ad_s, inner)} | | |")
         series[("full", "dbms")].append((eff, fd_s))
         series[("full", "sqlite")].append((eff, fs_s))
         series[("alone", "dbms")].append((eff, ad_s))
@@ -642,11 +752,49 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
     return rows, series
 
 
+def inner_seconds(full: Measurement | None, base: Measurement | None):
+    """The median time, inside the engine, of the statements the full script adds to its base."""
+    if full is None or full.status != "ok" or not full.inner:
+        return None
+    skip = len(base.inner[0]) if base is not None and base.inner else 0
+    return statistics.median(sum(times[skip:]) for times in full.inner)
+
+
+def duckdb_table(results, sizes, workloads):
+    """dbms against DuckDB (one thread): full, alone, and DuckDB's own time for the statement
+    that the full script adds (measured inside it, without start-up and loading)."""
+    out = ["Against DuckDB in memory with one thread; \"in DuckDB\" is the time, inside "
+           "DuckDB, of the statements that the full script adds to its base (median of the "
+           "runs), without node's start-up. DuckDB reads its "
+           "relations from CSV files, its bulk path, where dbms and sqlite get INSERT lines.",
+           "",
+           "| workload | N | part | dbms s | DuckDB s | dbms/DuckDB | in DuckDB s | "
+           "dbms alone / in DuckDB | DuckDB MiB |",
+           "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
+    for name, full_key, base_key in workloads:
+        for n in sizes:
+            f_d, b_d = results.get(("dbms", full_key, n)), results.get(("dbms", base_key, n))
+            f_k, b_k = results.get(("duckdb", full_key, n)), results.get(("duckdb", base_key, n))
+            nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
+            inner = inner_seconds(f_k, b_k)
+            fd_s = f_d.seconds if f_d else None
+            fk_s = f_k.seconds if f_k else None
+            out.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_k, 's')} | "
+                       f"{fmt_ratio(fd_s, fk_s)} | {fmt_s(inner)} | | {cell(f_k, 'm')} |")
+            ad_s, _ = alone(f_d, b_d)
+            ak_s, ak_m = alone(f_k, b_k)
+            out.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(ak_s)} | "
+                       f"{fmt_ratio(ad_s, ak_s)} | | {fmt_ratio(ad_s, inner)} | "
+                       f"{fmt_delta(ak_m)} |")
+    out.append("")
+    return out
+
+
 def exponent_table(sizes, exps):
     """The scaling exponents of every workload and part: (name, part, dbms, sqlite)."""
-    out = [f"Scaling exponent: log-log slope of time against N between the two largest "
-           f"sizes measured ({sizes[-2]:,} and {sizes[-1]:,} where both succeeded; "
-           "1 = linear, 2 = quadratic).",
+    out = [f"Scaling exponent: least-squares log-log slope of time against N over every size "
+           f"measured ({', '.join(f'{n:,}' for n in sizes)}, those that succeeded and came out "
+           "of the noise; 1 = linear, 2 = quadratic).",
            "",
            "| workload | part | dbms exponent | sqlite exponent |",
            "|---|---|---:|---:|"]
@@ -717,6 +865,8 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
             exps.append((name, part, slope(series[(part, "dbms")]),
                          slope(series[(part, "sqlite")])))
     out.append("")
+    if "duckdb" in engines:
+        out += duckdb_table(results, sizes, workloads)
     if len(sizes) >= 2:
         out += exponent_table(sizes, exps)
     if any(w[0] == "load" for w in workloads):
@@ -791,7 +941,8 @@ def session_scripts(engine: str, rng: random.Random, points: int):
             setup = dbms_create("T", cols) + dbms_inserts("T", ids, data)
             body = "".join(f'SHOW select ( id == "{k}" ) T ;\n' for k in keys)
         else:
-            setup = (sqlite_create("T", cols) + "BEGIN;\n" + sqlite_inserts("T", ids, data)
+            setup = (sqlite_create("T", cols, key=True) + "BEGIN;\n"
+                     + sqlite_inserts("T", ids, data)
                      + "COMMIT;\n")
             body = "".join(f"SELECT * FROM T WHERE id = {k};\n" for k in keys)
         scripts.append(("points", f"{n:,} tuples", points, [setup, body, end], [setup, end]))
@@ -921,7 +1072,9 @@ def parse_args(argv):
     p.add_argument("--runs", type=int, help="runs per script, the median is reported (default 3)")
     p.add_argument("--workloads", default="all",
                    help="comma-separated subset of: " + ",".join(ALL_NAMES))
-    p.add_argument("--engines", default="dbms,sqlite", help="dbms,sqlite or one of them")
+    p.add_argument("--engines", default="dbms,sqlite,duckdb",
+                   help="dbms,sqlite,duckdb or some of them (duckdb: installed with npm into "
+                        "the build tree when missing; skipped when that fails)")
     p.add_argument("--sqlite", default="sqlite3", help="sqlite3 executable (default: sqlite3)")
     p.add_argument("--no-install", action="store_true",
                    help="do not apt-get install sqlite3 when it is missing")
@@ -929,7 +1082,7 @@ def parse_args(argv):
                    help="seconds per run before it is killed (default 600); larger sizes of a "
                         "script that timed out, or whose predicted time exceeds this, are skipped")
     p.add_argument("--no-check", action="store_true",
-                   help=f"skip checking the results of every script at N={CHECK_N:,} first")
+                   help=f"skip checking the results of every script (at N={CHECK_N:,} and at every size)")
     p.add_argument("--tmpdir", help="where to create the work directory (default: system temp)")
     p.add_argument("--keep", action="store_true", help="keep the generated scripts")
     p.add_argument("--markdown", metavar="FILE", help="also write the report to FILE")
@@ -942,7 +1095,7 @@ def parse_args(argv):
     args = p.parse_args(argv)
     args.engines = [e.strip() for e in args.engines.split(",") if e.strip()]
     for e in args.engines:
-        if e not in ("dbms", "sqlite"):
+        if e not in ("dbms", "sqlite", "duckdb"):
             p.error(f"unknown engine {e!r}")
     if args.workloads == "all":
         args.workloads = list(ALL_NAMES)
@@ -992,9 +1145,46 @@ def find_engines(args):
             engines.remove("sqlite")
         else:
             cmds["sqlite"] = [exe, "-batch", ":memory:"]
+    if "duckdb" in engines:
+        cmd, why = ensure_duckdb(cmds.get("dbms", [args.dbms])[0])
+        if cmd is None:
+            print(f"DuckDB skipped: {why}", file=sys.stderr)
+            engines.remove("duckdb")
+            DUCKDB_SKIPPED.append(why)
+        else:
+            cmds["duckdb"] = cmd
     if not engines:
         sys.exit("nothing to run")
     return engines, cmds
+
+
+DUCKDB_SKIPPED = []   # why DuckDB was not measured, for the report
+
+
+def ensure_duckdb(dbms_path: str):
+    """(the command that runs a script through DuckDB, None) or (None, why not). The package
+    @duckdb/node-api is installed with npm into the build tree (beside the dbms executable,
+    in duckdb/) when it is not there yet."""
+    node, npm = shutil.which("node"), shutil.which("npm")
+    if node is None:
+        return None, "node is not installed"
+    prefix = os.path.join(os.path.dirname(os.path.abspath(dbms_path)), "duckdb")
+    modules = os.path.join(prefix, "node_modules")
+    if not os.path.isdir(os.path.join(modules, "@duckdb", "node-api")):
+        if npm is None:
+            return None, "npm is not installed"
+        os.makedirs(prefix, exist_ok=True)
+        print(f"installing @duckdb/node-api into {prefix} ...", file=sys.stderr)
+        try:
+            r = subprocess.run([npm, "install", "--prefix", prefix, "--no-audit", "--no-fund",
+                                "@duckdb/node-api"], capture_output=True, text=True, timeout=300)
+        except subprocess.TimeoutExpired:
+            return None, "npm install @duckdb/node-api timed out"
+        if r.returncode != 0:
+            return None, f"npm install @duckdb/node-api failed: {r.stderr.strip()[-200:]}"
+    runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "duckdb-run.mjs")
+    return [shutil.which("env") or "/usr/bin/env", f"DUCKDB_MODULES={modules}", "DUCKDB_TIMER=1",
+            node, runner], ""
 
 
 def script_keys(workloads):
@@ -1006,8 +1196,9 @@ def script_keys(workloads):
             if k not in keys:
                 keys.append(k)
     measured = list(keys)
-    if "open" in keys and "save" not in keys:
-        keys.append("save")        # OPEN replays the file that SAVE writes
+    for open_key, save_key in OPEN_KEYS.items():
+        if open_key in keys and save_key not in keys:
+            keys.append(save_key)  # OPEN replays the file that SAVE writes
     return keys, measured
 
 
@@ -1025,6 +1216,9 @@ def report_header(args, cmds) -> str:
         f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
         f"- sizes: {', '.join(f'{n:,}' for n in args.sizes)}; runs per script: {args.runs}",
         f"- data generator start value: {RNG_START}",
+        (f"- DuckDB: `@duckdb/node-api` in memory, one thread, run by bench/duckdb-run.mjs "
+         "(its peak memory includes node's own)" if "duckdb" in cmds else
+         f"- DuckDB: skipped ({DUCKDB_SKIPPED[0] if DUCKDB_SKIPPED else 'not asked for'})"),
     ])
 
 
@@ -1044,7 +1238,8 @@ def plan_size(gathered: Gathered, engines, measured, n, timeout):
     saved file in the working directory); those that failed at a smaller size or are predicted
     to exceed the timeout are recorded as skipped instead."""
     results, dead = gathered.results, gathered.dead
-    order = [k for k in measured if k != "open"] + (["open"] if "open" in measured else [])
+    order = ([k for k in measured if k not in OPEN_KEYS]
+             + [k for k in measured if k in OPEN_KEYS])
     active = []
     for key in order:
         for eng in engines:
@@ -1071,13 +1266,16 @@ def run_rounds(gathered: Gathered, active, cmds, sset: ScriptSet, cwd, ndir, n, 
             m = gathered.results[(eng, key, n)]
             if m.status != "ok":
                 continue
-            if key == "open" and r == 0:
-                note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout)
+            if key in OPEN_KEYS and r == 0:
+                note = prepare_open(eng, cmds[eng], sset, cwd[eng], args.timeout, key)
                 if note:
                     gathered.notes.append(f"{eng} N={n:,}: {note}")
             err_path = os.path.join(ndir, f"{key}.{eng}.stderr")
+            # sqlite's .timer writes to stdout: kept where a script times its statements.
+            out_path = (os.path.join(ndir, f"{key}.{eng}.stdout")
+                        if eng == "sqlite" and key in SQLITE_TIMED else os.devnull)
             run_into(m, cmds[eng], sset.paths[(eng, key)], cwd[eng], args.timeout,
-                     err_path, last=(r == args.runs - 1))
+                     err_path, last=(r == args.runs - 1), out_path=out_path)
             if m.status != "ok":
                 gathered.dead[(eng, key)] = f"{m.status} at N={n:,}"
                 print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
@@ -1161,9 +1359,16 @@ def main(argv=None):
     session_results = {}
     try:
         for n in (args.sizes if workloads else []):
+            if not args.no_check:
+                ok, check_notes = check_results(cmds, engines, measured, root, n)
+                checks_ok = checks_ok and ok
+                gathered.notes.extend(check_notes)
+                for note in check_notes:
+                    print(note, file=sys.stderr)
             measure_size(gathered, n, root, engines, cmds, keys, measured, args)
         if sessions:
-            session_results = run_sessions(cmds, engines, sessions, args.runs, args.timeout,
+            session_results = run_sessions(cmds, [e for e in engines if e != "duckdb"],
+                                           sessions, args.runs, args.timeout,
                                            root, args.points)
     finally:
         if args.keep:
@@ -1187,13 +1392,15 @@ def main(argv=None):
     return 1 if failed else 0
 
 
-def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout) -> str:
-    """Make sure the file that OPEN (or .read) replays exists in cwd."""
-    target = os.path.join(cwd, "db.txt" if eng == "dbms" else "db.sql")
+def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout, key="open") -> str:
+    """Make sure the file that OPEN (or .read, .restore) replays exists in cwd."""
+    native = key == "opennat"
+    target = os.path.join(cwd, {"dbms": ("db.txt", "db.txt"), "sqlite": ("db.sql", "db.sqlite"),
+                                "duckdb": ("dbdump", "db.duckdb")}[eng][native])
     if os.path.exists(target):
         return ""
     err_path = os.path.join(cwd, "prepare.stderr")
-    run_once(cmd, sset.paths[(eng, "save")], cwd, timeout, err_path)
+    run_once(cmd, sset.paths[(eng, OPEN_KEYS[key])], cwd, timeout, err_path)
     if os.path.exists(target):
         return ""
     if eng == "dbms":
@@ -1204,7 +1411,7 @@ def prepare_open(eng, cmd, sset: ScriptSet, cwd, timeout) -> str:
         others = sorted(set(os.listdir(cwd)) - {"db.txt", "prepare.stderr"})
         return ("SAVE db did not write db.txt; OPEN replayed a db.txt written by the "
                 "benchmark instead" + (f" (files present: {', '.join(others)})" if others else ""))
-    return "the .dump file was not written"
+    return f"the file of {OPEN_KEYS[key]} was not written"
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "engine/CommandLog.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,6 +17,75 @@
 namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+// The number of bytes at the start of `a` and `b` that are the same.
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            break;
+        }
+    }
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// Writes the mask and the differing words of a packed entry for `line`, whose words end at
+// ends[0 .. words), against `before`, whose words end at beforeEnds[0 .. beforeWords); gives
+// where the entry ends. Works through locals only, so that the compiler need not reload
+// anything after each byte it stores.
+char* packWords(char* out, std::string_view line, const std::size_t* ends, std::size_t words,
+                std::string_view before, const std::size_t* beforeEnds, std::size_t beforeWords) {
+    auto* const mask = reinterpret_cast<unsigned char*>(out);
+    out += (words + 7) / 8;
+    const char* const text = line.data();
+    const char* const old = before.data();
+    // The words that end before the first byte at which the two lines differ are the same in
+    // both (their ends are found from the same bytes), so they need no comparing.
+    const std::size_t common = commonPrefix(line, before);
+    const std::size_t shared = std::min(words, beforeWords);
+    std::size_t k = 0;
+    while (k < shared && ends[k] < common) {
+        ++k;
+    }
+    std::memset(mask, 0xff, k / 8);
+    unsigned bits = (1U << (k % 8)) - 1;
+    std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    std::size_t b = begin;
+    for (; k < words; ++k) {
+        const std::size_t end = ends[k];
+        const std::size_t size = end - begin;
+        bool same = false;
+        if (k < beforeWords) {
+            const std::size_t e = beforeEnds[k];
+            same = e - b == size && shortText::equal(old + b, text + begin, size);
+            b = e;
+        }
+        if (same) {
+            bits |= 1U << (k % 8);
+        } else {
+            out += lengthPrefix::write(out, size);
+            shortText::copy(out, text + begin, size);
+            out += size;
+        }
+        begin = end;
+        if (k % 8 == 7) {
+            mask[k / 8] = static_cast<unsigned char>(bits);
+            bits = 0;
+        }
+    }
+    if (words % 8 != 0) {
+        mask[words / 8] = static_cast<unsigned char>(bits);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -45,17 +115,20 @@ void CommandLog::append(std::string_view line) {
 
 void CommandLog::append(std::string_view line, const std::vector<std::string_view>& tokens) {
     // A word ends where the next token begins, and the last one at the end of the line.
-    ends_.clear();
-    ends_.reserve(tokens.size() + 1);
+    if (ends_.size() < tokens.size() + 1) {
+        ends_.resize(tokens.size() + 1);
+    }
+    std::size_t* const ends = ends_.data();
+    std::size_t words = 0;
     for (const std::string_view token : tokens) {
         const auto at = static_cast<std::size_t>(token.data() - line.data());
-        if (at != 0) {
-            ends_.push_back(at);
-        }
+        ends[words] = at;
+        words += at != 0 ? 1 : 0;
     }
     if (!line.empty()) {
-        ends_.push_back(line.size());
+        ends[words++] = line.size();
     }
+    ends_.resize(words);
     store(line);
 }
 
@@ -82,31 +155,8 @@ void CommandLog::store(std::string_view line) {
     if (words >= 4 && !previousEnds_.empty()) {
         out += lengthPrefix::write(out, (line.size() << 1) | 1);
         out += lengthPrefix::write(out, words);
-        unsigned char* mask = reinterpret_cast<unsigned char*>(out);
-        std::memset(mask, 0, (words + 7) / 8);
-        out += (words + 7) / 8;
-        const char* const before = previous_.data();
-        const std::size_t beforeWords = previousEnds_.size();
-        std::size_t begin = 0;
-        std::size_t b = 0;
-        for (std::size_t k = 0; k < words; ++k) {
-            const std::size_t end = ends_[k];
-            const std::size_t size = end - begin;
-            if (k < beforeWords) {
-                const std::size_t e = previousEnds_[k];
-                if (e - b == size && shortText::equal(before + b, line.data() + begin, size)) {
-                    mask[k / 8] = static_cast<unsigned char>(mask[k / 8] | (1U << (k % 8)));
-                    begin = end;
-                    b = e;
-                    continue;
-                }
-                b = e;
-            }
-            out += lengthPrefix::write(out, size);
-            std::memcpy(out, line.data() + begin, size);
-            out += size;
-            begin = end;
-        }
+        out = packWords(out, line, ends_.data(), words, previous_, previousEnds_.data(),
+                        previousEnds_.size());
         packed = static_cast<std::size_t>(out - start) < plain;
     }
     if (!packed) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/TupleMatch.h"
+#include "storage/Interrupt.h"
 #include "storage/TextHash.h"
 
 namespace {
@@ -18,6 +19,7 @@ template <typename Test>
 void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out, Test& passes) {
     std::size_t block[blockRows];
     while (from < to) {
+        interrupt::check();
         const std::size_t stop = std::min(to, from + blockRows);
         std::size_t count = 0;
         for (std::size_t k = from; k < stop; ++k) {
@@ -212,6 +214,8 @@ Rows missingFrom(const Rows& first, const Rows& second, std::size_t tuples) {
 
 RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use) {
     assert(test.left < relation.attributeList().size());
+    // A safe point of a stop, once per comparison (and once per block of tuples in gather).
+    interrupt::check();
     if (test.right != Relation::npos) {
         assert(test.right < relation.attributeList().size());
         return compareAttributes(relation, test, input, use);

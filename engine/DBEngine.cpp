@@ -10,6 +10,7 @@
 
 #include "engine/TupleMatch.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/Memory.h"
 #include "storage/Messages.h"
 
@@ -465,6 +466,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         CellColumn& to = columns[k].cells();
         to.makeRoom(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
+            interrupt::check();
             to.appendCopies(from, i, n2);
         }
     }
@@ -472,6 +474,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         const CellColumn& from = second.attributeList()[k].cells();
         CellColumn& to = columns[leftCount + k].cells();
         to.makeRoom(n1 * n2, from.bytes() * n1);
+        interrupt::check();
         to.appendRepeated(from, n1);
     }
     return Relation("TEMP", std::move(columns));

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "storage/Interrupt.h"
 #include "storage/TextHash.h"
 
 namespace {
@@ -120,6 +121,7 @@ void eachTuple(const TupleList& list, TupleTable& table, Step&& step) {
     const std::size_t n = list.size();
     for (std::size_t from = 0; from < n; from += blockTuples) {
         const std::size_t to = std::min(n, from + blockTuples);
+        interrupt::check();
         blockHashes(list, from, to, hashes);
         for (std::size_t k = from; k < to; ++k) {
             if (k + ahead < to) {

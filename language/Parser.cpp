@@ -1,18 +1,25 @@
 #include "language/Parser.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
+#include "storage/Blank.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/LineReader.h"
 #include "storage/Messages.h"
 
@@ -24,17 +31,144 @@ using syntax::reportIncomplete;
 // ---------------------------------------------------------------------------------------------
 // Statement reader
 
+namespace {
+
+// Splits the rest of `line`, from `at` on, into `tokens` (appended) where it is made of tokens
+// with one space between each two: no other byte below 0x21 (so no other blank), no space at
+// either end, and no more tokens than `tokens` has room for. False otherwise; `tokens` then
+// means nothing. The bytes are looked at eight at a time: where the spaces are comes out as
+// bits, so no byte takes a branch of its own.
+bool splitAtSpaces(std::string_view line, std::size_t at, std::vector<std::string_view>& tokens) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    assert(at >= 8);
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    constexpr std::uint64_t high = ones * 0x80;
+    const char* const base = line.data();
+    std::size_t start = at;
+    for (std::size_t i = at; i < line.size(); i += 8) {
+        std::uint64_t w = 0;
+        const std::size_t rest = line.size() - i;
+        if (rest >= 8) {
+            std::memcpy(&w, base + i, 8);
+        } else {
+            // The line's last eight bytes (it has more: `at` is past its first words), those
+            // before i shifted out and letters put after its end.
+            std::memcpy(&w, base + line.size() - 8, 8);
+            w = (w >> (8 * (8 - rest))) | ((ones * 'A') << (8 * rest));
+        }
+        // Bytes from 0x21 up (0x80 and up by their own top bit), and the spaces.
+        const std::uint64_t printable = (((w | high) - ones * 0x21) | w) & high;
+        const std::uint64_t other = w ^ (ones * ' ');
+        const std::uint64_t spaces = ~(((other & ~high) + ~high) | other) & high;
+        if ((printable | spaces) != high) {
+            return false;
+        }
+        for (std::uint64_t bits = spaces; bits != 0; bits &= bits - 1) {
+            const std::size_t space = i + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+            if (space == start || tokens.size() == tokens.capacity()) {
+                return false;
+            }
+            tokens.emplace_back(base + start, space - start);
+            start = space + 1;
+        }
+    }
+    if (start >= line.size() || tokens.size() == tokens.capacity()) {
+        return false;
+    }
+    tokens.emplace_back(base + start, line.size() - start);
+    return true;
+}
+
+// token == word, for a word known when compiling: compared in place, without a call.
+template <std::size_t size>
+bool isWord(std::string_view token, const char (&word)[size]) {
+    return token.size() == size - 1 && std::memcmp(token.data(), word, size - 1) == 0;
+}
+
+// The common insert, as a load or a database file writes it: INSERT INTO name VALUES FROM
+// ( v , ... ) ; with one space between tokens, into a relation that exists, one value of the
+// right kind for each of its attributes. Such a line is logged and run here without the
+// general tokenizer and dispatch, with the same calls in the same order as the general path,
+// so that it prints and stores what that path would. Anything else, and any line for which
+// `tokens` or `values` would have to grow, is left to the general path: false, and nothing
+// has been logged, printed or changed.
+bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::string_view>& tokens,
+                    std::vector<std::string_view>& values, const Statement& statement) {
+    constexpr std::string_view head = "INSERT INTO ";
+    constexpr std::size_t first = 6;  // the tokens before the first value
+    tokens.clear();
+    if (!line.starts_with(head) || tokens.capacity() < first) {
+        return false;
+    }
+    // Views into the line, as the tokenizer gives them: the log finds its words by them.
+    tokens.push_back(line.substr(0, 6));
+    tokens.push_back(line.substr(7, 4));
+    if (!splitAtSpaces(line, head.size(), tokens) || tokens.size() < first ||
+        !isWord(tokens[3], "VALUES") || !isWord(tokens[4], "FROM") || !isWord(tokens[5], "(")) {
+        return false;
+    }
+    const std::string_view name = tokens[2];
+    const Relation* target = std::as_const(engine).findRelation(name);
+    if (target == nullptr) {
+        return false;
+    }
+    // The values as the literal form reads them: one token per attribute, each followed by at
+    // most one ",", then ")" and the ";" that ends the line.
+    const std::vector<Attribute>& attributes = target->attributeList();
+    if (values.capacity() < attributes.size()) {
+        return false;
+    }
+    values.clear();
+    std::size_t k = first;
+    for (const Attribute& attribute : attributes) {
+        if (k == tokens.size()) {
+            return false;
+        }
+        const std::string_view token = tokens[k];
+        if (isQuoted(token) == attribute.isInteger()) {
+            return false;
+        }
+        values.push_back(attribute.isInteger() ? token : syntax::unquote(token));
+        ++k;
+        if (k < tokens.size() && isWord(tokens[k], ",")) {
+            ++k;
+        }
+    }
+    if (k + 2 != tokens.size() || !isWord(tokens[k], ")") || !isWord(tokens[k + 1], ";")) {
+        return false;
+    }
+    engine.storeCommands(line, tokens);
+    statement.output().write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
+    const std::string_view targetName = target->getTableName();
+    statement.outcome.note(engine.insertValues(targetName, values),
+                           Note{.fault = Fault::shape, .relation = targetName});
+    return true;
+}
+
+}  // namespace
+
 const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     // Running out of memory anywhere in the statement, its logging included, stops only the
     // statement, and is taken back (see DBEngine::beginStatement). A line that could not be
     // logged is not run.
+    // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
+    // OPEN it undoes the replayed line and goes on to stop the OPEN statement itself, where the
+    // run is told. Clearing a stop asked for is the caller's (Session::runLine).
     outcome_.begin();
+    const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
     const Statement statement{run_, outcome_, *this};
     bool outOfMemory = false;
+    bool stopped = false;
     try {
         // The line is logged before it runs, its tokens showing the log where its words
         // begin; a line that cannot be split into tokens is logged as it is, and not run.
+        if (runPlainInsert(line, engine, tokens_, values_, statement)) {
+            engine.endStatement(mark);
+            return outcome_;
+        }
         bool tokenized = false;
         try {
             tokenizeInto(line, tokens_);
@@ -52,8 +186,19 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
         outOfMemory = true;
     } catch (const std::length_error&) {
         outOfMemory = true;
+    } catch (const interrupt::Stopped&) {
+        engine.undoStatement(mark, true);
+        if (!outermost) {
+            engine.endStatement(mark);
+            throw;
+        }
+        stopped = true;
     }
-    if (outOfMemory) {
+    if (stopped) {
+        outcome_.undo();
+        run_.output.write("\n");
+        outcome_.note(Note{.message = &message::interrupted});
+    } else if (outOfMemory) {
         engine.undoStatement(mark, false);
         outcome_.undo();
         outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
@@ -203,6 +348,13 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
     if (!frontIs(tokens, "(")) {
         return tokens;
     }
+    // The attributes by name, so that the clause costs one look-up per listed name whatever
+    // the number of attributes.
+    std::unordered_multimap<std::string, std::size_t> byName;
+    byName.reserve(definitions.size());
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        byName.emplace(definitions[i].getPAttribute(), i);
+    }
     return syntax::readList(drop(tokens), outcome, [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
@@ -211,10 +363,9 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
                 return std::nullopt;
             }
         }
-        for (PAttribute& definition : definitions) {
-            if (definition.getPAttribute() == at.front()) {
-                definition.setPAttributeKey();
-            }
+        const auto [first, last] = byName.equal_range(std::string(at.front()));
+        for (auto named = first; named != last; ++named) {
+            definitions[named->second].setPAttributeKey();
         }
         return drop(at);
     });
@@ -529,6 +680,88 @@ TokenList exitCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& state
 // ---------------------------------------------------------------------------------------------
 // OPEN, SAVE and CLOSE
 
+namespace {
+
+// The lines of a file, read a large piece at a time: what readWholeLine gives line by line,
+// without its cost per line. A line that lies whole in a piece is given as a view into it,
+// valid until the next call; one that crosses pieces is gathered into a string of its own,
+// and when that does not fit in the memory left, the line is read to its end and given as
+// LineRead::tooLong. The end of the source, or a read error, ends the lines alike.
+class FileLines {
+  public:
+    explicit FileLines(std::streambuf& source)
+        : source_(source), piece_(new (std::nothrow) char[pieceSize]) {}
+
+    // Whether there was memory for the piece; without it, nothing can be read.
+    bool ready() const { return piece_ != nullptr; }
+
+    LineRead next(std::string_view& line) {
+        gathered_.clear();
+        bool skipping = false;
+        bool any = false;
+        while (at_ < size_ || refill()) {
+            any = true;
+            const char* const start = piece_.get() + at_;
+            const auto* const newline =
+                static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
+            const std::size_t length =
+                newline != nullptr ? static_cast<std::size_t>(newline - start) : size_ - at_;
+            if (newline != nullptr && !skipping && gathered_.empty()) {
+                line = std::string_view(start, length);
+                at_ += length + 1;
+                return LineRead::line;
+            }
+            skipping = skipping || !gather(start, length);
+            at_ += length;
+            if (newline != nullptr) {
+                ++at_;
+                break;
+            }
+        }
+        line = gathered_;
+        if (skipping) {
+            return LineRead::tooLong;
+        }
+        return any ? LineRead::line : LineRead::end;
+    }
+
+  private:
+    static constexpr std::size_t pieceSize = std::size_t{1} << 16;
+
+    // Appends bytes to the line gathered; false, and nothing kept, when memory runs out.
+    bool gather(const char* bytes, std::size_t length) {
+        try {
+            gathered_.append(bytes, length);
+            return true;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        std::string().swap(gathered_);
+        return false;
+    }
+
+    // Reads the next piece; false at the end of the source, and on every call after it.
+    bool refill() {
+        if (ended_) {
+            return false;
+        }
+        const std::streamsize got = source_.sgetn(piece_.get(), pieceSize);
+        at_ = 0;
+        size_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        ended_ = size_ == 0;
+        return !ended_;
+    }
+
+    std::streambuf& source_;
+    std::unique_ptr<char[]> piece_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+    bool ended_ = false;
+    std::string gathered_;
+};
+
+}  // namespace
+
 TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
@@ -563,14 +796,37 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
     } replay(engine, input.id());
     // The file's lines get buffers of their own: the tokens of this statement stay as they are.
     StatementReader fileReader(statement.run);
-    std::istream in(&input);
-    std::string line;
     // A line of the file that ends the run ends the replay, and this statement ends it too.
-    while (fileReader.parseNextLine(in, line, engine)) {
+    const auto endsTheRun = [&] {
         if (fileReader.outcome().endsTheRun()) {
             statement.outcome.endLike(fileReader.outcome());
+            return true;
+        }
+        return false;
+    };
+    FileLines lines(input);
+    if (!lines.ready()) {
+        std::istream in(&input);
+        std::string line;
+        while (fileReader.parseNextLine(in, line, engine)) {
+            if (endsTheRun()) {
+                break;
+            }
+            interrupt::check();
+        }
+        return tokens;
+    }
+    std::string_view line;
+    for (LineRead read = lines.next(line); read != LineRead::end; read = lines.next(line)) {
+        if (read == LineRead::line) {
+            fileReader.parse(line, engine);
+        } else {
+            fileReader.reportLineTooLong();
+        }
+        if (endsTheRun()) {
             break;
         }
+        interrupt::check();
     }
     return tokens;
 }

@@ -36,7 +36,10 @@ class StatementReader {
     // stops only the statement: its renames are undone and message::outOfMemory is noted
     // (Ending::undone). A statement that would end the run with status 1 asks the reporter
     // whether to go on (Reporter::goesOn); when it does, the statement is undone: its renames
-    // taken back and its line removed from the log.
+    // taken back and its line removed from the log. So is a statement stopped from outside
+    // (interrupt::Stopped, storage/Interrupt.h), which notes message::interrupted; inside OPEN
+    // the stop undoes the replayed line and then stops the OPEN statement (the lines replayed
+    // before it stay, as from a file that ended there).
     const Outcome& parse(std::string_view line, DBEngine& engine);
     // Reads the next line of `in` into `line` and parses it; false at the end of the input. A
     // line too long for the memory left is neither logged nor run: the out-of-memory message

@@ -1,5 +1,6 @@
 #include "storage/Attribute.h"
 
+#include <string>
 #include <utility>
 
 Attribute::Attribute(std::string attributeName, std::string typeText, bool isKeyAttribute)

@@ -1,6 +1,7 @@
 #include "storage/CellColumn.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -598,6 +599,42 @@ void CellColumn::findEqual(std::string_view value, std::vector<std::size_t>& out
     findEqualFrom(from, value, out);
 }
 
+namespace {
+
+// The number of a text of 1 to 8 bytes that are all decimal digits, when it is one: `value`
+// is then set and true given. The 8 bytes at `text` must be readable; those past `length` are
+// not looked at. All eight digits are worked out together, a few multiplications in all.
+bool shortDigits(const char* text, std::size_t length, std::int32_t& value) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    constexpr std::uint64_t zeros = 0x3030303030303030U;
+    if (length - 1 >= 8) {
+        return false;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, text, 8);
+    // The digits moved to the end of the eight places, '0's put before them.
+    const std::size_t pad = 8 * (8 - length);
+    if (pad != 0) {
+        w = (w << pad) | (zeros >> (64 - pad));
+    }
+    const std::uint64_t d = w - zeros;
+    // A byte below '0' or above '9' sets its top bit in d or in d + 0x76 (the bytes below
+    // one below '0' can borrow from, but that one is caught itself).
+    if ((((d + 0x7676767676767676U) | d) & 0x8080808080808080U) != 0) {
+        return false;
+    }
+    std::uint64_t v = (d * 10) + (d >> 8);
+    v = ((v & 0x000000FF000000FFU) * 0x000F424000000064U +
+         ((v >> 16) & 0x000000FF000000FFU) * 0x0000271000000001U) >>
+        32;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
 bool operator==(const CellColumn& a, const CellColumn& b) {
     if (a.size_ != b.size_ || a.bytes_ != b.bytes_) {
         return false;
@@ -632,8 +669,15 @@ const std::int32_t* CellColumn::numbers(std::size_t reads) const {
         std::uint32_t begin =
             (done & (chunkCells - 1)) == 0 ? 0 : c.ends[(done & (chunkCells - 1)) - 1];
         for (std::size_t s = done & (chunkCells - 1); s < c.count; ++s) {
-            numbers_.push_back(leadingNumber(std::string_view(c.text + begin, c.ends[s] - begin)));
-            begin = c.ends[s];
+            const std::uint32_t end = c.ends[s];
+            std::int32_t value = 0;
+            // Eight bytes are read where the chunk's text has room for them.
+            if (std::size_t{begin} + 8 > c.textCapacity ||
+                !shortDigits(c.text + begin, end - begin, value)) {
+                value = leadingNumber(std::string_view(c.text + begin, end - begin));
+            }
+            numbers_.push_back(value);
+            begin = end;
         }
         done = numbers_.size();
     }

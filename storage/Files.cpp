@@ -356,6 +356,22 @@ bool ReplacementFile::writeLine(std::string_view text) {
     return true;
 }
 
+bool ReplacementFile::writeText(std::string_view text) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    if (text.size() > capacity_ - used_ && !drain()) {
+        return false;
+    }
+    if (text.size() > capacity_) {
+        return writeAll(text.data(), text.size());
+    }
+    char* const buffer = buffer_ ? buffer_.get() : smallBuffer_;
+    std::memcpy(buffer + used_, text.data(), text.size());
+    used_ += text.size();
+    return true;
+}
+
 int ReplacementFile::linkAnonymous(const std::string& name) const {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);

@@ -70,6 +70,8 @@ class ReplacementFile {
     bool isOpen() const { return fd_ >= 0; }
     // Writes the text and a newline; false once a write has failed.
     bool writeLine(std::string_view text);
+    // Writes the text as it is; false once a write has failed.
+    bool writeText(std::string_view text);
     // Puts the new content in place of the old file; false when it could not, and the old
     // file (if any) is then left as it was, unless only the directory's flush failed.
     bool commit();

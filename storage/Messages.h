@@ -69,6 +69,9 @@ inline constexpr Message openTooDeep{
 // With --keep-going, after the message of a statement that would have ended the run.
 inline constexpr Message keptGoing{
     "Without --keep-going the run would have ended here; the statement was undone.", End::line};
+// A statement stopped by Ctrl-C (SIGINT) at a terminal: it is undone and the run goes on.
+inline constexpr Message interrupted{"Interrupted: the statement was stopped and undone.",
+                                     End::line};
 // A statement whose result does not fit in memory stops; the run goes on.
 inline constexpr Message outOfMemory{
     "Failure to execute: the statement needs more memory than is available.", End::line};

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Interrupt.h"
+
 // The output of one run. Everything a statement prints goes through the Output that its run
 // (a Session) owns and hands down by reference; nothing in storage/, engine/ or language/
 // keeps a stream of its own. The stream is flushed only by its owner (the shell flushes when
@@ -58,7 +60,9 @@ class BufferedWriter {
         }
     }
     void repeat(char c, std::size_t count) { buffer_.append(count, c); }
+    // Also a safe point of a stop (interrupt::check), before anything more is written.
     void flush() {
+        interrupt::check();
         output_.write(buffer_);
         buffer_.clear();
     }

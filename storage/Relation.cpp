@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 #include <utility>
 
 Relation::Relation(std::string name) : tableName(std::move(name)) {}

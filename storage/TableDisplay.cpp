@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/Utf8.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -88,8 +89,10 @@ std::string headerOf(const Attribute& a) {
 //   (1 tuple)
 void displayRecords(BufferedWriter& out, const std::vector<std::string>& headers,
                     const std::vector<Attribute>& attributes, std::size_t rows,
-                    std::size_t columns) {
+                    const DisplayStyle& style) {
+    const std::size_t columns = style.columns;
     std::size_t labelWidth = 0;
+    std::string scratch;
     for (const std::string& header : headers) {
         labelWidth = std::max(labelWidth, terminalWidth(header));
     }
@@ -108,7 +111,8 @@ void displayRecords(BufferedWriter& out, const std::vector<std::string>& headers
             out.text(headers[k]);
             out.repeat(' ', labelWidth - terminalWidth(headers[k]));
             out.text(" | ");
-            out.text(i < a.getSize() ? a.cell(i) : std::string_view());
+            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(), style.visibleControls,
+                               scratch));
             out.text("\n");
         }
     }
@@ -156,18 +160,19 @@ void displayTable(const Relation& relation, const DisplayStyle& style, Output& o
     std::vector<std::size_t> widths;
     headers.reserve(attributes.size());
     widths.reserve(attributes.size());
+    std::string scratch;
     for (const Attribute& a : attributes) {
-        headers.push_back(headerOf(a));
+        headers.emplace_back(shownText(headerOf(a), style.visibleControls, scratch));
         std::size_t width = measure(headers.back());
         const std::size_t cells = std::min(rows, a.getSize());
         for (std::size_t i = 0; i < cells; ++i) {
-            width = std::max(width, measure(a.cell(i)));
+            width = std::max(width, measure(shownText(a.cell(i), style.visibleControls, scratch)));
         }
         widths.push_back(width);
     }
 
     BufferedWriter out(output);
-    out.text(relation.getTableName());
+    out.text(shownText(relation.getTableName(), style.visibleControls, scratch));
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
@@ -179,7 +184,7 @@ void displayTable(const Relation& relation, const DisplayStyle& style, Output& o
         total += width + 3;
     }
     if (style.fit && style.columns > 0 && total > style.columns) {
-        displayRecords(out, headers, attributes, rows, style.columns);
+        displayRecords(out, headers, attributes, rows, style);
         return;
     }
     const auto border = [&] {
@@ -192,7 +197,7 @@ void displayTable(const Relation& relation, const DisplayStyle& style, Output& o
     // One row of cells; cell(k) gives attribute k's text, rightAligned(k) its alignment.
     const auto row = [&](auto&& cell, auto&& rightAligned) {
         for (std::size_t k = 0; k < attributes.size(); ++k) {
-            const std::string_view text = cell(k);
+            const std::string_view text = shownText(cell(k), style.visibleControls, scratch);
             const std::size_t padding = widths[k] - measure(text);
             out.text("| ");
             if (rightAligned(k)) {
@@ -229,15 +234,16 @@ void displayTable(const Relation& relation, const DisplayStyle& style, Output& o
 
 }  // namespace
 
-void displayAttribute(const Attribute& attribute, Output& output) {
+void displayAttribute(const Attribute& attribute, Output& output, bool visibleControls) {
     BufferedWriter out(output);
+    std::string scratch;
     out.text("-------------\n");
-    out.line(attribute.getName());
-    out.line(attribute.typeLabel());
+    out.line(shownText(attribute.getName(), visibleControls, scratch));
+    out.line(shownText(attribute.typeLabel(), visibleControls, scratch));
     out.text("\n");
     const CellColumn& cells = attribute.cells();
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        out.line(cells[i]);
+        out.line(shownText(cells[i], visibleControls, scratch));
     }
     out.text("-------------\n");
     out.flush();
@@ -249,9 +255,10 @@ void display(const Relation& relation, DisplayStyle style, Output& output) {
         return;
     }
     output.write("--------------------------\n");
-    output.line(relation.getTableName());
+    std::string scratch;
+    output.line(shownText(relation.getTableName(), style.visibleControls, scratch));
     for (const Attribute& a : relation.attributeList()) {
-        displayAttribute(a, output);
+        displayAttribute(a, output, style.visibleControls);
     }
     output.write("--------------------------\n");
 }

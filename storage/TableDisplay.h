@@ -23,6 +23,8 @@ struct DisplayStyle {
     // displayWidth.
     bool fit = false;
     std::size_t columns = 0;
+    // Control characters of names and cells shown visibly (storage/Visible.h): at a terminal.
+    bool visibleControls = false;
 };
 
 // Prints the relation in the given style.
@@ -50,8 +52,9 @@ struct DisplayStyle {
 void display(const Relation& relation, DisplayStyle style, Output& output);
 
 // Prints the attribute as the column display shows it: a rule, the name, the type line, an
-// empty line, each cell on a line of its own, and a rule.
-void displayAttribute(const Attribute& attribute, Output& output);
+// empty line, each cell on a line of its own, and a rule; control characters shown visibly
+// with `visibleControls` (storage/Visible.h).
+void displayAttribute(const Attribute& attribute, Output& output, bool visibleControls = false);
 
 // The number of characters in a text of UTF-8, which the table display measures texts by: one
 // for every well-formed sequence, and for bytes that are not, one for each piece that a decoder

@@ -59,6 +59,8 @@ constexpr int crashed = 134;
 CaptureBuffer capture;
 std::ostream captured(&capture);
 std::unique_ptr<Session> session;
+// dbms_visible_controls's choice, kept for the sessions started after it.
+bool visibleControls = false;
 bool over = false;
 int finalStatus = 0;
 std::string json;
@@ -139,11 +141,21 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
     // A run started again ends the last one first.
     session.reset();
     over = false;
+    options.visibleControls = visibleControls;
     session = std::make_unique<Session>(options, captured);
     return guarded([] {
         session->start();
         return true;
     });
+}
+
+// Shows control characters of cells, names and messages visibly (storage/Visible.h), as the
+// terminal's program does, when `visible`; the page's own script decides. Off at start.
+EMSCRIPTEN_KEEPALIVE void dbms_visible_controls(int visible) {
+    visibleControls = visible != 0;
+    if (session) {
+        session->showControlsVisibly(visibleControls);
+    }
 }
 
 // Runs lines as read from the input, each followed by the prompt, until the last or until the

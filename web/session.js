@@ -106,6 +106,12 @@
       return this.result(this.module._dbms_end_input());
     }
 
+    // Whether control characters of cells, names and messages are shown visibly (ESC as ^[),
+    // as at a terminal, from the next statement on. Off unless asked for.
+    showControls(visible) {
+      this.module._dbms_visible_controls(visible ? 1 : 0);
+    }
+
     // How many statements would have ended the run but were undone (keep going).
     abandoned() {
       return this.module._dbms_abandoned();

@@ -24,6 +24,7 @@ import fcntl
 PROMPT = b"Enter DBMS Commands: "
 LEFT, RIGHT, UP, HOME = b"\x1b[D", b"\x1b[C", b"\x1b[A", b"\x1b[H"
 TAB, ENTER, CTRL_C, CTRL_D, CTRL_R = b"\t", b"\r", b"\x03", b"\x04", b"\x12"
+CTRL_A, CTRL_E = b"\x01", b"\x05"
 WAIT = 20  # seconds to wait for a prompt before the case fails
 
 
@@ -32,7 +33,7 @@ PLAIN = False  # a case of a build without line editing: no line editor to wait 
 
 
 class Shell:
-    def __init__(self, binary, args=(), cwd=None, columns=80):
+    def __init__(self, binary, args=(), cwd=None, columns=80, rows=24):
         self.cwd = cwd or tempfile.mkdtemp(prefix="dbms-pty-")
         pid, fd = pty.fork()
         if pid == 0:
@@ -43,7 +44,7 @@ class Shell:
             env["EDITRC"] = os.devnull  # no editrc of the machine's user
             os.execve(binary, [binary, *args], env)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.output = b""
 
     def read_until(self, done, what):
@@ -351,6 +352,164 @@ def case_guided_cjk(shell):
     expect(len(widths) == 1, "the rows of the table do not align: %r" % rows)
 
 
+def case_long_line_edited(shell):
+    # A line taller than the screen, edited at its start and then typed on at its end (which
+    # made the line editor crash): the run goes on and the line is the one typed, at 24 rows
+    # and at 10.
+    for rows, length in ((24, 2000), (10, 1000), (24, 5000), (10, 5000)):
+        edited = Shell(shell.binary, ["--exact"], rows=rows, cwd=shell.cwd)
+        try:
+            edited.wait_prompt(1)
+            keys = [b"a" * 100] * (length // 100) + [CTRL_A] + [b"b"] * 50 + [CTRL_E]
+            keys += [b"c"] * 10 + [CTRL_A, b"CREATE TABLE ", CTRL_E, b" ( v INTEGER ) ;"]
+            # The line editor draws the prompt again as it redraws the line, so the run is
+            # followed by what it prints rather than by prompts.
+            edited.type(keys)
+            os.write(edited.fd, ENTER)
+            edited.read_until(lambda out: out.endswith(b"Command: CREATE\r\n" + PROMPT),
+                              "the CREATE of %d characters at %d rows" % (length, rows))
+            edited.wait_editing()
+            name = b"b" * 50 + b"a" * length + b"c" * 10
+            start = len(edited.output)
+            edited.type([b"SHOW "] + [name[i : i + 500] for i in range(0, len(name), 500)] + [b" ;"])
+            os.write(edited.fd, ENTER)
+            shown = b"\r\n" + name + b"\r\n"
+            edited.read_until(lambda out: shown in out[start:],
+                              "the relation of %d characters at %d rows" % (length, rows))
+        finally:
+            edited.kill()
+
+
+# The parent that must survive: a program that starts dbms in its own process group, as make
+# or a shell script does, and says how dbms ended.
+PARENT = """
+import subprocess, sys
+child = subprocess.Popen(sys.argv[1:])
+print("dbms pid %d" % child.pid, flush=True)
+print("parent survived, dbms status %d" % child.wait(), flush=True)
+"""
+
+
+def parent_of(shell, *args):
+    """The shell under a parent; gives the parent (a Shell) and dbms's process id."""
+    parent = Shell(sys.executable, ["-c", PARENT, shell.binary, "--exact", *args],
+                   cwd=shell.cwd)
+    parent.read_until(lambda out: re.search(rb"dbms pid (\d+)\r\n", out), "the pid of dbms")
+    parent.wait_prompt(1)
+    return parent, int(re.search(rb"dbms pid (\d+)", parent.output).group(1))
+
+
+def case_signals_spare_the_parent(shell):
+    # A signal to dbms is dbms's alone: it never reaches the process group, so the parent
+    # lives on. SIGTERM and SIGHUP end dbms with their own status, after the dump and the
+    # history are written; SIGINT at the prompt drops the line and dbms goes on.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        for name in ("dump.json", "history"):
+            if os.path.exists(os.path.join(shell.cwd, name)):
+                os.remove(os.path.join(shell.cwd, name))
+        parent, pid = parent_of(shell, "--dump", "dump.json", "--history", "history")
+        try:
+            parent.statement(b"CREATE TABLE Kept ( a INTEGER ) ;")
+            parent.type([b"half a line"])
+            parent.read_until(lambda out: out.endswith(b"half a line"), "the half line")
+            count = parent.prompts()
+            os.kill(pid, sig)
+            if sig == signal.SIGINT:
+                parent.wait_prompt(count + 1)
+                out = parent.statement(b"SHOW Kept ;")
+                expect(b"Kept" in out, "dbms did not go on after SIGINT: %r" % out)
+                os.write(parent.fd, CTRL_D)
+                expected = 0
+            else:
+                expected = -sig
+            survived = b"parent survived, dbms status %d" % expected
+            parent.read_until(lambda out: survived in out, "the parent's word after %s" % sig.name)
+            with open(os.path.join(shell.cwd, "dump.json"), "rb") as f:
+                dump = f.read()
+            expect(dump.endswith(b"\n") and b'"name": "Kept"' in dump,
+                   "after %s the dump is %r" % (sig.name, dump[-200:]))
+            with open(os.path.join(shell.cwd, "history"), "rb") as f:
+                history = f.read()
+            expect(history.startswith(b"CREATE TABLE Kept ( a INTEGER ) ;\n"),
+                   "after %s the history is %r" % (sig.name, history))
+        finally:
+            parent.kill()
+
+
+def case_ctrl_c_stops_a_statement(shell):
+    # Ctrl-C while a long statement prints stops it: it is undone, one line says so, and the
+    # prompt comes back.
+    with open(os.path.join(shell.cwd, "many.txt"), "wb") as f:
+        f.write(b"CREATE TABLE A ( x INTEGER ) ;\n")
+        f.write(b"".join(b"INSERT INTO A VALUES FROM ( %d ) ;\n" % i for i in range(3000)))
+    shell.statement(b"OPEN many ;")
+    count = shell.prompts()
+    start = len(shell.output)
+    os.write(shell.fd, b"SHOW ( A * A ) ;" + ENTER)
+    shell.read_until(lambda out: len(out) - start > 200000, "the output of the product")
+    os.write(shell.fd, CTRL_C)
+    said = b"Interrupted: the statement was stopped and undone.\r\n" + PROMPT
+    shell.read_until(lambda out: said in out[start:], "the word that the statement stopped")
+    shell.wait_editing()
+    out = shell.statement(b"SHOW MoarFood ;")
+    expect(MOAR in out, "the shell did not go on after the stop: %r" % out[-200:])
+
+
+def case_not_utf8_typed(shell):
+    # A byte that is not UTF-8 refuses the line, with a word on standard error; nothing of it
+    # is run (it used to be dropped, making "T\xe9\xff" the name "T").
+    for line in (b"CREATE TABLE T\xe9\xff ( a INTEGER ) ;", b"CREATE TABLE U\xe9 ( a INTEGER ) ;"):
+        out = shell.statement(line)
+        expect(b"not UTF-8" in out, "no word of the refused line: %r" % out)
+        expect(b"Command: CREATE" not in out, "the line was run: %r" % out)
+    out = shell.statement("CREATE TABLE Zoë ( a INTEGER ) ;".encode())
+    expect(b"Command: CREATE" in out and b"not UTF-8" not in out, "UTF-8 was refused: %r" % out)
+
+
+def case_control_bytes_shown(shell):
+    # Control characters that a database file holds are shown, not sent to the terminal, in
+    # both display styles; typed names of plain characters are not changed.
+    with open(os.path.join(shell.cwd, "escapes.txt"), "wb") as f:
+        f.write(b"CREATE TABLE E\x1b]0;x\x07 ( v\x01 VARCHAR(20) ) ;\n")
+        f.write(b'INSERT INTO E\x1b]0;x\x07 VALUES FROM ( "a\x1b[31mb\x7f\xc2\x9b" ) ;\n')
+        f.write(b"SHOW E\x1b]0;x\x07 ;\n")
+    for args in (["--exact"], ["--exact", "--table"]):
+        other = Shell(shell.binary, args, cwd=shell.cwd)
+        try:
+            other.wait_prompt(1)
+            out = other.statement(b"OPEN escapes ;")
+            expect(b"a^[[31mb^?\\u009b" in out, "%s: the cell was not shown visibly: %r" % (args, out))
+            expect(b"E^[]0;x^G" in out and b"v^A" in out,
+                   "%s: the names were not shown visibly: %r" % (args, out))
+            expect(b"\x1b[31m" not in out and b"\x07" not in out and b"\x01" not in out,
+                   "%s: a control byte reached the terminal: %r" % (args, out))
+        finally:
+            other.kill()
+    # The lines of a file printed by --echo are shown the same way.
+    echoed = Shell(shell.binary, ["-q", "-e", "escapes.txt"], cwd=shell.cwd)
+    try:
+        echoed.read_until(lambda out: b"SHOW E^[]0;x^G ;\r\n" in out, "the echo of the SHOW line")
+        echoed.read_until(lambda out: out.count(PROMPT) >= 4, "the last prompt")
+        expect(b"\x07" not in echoed.output, "a control byte was echoed: %r" % echoed.output)
+    finally:
+        echoed.kill()
+
+
+def case_history_not_a_file(shell):
+    # A history file that is a FIFO would never let the prompt come: it is refused in one line
+    # and the shell goes on without history.
+    fifo = os.path.join(shell.cwd, "fifo")
+    os.mkfifo(fifo)
+    other = Shell(shell.binary, ["--exact", "--history", fifo], cwd=shell.cwd)
+    try:
+        other.wait_prompt(1)
+        expect(b"is not a regular file" in other.output, "no refusal: %r" % other.output[-300:])
+        out = other.statement(b"SHOW MoarFood ;")
+        expect(MOAR in out, "the shell did not go on: %r" % out)
+    finally:
+        other.kill()
+
+
 CASES = {
     "left_right": (case_left_right, ["--exact"]),
     "up_repeats": (case_up_repeats, ["--exact"]),
@@ -370,6 +529,12 @@ CASES = {
     "guided_two_lines": (case_guided_two_lines, []),
     "guided_records": (case_guided_records, [], {"columns": 60}),
     "guided_cjk": (case_guided_cjk, []),
+    "long_line_edited": (case_long_line_edited, ["--exact"]),
+    "signals_spare_the_parent": (case_signals_spare_the_parent, ["--exact"]),
+    "ctrl_c_stops_a_statement": (case_ctrl_c_stops_a_statement, ["--exact"]),
+    "not_utf8_typed": (case_not_utf8_typed, ["--exact"]),
+    "control_bytes_shown": (case_control_bytes_shown, ["--exact"]),
+    "history_not_a_file": (case_history_not_a_file, ["--exact"]),
 }
 
 # A build without line editing reads the terminal's own lines; the guided shell runs there too.

@@ -123,6 +123,23 @@ TEST(CreateTable, KeyClause) {
     }
 }
 
+// Every attribute a key, each named once in the key clause, listed in reverse: 100,000 of them
+// took minutes while each name was sought among all the attributes, and take a moment now.
+TEST(CreateTable, KeyClauseOfManyAttributes) {
+    constexpr int count = 100000;
+    std::string statement = "CREATE TABLE t ( ";
+    std::string keys;
+    for (int i = 0; i < count; ++i) {
+        statement += 'a';
+        statement += std::to_string(i);
+        statement += " INTEGER ";
+        keys += i == 0 ? "a" : " , a";
+        keys += std::to_string(count - 1 - i);
+    }
+    statement += ") PRIMARY KEY ( " + keys + " ) ;";
+    EXPECT_EQ(keysOf(statement.c_str()), std::vector<bool>(count, true));
+}
+
 TEST(CreateTable, TypeTokens) {
     Capture capture;
     DBEngine engine;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +351,7 @@ TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
         {{"-q", "--version"}, Action::version, "", {false, false, false, true}, {}, "", ""},
         {{"--bogus", "-h"}, Action::usageError, "unknown option '--bogus'", {}, {}, "", ""},
         {{"-kx"}, Action::usageError, "unknown option '-x'", {true}, {}, "", ""},
+        {{"-k-"}, Action::usageError, "unknown option '-' in '-k-'", {true}, {}, "", ""},
         {{"--dump"}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
         {{"--dump="}, Action::usageError, "option '--dump' needs a file name", {}, {}, "", ""},
         {{"--echo=1"}, Action::usageError, "option '--echo' takes no value", {}, {}, "", ""},
@@ -422,6 +426,27 @@ TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
                         "MoarFood\n+--"),
               std::string::npos)
         << text;
+}
+
+// A name with a blank or a control character would not be one token in the line (nor could it
+// be quoted): it is never offered.
+TEST(Completion, LeavesOutNamesThatAreNotOneToken) {
+    DBEngine engine;
+    engine.createTable("Bad\x1b[2J");
+    engine.createTable("Good");
+    EXPECT_EQ(completions("SHOW ", 5, "", engine), Names({"Good", "project", "rename", "select"}));
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("dbms-completion-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    for (const char* name : {"my file.txt", "line\nend.txt", "ok.txt"}) {
+        std::ofstream(directory / name) << "";
+    }
+    std::filesystem::current_path(directory);
+    const Names offered = completions("OPEN ", 5, "", engine);
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(directory);
+    EXPECT_EQ(offered, Names({"ok"}));
 }
 
 TEST(Completion, OffersWhatMayStandWhereTheWordIs) {

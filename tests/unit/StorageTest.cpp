@@ -149,6 +149,42 @@ TEST(CellColumn, CopiesOfOneCellAcrossChunks) {
     }
 }
 
+// Cells of one to eight digits are worked out eight bytes at a time; every other cell, and a
+// cell at the very end of a chunk's text, the slow way. Both must give leadingNumber's value:
+// digits of every length, leading zeros, and near-digits (bytes just below '0' and above '9',
+// signs, blanks) at every place.
+TEST(CellColumn, KeptNumbersOfDigitsAndNearDigits) {
+    std::vector<std::string> cells = {"0",        "7",  "00000000",  "99999999",
+                                      "12345678", "01", "123456789", "9999999999",
+                                      "",         "+5", " 5",        "-5"};
+    for (const char odd : {'/', ':', ' ', '-', '+', 'a', '\x80', '\0'}) {
+        for (std::size_t length = 1; length <= 9; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string cell;
+                for (std::size_t k = 0; k < length; ++k) {
+                    cell += static_cast<char>('0' + (k * 7 + length) % 10);
+                }
+                cell[at] = odd;
+                cells.push_back(cell);
+            }
+        }
+    }
+    std::uint32_t state = 1;
+    for (int i = 0; i < 5000; ++i) {
+        state = state * 1103515245U + 12345U;
+        cells.push_back(std::to_string(state % 100000000U >> (state % 24)));
+    }
+    CellColumn c;
+    for (const std::string& cell : cells) {
+        c.push_back(cell);
+    }
+    const std::int32_t* numbers = c.numbers(c.size());
+    ASSERT_NE(numbers, nullptr);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        ASSERT_EQ(numbers[i], leadingNumber(cells[i])) << '"' << cells[i] << '"';
+    }
+}
+
 // A column keeps the numbers its cells begin with once a caller reads enough of it; they must
 // follow every edit, and a copy's edits must not reach the column it came from.
 TEST(CellColumn, KeptNumbersFollowEveryEdit) {
@@ -330,7 +366,10 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
         during = budget.bytes();
     }
     ::setrlimit(RLIMIT_AS, &old);
-    EXPECT_LE(before, room);
+    // What the process maps moves by a few pages between two reads of it (the heap grows or
+    // is given back, a stream's buffer comes and goes), so the bounds allow for that.
+    constexpr std::size_t pages = 64 * 1024;
+    EXPECT_LE(before, room + pages);
     EXPECT_GT(before, room - 16 * mib);
     EXPECT_LE(during, before - 60 * mib);
 }

@@ -1,0 +1,138 @@
+#include "app/History.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void refuse(const std::string& path, const char* why) {
+    std::fprintf(stderr, "dbms: no history is kept: the history file '%s' %s\n", path.c_str(), why);
+}
+
+// Where the last `lines` lines of the file begin: its blocks are read from the end back.
+off_t startOfLastLines(int fd, off_t size, std::size_t lines) {
+    constexpr off_t block = 65536;
+    std::vector<char> bytes(static_cast<std::size_t>(block));
+    std::size_t found = 0;
+    off_t end = size;
+    while (end > 0) {
+        const off_t begin = std::max<off_t>(0, end - block);
+        const auto length = static_cast<std::size_t>(end - begin);
+        if (::pread(fd, bytes.data(), length, begin) != static_cast<ssize_t>(length)) {
+            return end;
+        }
+        for (std::size_t i = length; i > 0; --i) {
+            // The line end of the file's last line does not begin a line.
+            if (bytes[i - 1] == '\n' && begin + static_cast<off_t>(i) != size && ++found == lines) {
+                return begin + static_cast<off_t>(i);
+            }
+        }
+        end = begin;
+    }
+    return 0;
+}
+
+}  // namespace
+
+HistoryFile::~HistoryFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool HistoryFile::open(const std::string& path) {
+    // Opening never waits: a FIFO without a reader fails at once (ENXIO).
+    errno = 0;
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0) {
+        const int error = errno;
+        struct stat there {};
+        const bool other = ::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode);
+        refuse(path, other ? "is not a regular file" : std::strerror(error));
+        return false;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        refuse(path, "is not a regular file");
+        return false;
+    }
+    // Reading and writing are done with plain calls from here on.
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+std::vector<std::string> HistoryFile::lastLines() const {
+    std::vector<std::string> lines;
+    struct stat info {};
+    if (fd_ < 0) {
+        return lines;
+    }
+    // The descriptor is open for adding only; the file is read through another one, checked
+    // to be the same regular file.
+    const int in = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat read {};
+    if (in < 0 || ::fstat(fd_, &info) != 0 || ::fstat(in, &read) != 0 ||
+        read.st_ino != info.st_ino || read.st_dev != info.st_dev || !S_ISREG(read.st_mode)) {
+        if (in >= 0) {
+            ::close(in);
+        }
+        return lines;
+    }
+    off_t at = startOfLastLines(in, read.st_size, keptLines);
+    std::string entry;
+    bool tooLong = false;
+    std::vector<char> bytes(65536);
+    while (at < read.st_size) {
+        const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
+        if (got <= 0) {
+            break;
+        }
+        at += got;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = bytes[static_cast<std::size_t>(i)];
+            if (c != '\n') {
+                if (entry.size() < longestLine) {
+                    entry += c;
+                } else {
+                    tooLong = true;
+                }
+                continue;
+            }
+            if (!entry.empty() && !tooLong) {
+                lines.push_back(entry);
+            }
+            entry.clear();
+            tooLong = false;
+        }
+    }
+    if (!entry.empty() && !tooLong) {
+        lines.push_back(entry);
+    }
+    ::close(in);
+    if (lines.size() > keptLines) {
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keptLines));
+    }
+    return lines;
+}
+
+void HistoryFile::append(std::string_view line) const {
+    if (fd_ < 0) {
+        return;
+    }
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line);
+    text += '\n';
+    // One write: a regular file opened for appending takes it whole, or not at all when full.
+    [[maybe_unused]] const ssize_t written = ::write(fd_, text.data(), text.size());
+}

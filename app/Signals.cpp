@@ -1,0 +1,156 @@
+#include "app/Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "storage/Interrupt.h"
+
+namespace {
+
+// What the handlers write: a handler may touch nothing but such variables and a few calls.
+// NOLINTBEGIN(*-avoid-non-const-global-variables)
+volatile std::sig_atomic_t ending = 0;
+volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t editorReads = 0;
+int wakeRead = -1;
+int wakeWrite = -1;
+int nullInput = -1;
+bool installed = false;
+// NOLINTEND(*-avoid-non-const-global-variables)
+
+constexpr std::array<int, 3> endingSignals = {SIGTERM, SIGHUP, SIGQUIT};
+
+void wake() {
+    const int saved = errno;
+    const char byte = 0;
+    // A full pipe already wakes the reader.
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
+    errno = saved;
+}
+
+extern "C" void onInterrupt(int /*signal*/) {
+    interrupt::request();
+    wake();
+}
+
+extern "C" void onEnd(int signal) {
+    if (ending == 0) {
+        ending = signal;
+    }
+    interrupt::request();
+    if (editorReads == 0 && nullInput >= 0) {
+        const int saved = errno;
+        ::dup2(nullInput, STDIN_FILENO);
+        errno = saved;
+    }
+    wake();
+}
+
+extern "C" void onResize(int /*signal*/) {
+    resized = 1;
+    wake();
+}
+
+struct Saved {
+    int signal;
+    struct sigaction action;
+};
+std::array<Saved, 5> saved{};  // NOLINT(*-avoid-non-const-global-variables)
+std::size_t savedCount = 0;    // NOLINT(*-avoid-non-const-global-variables)
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Not restarted: a read that waits is woken (the line editor polls the wake pipe anyway).
+    action.sa_flags = 0;
+    Saved& slot = saved.at(savedCount++);
+    slot.signal = signal;
+    ::sigaction(signal, &action, &slot.action);
+}
+
+}  // namespace
+
+namespace signals {
+
+Handlers::Handlers(bool stopStatements) {
+    assert(!installed && "only one signals::Handlers may live at a time");
+    installed = true;
+    ending = 0;
+    resized = 0;
+    std::array<int, 2> pipe{-1, -1};
+    if (::pipe2(pipe.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead = pipe[0];
+        wakeWrite = pipe[1];
+    }
+    nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    savedCount = 0;
+    if (stopStatements) {
+        install(SIGINT, onInterrupt);
+    }
+    for (const int signal : endingSignals) {
+        install(signal, onEnd);
+    }
+    install(SIGWINCH, onResize);
+}
+
+Handlers::~Handlers() {
+    while (savedCount > 0) {
+        const Saved& slot = saved.at(--savedCount);
+        ::sigaction(slot.signal, &slot.action, nullptr);
+    }
+    for (int* fd : {&wakeRead, &wakeWrite, &nullInput}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    interrupt::clear();
+    installed = false;
+}
+
+int endingSignal() {
+    return ending;
+}
+
+void setLineEditorReads(bool reads) {
+    editorReads = reads ? 1 : 0;
+}
+
+int wakeDescriptor() {
+    return wakeRead;
+}
+
+void drainWakes() {
+    std::array<char, 64> bytes{};
+    while (wakeRead >= 0 && ::read(wakeRead, bytes.data(), bytes.size()) > 0) {
+    }
+}
+
+bool windowChanged() {
+    const bool changed = resized != 0;
+    resized = 0;
+    return changed;
+}
+
+void endBySignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal);
+    // Only a signal that is ignored by force comes back here.
+    std::_Exit(128 + signal);
+}
+
+}  // namespace signals

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/History.h"
+
+namespace {
+
+class HistoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        directory =
+            std::filesystem::temp_directory_path() / ("dbms-history-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+    std::string path(const char* name) const { return (directory / name).string(); }
+    static std::string contents(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path directory;
+};
+
+}  // namespace
+
+// A new file is its owner's alone, and each line goes in whole.
+TEST_F(HistoryTest, CreatesTheFileForItsOwnerOnly) {
+    HistoryFile history;
+    ASSERT_TRUE(history.open(path("h")));
+    history.append("SHOW Food ;");
+    history.append(std::string(100000, 'x'));
+    struct stat info {};
+    ASSERT_EQ(::stat(path("h").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(contents(path("h")), "SHOW Food ;\n" + std::string(100000, 'x') + "\n");
+}
+
+// Only the last lines are read back, without the empty ones and those too long to keep.
+TEST_F(HistoryTest, ReadsBackTheLastLinesOnly) {
+    {
+        std::ofstream out(path("h"), std::ios::binary);
+        for (int i = 0; i < 1500; ++i) {
+            out << "line " << i << "\n";
+            if (i == 1200) {
+                out << "\n" << std::string(HistoryFile::longestLine + 1, 'y') << "\n";
+            }
+        }
+        out << "last, without a line end";
+    }
+    HistoryFile history;
+    ASSERT_TRUE(history.open(path("h")));
+    const std::vector<std::string> lines = history.lastLines();
+    ASSERT_EQ(lines.size(), HistoryFile::keptLines - 2);
+    EXPECT_EQ(lines.front(), "line 503");
+    EXPECT_EQ(lines[lines.size() - 2], "line 1499");
+    EXPECT_EQ(lines.back(), "last, without a line end");
+}
+
+// Anything but a regular file is refused at once (a FIFO would wait for a writer, a device
+// would give lines without end) and nothing is kept.
+TEST_F(HistoryTest, RefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const std::string& name : {path("fifo"), std::string("/dev/zero"), directory.string()}) {
+        HistoryFile history;
+        EXPECT_FALSE(history.open(name)) << name;
+        EXPECT_TRUE(history.lastLines().empty()) << name;
+        EXPECT_FALSE(history.isOpen()) << name;
+    }
+}
