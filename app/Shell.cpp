@@ -167,6 +167,9 @@ Session::Session(SessionOptions options, std::ostream& out)
            *this},
       reader_(run_) {
     engine_.budget().set(options.memoryBudget);
+    // The SIGINT handler's flag (app/Signals.h): set only where the handlers are installed.
+    output_.watchStop(interrupt::processWatch());
+    engine_.watchStop(interrupt::processWatch());
 }
 
 void Session::report(const Note& note) {

@@ -50,7 +50,9 @@ struct CellTest {
 enum class InputUse { keep, consume };
 
 // The tuples of `input` that pass `test`, in their order.
-RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use);
+// Looks at `stop` once, and per block of tuples (storage/Interrupt.h).
+RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use,
+               const interrupt::Watch& stop = {});
 
 // The union of two sets of tuples of `relation`, as a condition's "||" makes it: the tuples of
 // `first`, then those of `second` that are equal in value to none before them. Requires what a
@@ -59,7 +61,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
 // only. When the tuples that only `second` holds differ in their first attribute, nothing more
 // is compared; else tuples are compared with the engine's tuple matching (engine/TupleMatch).
 RowSet uniteRows(const Relation& relation, RowSet first, RowSet second,
-                 TupleHashing hashing = TupleHashing::byValue);
+                 TupleHashing hashing = TupleHashing::byValue, const interrupt::Watch& stop = {});
 
 // The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`
 // itself when all.

@@ -415,7 +415,7 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second, Failu
     }
     // The result holds first's tuples, repetitions included, then each tuple of second that
     // it does not hold yet.
-    result.appendTuplesFrom(second, newTuples(first, second, hashing));
+    result.appendTuplesFrom(second, newTuples(first, second, hashing, stop));
     return result;
 }
 
@@ -434,7 +434,7 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second, Failur
     memoryBudget.requireRoom(catalogFootprint(),
                              first.footprint() + 12 * second.tupleCount() + first.tupleCount());
     // Every tuple of first that second holds goes, with all its repetitions.
-    std::vector<char> keep = occursIn(first, second, hashing);
+    std::vector<char> keep = occursIn(first, second, hashing, stop);
     for (char& k : keep) {
         k = k != 0 ? 0 : 1;
     }
@@ -466,7 +466,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         CellColumn& to = columns[k].cells();
         to.makeRoom(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
-            interrupt::check();
+            stop.check();
             to.appendCopies(from, i, n2);
         }
     }
@@ -474,7 +474,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
         const CellColumn& from = second.attributeList()[k].cells();
         CellColumn& to = columns[leftCount + k].cells();
         to.makeRoom(n1 * n2, from.bytes() * n1);
-        interrupt::check();
+        stop.check();
         to.appendRepeated(from, n1);
     }
     return Relation("TEMP", std::move(columns));

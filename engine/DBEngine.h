@@ -10,6 +10,7 @@
 #include "engine/TupleMatch.h"
 #include "storage/Failure.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 #include "storage/Memory.h"
 #include "storage/Relation.h"
 
@@ -80,6 +81,10 @@ class DBEngine {
     // (--confine), as named otherwise. The engine's Session sets it.
     confine::Root& files() { return fileRoot; }
     const confine::Root& files() const { return fileRoot; }
+    // The stop that the long operators look at (storage/Interrupt.h); none unless the engine's
+    // Session gives one.
+    void watchStop(interrupt::Watch watch) { stop = watch; }
+    const interrupt::Watch& stopWatch() const { return stop; }
     // How the engine matches tuples (union, difference, and a condition's "||").
     TupleHashing tupleHashing() const { return hashing; }
 
@@ -185,6 +190,7 @@ class DBEngine {
     TupleHashing hashing;
     mutable memory::Budget memoryBudget;
     confine::Root fileRoot;
+    interrupt::Watch stop;
     std::vector<FileId> replaying;
     // What getTableFromName gives for a missing name when the catalog is empty.
     Relation missing{"TEMP"};

@@ -18,6 +18,7 @@ struct TupleList {
     const Relation& relation;
     const std::vector<std::size_t>* rows = nullptr;
     TupleHashing hashing = TupleHashing::byValue;
+    interrupt::Watch stop;
 
     std::size_t size() const { return rows != nullptr ? rows->size() : relation.tupleCount(); }
     std::size_t row(std::size_t k) const { return rows != nullptr ? (*rows)[k] : k; }
@@ -121,7 +122,7 @@ void eachTuple(const TupleList& list, TupleTable& table, Step&& step) {
     const std::size_t n = list.size();
     for (std::size_t from = 0; from < n; from += blockTuples) {
         const std::size_t to = std::min(n, from + blockTuples);
-        interrupt::check();
+        list.stop.check();
         blockHashes(list, from, to, hashes);
         for (std::size_t k = from; k < to; ++k) {
             if (k + ahead < to) {
@@ -158,16 +159,21 @@ std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
 
 }  // namespace
 
-std::vector<char> occursIn(const Relation& probe, const Relation& build, TupleHashing hashing) {
-    return occursIn(TupleList{probe, nullptr, hashing}, TupleList{build, nullptr, hashing});
+std::vector<char> occursIn(const Relation& probe, const Relation& build, TupleHashing hashing,
+                           const interrupt::Watch& stop) {
+    return occursIn(TupleList{probe, nullptr, hashing, stop},
+                    TupleList{build, nullptr, hashing, stop});
 }
 
-std::vector<char> newTuples(const Relation& first, const Relation& second, TupleHashing hashing) {
-    return newTuples(TupleList{first, nullptr, hashing}, TupleList{second, nullptr, hashing});
+std::vector<char> newTuples(const Relation& first, const Relation& second, TupleHashing hashing,
+                            const interrupt::Watch& stop) {
+    return newTuples(TupleList{first, nullptr, hashing, stop},
+                     TupleList{second, nullptr, hashing, stop});
 }
 
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
-                            const std::vector<std::size_t>& second, TupleHashing hashing) {
+                            const std::vector<std::size_t>& second, TupleHashing hashing,
+                            const interrupt::Watch& stop) {
     std::vector<char> fresh(second.size(), 0);
     if (second.empty()) {
         return fresh;
@@ -193,8 +199,8 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
         return fresh;
     }
     const std::vector<std::size_t> none;
-    const std::vector<char> added =
-        newTuples(TupleList{relation, &none, hashing}, TupleList{relation, &others, hashing});
+    const std::vector<char> added = newTuples(TupleList{relation, &none, hashing, stop},
+                                              TupleList{relation, &others, hashing, stop});
     for (std::size_t k = 0; k < others.size(); ++k) {
         fresh[from[k]] = added[k];
     }

@@ -127,7 +127,8 @@ RowSet compare(Evaluation& evaluation, std::size_t left, std::string_view leftTo
     }
     const CellTest test{left, *comparison, right.attribute,
                         right.literal ? syntax::unquote(right.token) : std::string_view{}};
-    return passing(relation, test, input, orFollows ? InputUse::keep : InputUse::consume);
+    return passing(relation, test, input, orFollows ? InputUse::keep : InputUse::consume,
+                   evaluation.statement.output().stop());
 }
 
 // The condition at the front of `tokens` over `input`: its first comparison, then "&&" with
@@ -175,7 +176,8 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
             return rest;
         }
         evaluation.joinedByOr = true;
-        return uniteRows(relation, std::move(passed), std::move(rest), evaluation.hashing);
+        return uniteRows(relation, std::move(passed), std::move(rest), evaluation.hashing,
+                         evaluation.statement.output().stop());
     }
     return passed;
 }

@@ -812,7 +812,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
             if (endsTheRun()) {
                 break;
             }
-            interrupt::check();
+            engine.stopWatch().check();
         }
         return tokens;
     }
@@ -826,7 +826,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         if (endsTheRun()) {
             break;
         }
-        interrupt::check();
+        engine.stopWatch().check();
     }
     return tokens;
 }

@@ -28,10 +28,15 @@ class Output {
     bool atLineStart() const { return atLineStart_; }
     void flush() { stream_->flush(); }
     std::ostream& stream() { return *stream_; }
+    // The stop that the displays look at when they write (storage/Interrupt.h); none unless
+    // the run's Session gives one.
+    void watchStop(interrupt::Watch stop) { stop_ = stop; }
+    const interrupt::Watch& stop() const { return stop_; }
 
   private:
     std::ostream* stream_;
     bool atLineStart_ = true;
+    interrupt::Watch stop_;
 };
 
 // Text gathered and written to an Output in large pieces, for output made of many small ones
@@ -60,9 +65,9 @@ class BufferedWriter {
         }
     }
     void repeat(char c, std::size_t count) { buffer_.append(count, c); }
-    // Also a safe point of a stop (interrupt::check), before anything more is written.
+    // Also a safe point of a stop (the Output's Watch), before anything more is written.
     void flush() {
-        interrupt::check();
+        output_.stop().check();
         output_.write(buffer_);
         buffer_.clear();
     }
