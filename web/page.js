@@ -264,7 +264,11 @@
     $('pending').textContent = '';
     $('hint').textContent = '';
     $('ended').hidden = true;
+    restoredNote = null;
     input.disabled = true;
+    // The last run's catalog goes with it; the new one's comes when it has started.
+    catalog = [];
+    renderCatalog();
     setBusy(true);
     runMessages = [];
     await ensureWorker();
@@ -359,6 +363,13 @@
           post({type: 'readFile', name, purpose: 'offer'});
         }
         if (expected.length === 0) {
+          if (restoredNote) {
+            // The session is back: the line saying so, and its way to start empty, go where
+            // they are seen, after the replayed output and before the prompt.
+            tail.before(restoredNote);
+            restoredNote = null;
+            scrollSoon();
+          }
           setBusy(false);
           if (run && !run.over) {
             input.disabled = false;
@@ -557,11 +568,21 @@
     // only the labelled button starts another.
     $('hint').textContent = '';
     let text;
+    // The guided face forgives: a statement that would have ended the run was undone, and the
+    // exit status stays 0, as the terminal's --guided leaves it.
+    const forgivenNote = run.abandoned > 0 && status === 0 ?
+        ` ${run.abandoned} statement${run.abandoned === 1 ? ' was' : 's were'} forgiven along ` +
+        `the way: ${run.abandoned === 1 ? 'it' : 'each'} would have ended the run in the exact ` +
+        'face, and was undone instead.' : '';
     const forgiven = run.abandoned > 0 ?
         ` (${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} would have ended it ` +
         'without “keep going”: the exit status says so)' : '';
     if (status === null) {
       text = 'You stopped this run while a statement was working. Files it saved are kept.';
+    } else if (forgivenNote && cause === 'end') {
+      text = `The input ended, which ends the run (exit status 0).${forgivenNote}`;
+    } else if (forgivenNote && /^\s*EXIT(\s|;|$)/.test(cause)) {
+      text = `EXIT ended the run (exit status 0).${forgivenNote}`;
     } else if (cause === 'end') {
       text = `The input ended, which ends the run (exit status ${status}` +
              (run.abandoned > 0 ? `: ${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} ` +
@@ -1334,18 +1355,47 @@
       row.appendChild(b);
     }
     return new Promise((resolve) => {
-      dialog.addEventListener('close', () => {
-        resolve({button: dialog.returnValue || 'cancel', value: $('ask-input').value});
-      }, {once: true});
+      // The answer is acted on at the click itself: the dialog's close event comes a task
+      // later, and until then the page would look idle with the answer not yet acted on.
+      // (A close event that comes late, with the next question already open, is not this one's.)
+      const closed = () => {
+        if (!dialog.open) {
+          answered(dialog.returnValue || 'cancel');
+        }
+      };
+      const cancelled = () => answered('cancel');
+      const answered = (button) => {
+        if (answerAsk !== answered) {
+          return;
+        }
+        answerAsk = null;
+        dialog.removeEventListener('close', closed);
+        dialog.removeEventListener('cancel', cancelled);
+        resolve({button, value: $('ask-input').value});
+      };
+      answerAsk = answered;
+      for (const b of row.children) {
+        b.addEventListener('click', (event) => {
+          // Closed here rather than by the form, so that a question asked next stays open.
+          event.preventDefault();
+          dialog.close(b.value);
+          answered(b.value);
+        });
+      }
+      dialog.addEventListener('close', closed);
+      dialog.addEventListener('cancel', cancelled);
       dialog.returnValue = '';
       dialog.showModal();
       (field ? $('ask-input') : row.firstChild).focus();
     });
   }
+  let answerAsk = null;
   $('ask-input').addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      $('ask').close($('ask-buttons').firstChild.value);
+      const first = $('ask-buttons').firstChild.value;
+      $('ask').close(first);
+      answerAsk?.(first);
     }
   });
 
@@ -1560,6 +1610,9 @@
   // The start: the session of this tab is rebuilt after a reload; otherwise a fresh run,
   // and the link's file if it names one.
 
+  // The line saying that a reload brought the session back, moved to the end of the console
+  // once the replay is done.
+  let restoredNote = null;
   async function start() {
     const kept = keptSession();
     if (kept) {
@@ -1574,6 +1627,7 @@
       empty.addEventListener('click', () => requestNewRun());
       restored.appendChild(empty);
       screen.prepend(restored);
+      restoredNote = restored;
       if (count > 0) {
         submit(kept.lines);
       }
