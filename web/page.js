@@ -70,6 +70,9 @@
     }
   }
   let expected = new Queue();
+  // Files being read for an OPEN the page is about to type (a pick, a drop, a file's OPEN
+  // button): until they are in, the page is not idle, though no line waits yet.
+  let preparing = 0;
   // {output: [Uint8Array], input: [string], status, decoder, shown: [], keepGoing,
   //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text}, unsaved}
   let run = null;
@@ -249,6 +252,7 @@
       // A statement is still working: that run is ended with its worker.
       worker.terminate();
       worker = null;
+      preparing = 0;
     }
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
@@ -331,6 +335,7 @@
     }
     worker.terminate();
     worker = null;
+    preparing = 0;
     // The first line waiting is the statement that was working.
     const waiting = expected.lineCount();
     expected = new Queue();
@@ -388,6 +393,7 @@
         if (message.purpose === 'offer') {
           offerSaved(message.name, message.bytes);
         } else if (message.purpose === 'open') {
+          preparing = Math.max(0, preparing - 1);
           openKept(message.name, message.bytes);
         } else {
           download(message.name, message.bytes);
@@ -1150,6 +1156,7 @@
         open.title = `Type OPEN ${stem} ; at the prompt`;
         open.disabled = !run || run.over;
         open.addEventListener('click', () => {
+          preparing++;
           post({type: 'readFile', name: file.name, purpose: 'open'});
         });
         li.appendChild(open);
@@ -1279,7 +1286,14 @@
     const file = event.target.files[0];
     event.target.value = '';
     if (file) {
-      await openFromUser(file.name, await file.arrayBuffer());
+      preparing++;
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } finally {
+        preparing--;
+      }
+      await openFromUser(file.name, bytes);
     }
   });
 
@@ -1304,7 +1318,14 @@
     dropZone.hidden = true;
     const file = event.dataTransfer && event.dataTransfer.files[0];
     if (file) {
-      await openFromUser(file.name, await file.arrayBuffer());
+      preparing++;
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } finally {
+        preparing--;
+      }
+      await openFromUser(file.name, bytes);
     }
   });
 
@@ -1643,7 +1664,7 @@
   // For the browser tests and the curious: the exact bytes of this run's output.
   self.dbmsPage = {
     output: () => (run ? run.output.map((b) => Array.from(b)).flat() : []),
-    idle: () => expected.length === 0,
+    idle: () => expected.length === 0 && preparing === 0,
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
     handIn: () => handInLines(),
