@@ -130,10 +130,15 @@ extern "C" {
 
 // Starts the run: the demonstration relations, their product and the first prompt. With
 // `keepGoing`, statements that would end the run are undone instead (as --keep-going); with
+// `guided` (the page's own face), hints also follow surprising statements on standard error
+// and a forgiven slip leaves the exit status at 0 (as --guided, without its tables and
+// continuation lines, which the page draws itself or does not need); with
 // `quiet`, the product is not printed (as --quiet).
-EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet) {
+EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet, int guided) {
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
+    options.hints = guided != 0;
+    options.forgiving = guided != 0;
     options.quiet = quiet != 0;
     // The module's memory stands for the machine's: statements are refused past three
     // quarters of what it can grow to, as the terminal's are past three quarters of RAM.

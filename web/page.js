@@ -70,6 +70,9 @@
     }
   }
   let expected = new Queue();
+  // Files being read for an OPEN the page is about to type (a pick, a drop, a file's OPEN
+  // button): until they are in, the page is not idle, though no line waits yet.
+  let preparing = 0;
   // {output: [Uint8Array], input: [string], status, decoder, shown: [], keepGoing,
   //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text}, unsaved}
   let run = null;
@@ -249,6 +252,7 @@
       // A statement is still working: that run is ended with its worker.
       worker.terminate();
       worker = null;
+      preparing = 0;
     }
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
@@ -264,7 +268,11 @@
     $('pending').textContent = '';
     $('hint').textContent = '';
     $('ended').hidden = true;
+    restoredNote = null;
     input.disabled = true;
+    // The last run's catalog goes with it; the new one's comes when it has started.
+    catalog = [];
+    renderCatalog();
     setBusy(true);
     runMessages = [];
     await ensureWorker();
@@ -327,6 +335,7 @@
     }
     worker.terminate();
     worker = null;
+    preparing = 0;
     // The first line waiting is the statement that was working.
     const waiting = expected.lineCount();
     expected = new Queue();
@@ -359,6 +368,13 @@
           post({type: 'readFile', name, purpose: 'offer'});
         }
         if (expected.length === 0) {
+          if (restoredNote) {
+            // The session is back: the line saying so, and its way to start empty, go where
+            // they are seen, after the replayed output and before the prompt.
+            tail.before(restoredNote);
+            restoredNote = null;
+            scrollSoon();
+          }
           setBusy(false);
           if (run && !run.over) {
             input.disabled = false;
@@ -377,6 +393,7 @@
         if (message.purpose === 'offer') {
           offerSaved(message.name, message.bytes);
         } else if (message.purpose === 'open') {
+          preparing = Math.max(0, preparing - 1);
           openKept(message.name, message.bytes);
         } else {
           download(message.name, message.bytes);
@@ -557,11 +574,21 @@
     // only the labelled button starts another.
     $('hint').textContent = '';
     let text;
+    // The guided face forgives: a statement that would have ended the run was undone, and the
+    // exit status stays 0, as the terminal's --guided leaves it.
+    const forgivenNote = run.abandoned > 0 && status === 0 ?
+        ` ${run.abandoned} statement${run.abandoned === 1 ? ' was' : 's were'} forgiven along ` +
+        `the way: ${run.abandoned === 1 ? 'it' : 'each'} would have ended the run in the exact ` +
+        'face, and was undone instead.' : '';
     const forgiven = run.abandoned > 0 ?
         ` (${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} would have ended it ` +
         'without “keep going”: the exit status says so)' : '';
     if (status === null) {
       text = 'You stopped this run while a statement was working. Files it saved are kept.';
+    } else if (forgivenNote && cause === 'end') {
+      text = `The input ended, which ends the run (exit status 0).${forgivenNote}`;
+    } else if (forgivenNote && /^\s*EXIT(\s|;|$)/.test(cause)) {
+      text = `EXIT ended the run (exit status 0).${forgivenNote}`;
     } else if (cause === 'end') {
       text = `The input ended, which ends the run (exit status ${status}` +
              (run.abandoned > 0 ? `: ${run.abandoned} statement${run.abandoned === 1 ? '' : 's'} ` +
@@ -1129,6 +1156,7 @@
         open.title = `Type OPEN ${stem} ; at the prompt`;
         open.disabled = !run || run.over;
         open.addEventListener('click', () => {
+          preparing++;
           post({type: 'readFile', name: file.name, purpose: 'open'});
         });
         li.appendChild(open);
@@ -1258,7 +1286,14 @@
     const file = event.target.files[0];
     event.target.value = '';
     if (file) {
-      await openFromUser(file.name, await file.arrayBuffer());
+      preparing++;
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } finally {
+        preparing--;
+      }
+      await openFromUser(file.name, bytes);
     }
   });
 
@@ -1283,7 +1318,14 @@
     dropZone.hidden = true;
     const file = event.dataTransfer && event.dataTransfer.files[0];
     if (file) {
-      await openFromUser(file.name, await file.arrayBuffer());
+      preparing++;
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } finally {
+        preparing--;
+      }
+      await openFromUser(file.name, bytes);
     }
   });
 
@@ -1334,18 +1376,47 @@
       row.appendChild(b);
     }
     return new Promise((resolve) => {
-      dialog.addEventListener('close', () => {
-        resolve({button: dialog.returnValue || 'cancel', value: $('ask-input').value});
-      }, {once: true});
+      // The answer is acted on at the click itself: the dialog's close event comes a task
+      // later, and until then the page would look idle with the answer not yet acted on.
+      // (A close event that comes late, with the next question already open, is not this one's.)
+      const closed = () => {
+        if (!dialog.open) {
+          answered(dialog.returnValue || 'cancel');
+        }
+      };
+      const cancelled = () => answered('cancel');
+      const answered = (button) => {
+        if (answerAsk !== answered) {
+          return;
+        }
+        answerAsk = null;
+        dialog.removeEventListener('close', closed);
+        dialog.removeEventListener('cancel', cancelled);
+        resolve({button, value: $('ask-input').value});
+      };
+      answerAsk = answered;
+      for (const b of row.children) {
+        b.addEventListener('click', (event) => {
+          // Closed here rather than by the form, so that a question asked next stays open.
+          event.preventDefault();
+          dialog.close(b.value);
+          answered(b.value);
+        });
+      }
+      dialog.addEventListener('close', closed);
+      dialog.addEventListener('cancel', cancelled);
       dialog.returnValue = '';
       dialog.showModal();
       (field ? $('ask-input') : row.firstChild).focus();
     });
   }
+  let answerAsk = null;
   $('ask-input').addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      $('ask').close($('ask-buttons').firstChild.value);
+      const first = $('ask-buttons').firstChild.value;
+      $('ask').close(first);
+      answerAsk?.(first);
     }
   });
 
@@ -1560,6 +1631,9 @@
   // The start: the session of this tab is rebuilt after a reload; otherwise a fresh run,
   // and the link's file if it names one.
 
+  // The line saying that a reload brought the session back, moved to the end of the console
+  // once the replay is done.
+  let restoredNote = null;
   async function start() {
     const kept = keptSession();
     if (kept) {
@@ -1574,6 +1648,7 @@
       empty.addEventListener('click', () => requestNewRun());
       restored.appendChild(empty);
       screen.prepend(restored);
+      restoredNote = restored;
       if (count > 0) {
         submit(kept.lines);
       }
@@ -1589,7 +1664,7 @@
   // For the browser tests and the curious: the exact bytes of this run's output.
   self.dbmsPage = {
     output: () => (run ? run.output.map((b) => Array.from(b)).flat() : []),
-    idle: () => expected.length === 0,
+    idle: () => expected.length === 0 && preparing === 0,
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
     handIn: () => handInLines(),

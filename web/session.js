@@ -29,9 +29,11 @@
 
     // The demonstration product and the first prompt. Options as the terminal's: with
     // `keepGoing` (--keep-going) a statement that would end the run is undone and the run goes
-    // on; with `quiet` (--quiet) the product is not printed.
-    start({keepGoing = false, quiet = false} = {}) {
-      return this.result(this.module._dbms_start(keepGoing ? 1 : 0, quiet ? 1 : 0));
+    // on; with `quiet` (--quiet) the product is not printed; with `guided` hints follow
+    // surprising statements on standard error and a forgiven slip leaves the status at 0.
+    start({keepGoing = false, quiet = false, guided = false} = {}) {
+      return this.result(
+          this.module._dbms_start(keepGoing ? 1 : 0, quiet ? 1 : 0, guided ? 1 : 0));
     }
 
     // Lines as the terminal's read gives them, run one after another until the last or until

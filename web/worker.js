@@ -213,7 +213,8 @@ async function startRun(keepGoing) {
   }
   FS.chdir(directory);
   post({type: 'started', persistent});
-  send(run.start({keepGoing}));
+  // The page keeps going in its guided face, with hints; the exact switch turns both off.
+  send(run.start({keepGoing, guided: keepGoing}));
   idle([], 0);
 }
 

@@ -368,7 +368,7 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
     ::setrlimit(RLIMIT_AS, &old);
     // What the process maps moves by a few pages between two reads of it (the heap grows or
     // is given back, a stream's buffer comes and goes), so the bounds allow for that.
-    constexpr std::size_t pages = 64 * 1024;
+    constexpr std::size_t pages = std::size_t{64} << 10;
     EXPECT_LE(before, room + pages);
     EXPECT_GT(before, room - 16 * mib);
     EXPECT_LE(during, before - 60 * mib);

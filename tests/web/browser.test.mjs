@@ -532,8 +532,10 @@ describe('keep going', () => {
       await page.keyboard.press('d');
       await page.keyboard.up('Control');
       await waitReady(page);
-      assert.equal(await endedText(page), 'The input ended, which ends the run (exit status 1: ' +
-                                          '2 statements would have ended it without “keep going”).');
+      // The guided face forgives them: the status stays 0, and the page says what was forgiven.
+      assert.equal(await endedText(page), 'The input ended, which ends the run (exit status 0). ' +
+                   '2 statements were forgiven along the way: each would have ended the run in ' +
+                   'the exact face, and was undone instead.');
     } finally {
       await tab.context.close();
     }
@@ -645,7 +647,7 @@ describe('the README pictures', () => {
     try {
       await openExample(tab.page, 'school');
       await waitReady(tab.page);
-      await typeLine(tab.page, 'SAVE /tmp/school ;');
+      await typeLine(tab.page, 'show Pupils ;');
       await new Promise((resolve) => setTimeout(resolve, 300));
       await tab.page.screenshot({path: path.join(process.env.DBMS_WEB_SCREENSHOTS, 'web-hint.png')});
     } finally {
@@ -730,12 +732,42 @@ describe('nothing lost', () => {
       assert.equal(await endedText(page), null);
       assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'Pets']);
       assert.equal(await focused(page), 'line');
-      // EXIT after a forgiven statement ends with status 1, and the page says why.
+      // EXIT after a forgiven statement ends with status 0, as a guided run at the terminal
+      // does, and the page says what was forgiven.
       await typeLine(page, 'EXIT ;');
-      assert.equal(await endedText(page), 'EXIT ended the run (exit status 1) (1 statement would ' +
-                   'have ended it without “keep going”: the exit status says so).');
+      assert.equal(await endedText(page), 'EXIT ended the run (exit status 0). 1 statement was ' +
+                   'forgiven along the way: it would have ended the run in the exact face, and ' +
+                   'was undone instead.');
     } finally {
       await tab.context.close();
+    }
+  });
+
+  test('the guided face shows the engine\'s hints apart from its bytes; the exact face has none', async () => {
+    const hint = 'hint: `show` is no keyword here: statement keywords are upper case; write SHOW.';
+    for (const [url, guided] of [[`${origin}/`, true], [`${origin}/?exact`, false]]) {
+      const tab = await openPage(url);
+      try {
+        const {page} = tab;
+        const start = (await screenText(page)).length;
+        await typeLine(page, 'show Food ;');
+        const hints = await page.$$eval('#out .page-note.hint', (e) => e.map((n) => n.textContent));
+        const screen = (await screenText(page)).slice(start);
+        const output = Buffer.from(await page.evaluate(() => dbmsPage.output())).toString('utf8');
+        if (guided) {
+          assert.deepEqual(hints, [hint]);
+          assert.equal(screen, 'show Food ;\nNot a valid command or query.\nWithout --keep-going ' +
+                       `the run would have ended here; the statement was undone.\n${PROMPT}`);
+          // After the statement's output, before the prompt; never in the transcript.
+          assert.ok((await page.$eval('#out', (e) => e.textContent)).endsWith(`${hint}${PROMPT}`));
+          assert.ok(!output.includes('hint:'));
+        } else {
+          assert.deepEqual(hints, []);
+          assert.match(await endedText(page), /ended the run with exit status 1/);
+        }
+      } finally {
+        await tab.context.close();
+      }
     }
   });
 

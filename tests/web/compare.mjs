@@ -109,7 +109,9 @@ export async function runCase(engine, casePath, options = {}) {
   }
   FS.chdir(work);
 
-  const chunks = [run.start(options).output];
+  // The exact face, whatever the options: the page's guided face adds hints on standard error
+  // (which the check of stray bytes below would catch) and forgives slips in the exit status.
+  const chunks = [run.start({...options, guided: false}).output];
   const input = fs.readFileSync(`${casePath}.in`);
   if (input.length > 0) {
     chunks.push(run.runBytes(input).output);
