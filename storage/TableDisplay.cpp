@@ -111,8 +111,8 @@ void displayRecords(BufferedWriter& out, const std::vector<std::string>& headers
             out.text(headers[k]);
             out.repeat(' ', labelWidth - terminalWidth(headers[k]));
             out.text(" | ");
-            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(), style.visibleControls,
-                               scratch));
+            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(),
+                               style.visibleControls, scratch));
             out.text("\n");
         }
     }
