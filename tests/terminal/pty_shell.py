@@ -291,6 +291,7 @@ def case_init_then_prompt(shell):
     os.write(shell.fd, ENTER)
     shown = re.compile(rb"Pets\r\n.*Rex\r\n.*" + re.escape(PROMPT), re.S)
     shell.read_until(lambda out: shown.search(out, start), "SHOW Pets after the --init file")
+    shell.wait_editing()  # Ctrl-D typed before the line editor has the terminal would be lost
     expect(shell.end() == 0, "the run after --init did not end with status 0")
 
 
