@@ -11,14 +11,13 @@
 #include <memory>
 #include <system_error>
 
+#include "app/Console.h"
 #include "app/Dump.h"
 #include "app/PlainTerminal.h"
 #include "app/Signals.h"
 #include "app/Terminal.h"
 #include "storage/Confine.h"
-#include "storage/Console.h"
 #include "storage/Files.h"
-#include "storage/Visible.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -355,14 +354,14 @@ bool writeDump(const DBEngine& engine, ReplacementFile& file) {
 
 // The sources to read in turn, one per file; standard input, however often it is named, is
 // one source (read with line editing at a terminal). `owned` keeps them.
-std::vector<LineSource*> makeSources(const InputFiles& files, const Session& session,
+std::vector<LineSource*> makeSources(const InputFiles& files, Session& session,
                                      const std::string& historyFile,
                                      std::vector<std::unique_ptr<LineSource>>& owned) {
     std::vector<LineSource*> sources;
     LineSource* standardInput = nullptr;
     for (const auto& file : files) {
         if (file != nullptr) {
-            owned.push_back(std::make_unique<StreamSource>(*file));
+            owned.push_back(std::make_unique<StreamSource>(*file, session.output()));
             sources.push_back(owned.back().get());
             continue;
         }
@@ -370,9 +369,9 @@ std::vector<LineSource*> makeSources(const InputFiles& files, const Session& ses
             if (atTerminal()) {
                 owned.push_back(lineEditingBuiltIn()
                                     ? makeTerminalSource(session.engine(), historyFile)
-                                    : makePlainTerminalSource());
+                                    : makePlainTerminalSource(session.output()));
             } else {
-                owned.push_back(std::make_unique<StreamSource>(std::cin));
+                owned.push_back(std::make_unique<StreamSource>(std::cin, session.output()));
             }
             standardInput = owned.back().get();
         }
@@ -436,7 +435,15 @@ int runCommandLine(int argc, const char* const* argv) {
     if (const std::string error = openInputs(names, files); !error.empty()) {
         return usageError(error);
     }
-    if (!command.confineDirectory.empty() && !confine::setRoot(command.confineDirectory)) {
+    const bool terminal = atTerminal();
+    const bool guided = command.mode == CommandLine::Mode::guided ||
+                        (command.mode == CommandLine::Mode::automatic && terminal);
+    SessionOptions options =
+        guided ? guidedOptions(command.session, command.session.keepGoing) : command.session;
+    options.visibleControls = ::isatty(STDOUT_FILENO) == 1;
+    Session session(options);
+    confine::Root& root = session.engine().files();
+    if (!command.confineDirectory.empty() && !root.set(command.confineDirectory)) {
         return usageError("cannot confine to " + inQuotes(command.confineDirectory) + ": " +
                           reason(errno));
     }
@@ -450,29 +457,22 @@ int runCommandLine(int argc, const char* const* argv) {
             return usageError(error);
         }
         errno = 0;
-        dump = std::make_unique<ReplacementFile>(command.dumpFile);
+        dump = std::make_unique<ReplacementFile>(command.dumpFile, &root);
         if (!dump->isOpen()) {
             return usageError("cannot write " + inQuotes(command.dumpFile) + ": " +
                               (errno != 0 ? std::strerror(errno) : "it cannot be written"));
         }
     }
 
-    const bool terminal = atTerminal();
     const signals::Handlers handlers(terminal);
-    setVisibleControls(::isatty(STDOUT_FILENO) == 1);
-    const bool guided = command.mode == CommandLine::Mode::guided ||
-                        (command.mode == CommandLine::Mode::automatic && terminal);
-    Session session(guided ? guidedOptions(command.session, command.session.keepGoing)
-                           : command.session);
     std::vector<std::unique_ptr<LineSource>> owned;
     const std::vector<LineSource*> sources =
         makeSources(files, session, command.historyFile, owned);
     session.start();
     int status = session.run(sources);
     owned.clear();
-    setVisibleControls(false);
     if (dumpToOutput) {
-        writeCatalogDump(session.engine(), console::out());
+        writeCatalogDump(session.engine(), session.output().stream());
         status = console::finish(status);
     } else if (dump != nullptr && !writeDump(session.engine(), *dump)) {
         std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile)

@@ -7,57 +7,17 @@
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "storage/Utf8.h"
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-bool isContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Whether the `count` bytes after the one at `at` are all in the text and continuation bytes.
-bool continues(std::string_view text, std::size_t at, std::size_t count) {
-    if (text.size() - at <= count) {
-        return false;
-    }
-    for (std::size_t i = 1; i <= count; ++i) {
-        if (!isContinuation(static_cast<unsigned char>(text[at + i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The length of the valid UTF-8 sequence that starts at `at`, or 0 when the byte there starts
-// none. Overlong forms, encoded surrogates and code points past U+10FFFF are not valid.
+// none.
 std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continues(text, at, 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continues(text, at, 2)) {
-            return 0;
-        }
-        const auto second = static_cast<unsigned char>(text[at + 1]);
-        const bool overlongOrSurrogate =
-            (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F);
-        return overlongOrSurrogate ? 0 : 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continues(text, at, 3)) {
-            return 0;
-        }
-        const auto second = static_cast<unsigned char>(text[at + 1]);
-        const bool overlongOrPastEnd =
-            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F);
-        return overlongOrPastEnd ? 0 : 4;
-    }
-    return 0;
+    const utf8::Character c = utf8::characterAt(text.substr(at));
+    return c.valid ? c.length : 0;
 }
 
 void appendEscape(std::string& buffer, unsigned high, unsigned char low) {

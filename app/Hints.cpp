@@ -15,7 +15,6 @@
 
 #include "engine/DBEngine.h"
 #include "language/Tokens.h"
-#include "storage/Console.h"
 #include "storage/Messages.h"
 
 namespace {
@@ -371,19 +370,30 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
     if (target == nullptr) {
         return;
     }
+    // The value the statement refused, as its outcome tells: its position, token and attribute.
+    const HintFacts::Refused* refused = facts.refused ? &*facts.refused : nullptr;
     std::size_t i = 6;
     for (std::size_t p = 0; p < target->attributes.size(); ++p) {
         const std::string position = std::to_string(p + 1);
-        const std::string& name = target->attributes[p];
-        const std::string& type = target->types[p];
         if (i + 1 >= t.size()) {
             return;
         }
+        if (refused != nullptr && refused->fault == Fault::typeMismatch && refused->position == p) {
+            const std::string& type = target->types[p];
+            const std::string reason =
+                valueProblem(refused->token, type, target->attributes.size()).reason;
+            out.push_back(
+                fill(hint::insertValue, {position, refused->token, refused->attribute, reason}));
+            return;
+        }
+        const std::string& name = target->attributes[p];
+        const std::string& type = target->types[p];
         const std::string_view token = t[i];
         const Problem problem = valueProblem(token, type, target->attributes.size());
         const std::string& reason = problem.reason;
         std::string stored = problem.stored;
         if (!reason.empty()) {
+            // A value that the statement took all the same (a ")" for an INTEGER attribute).
             out.push_back(fill(hint::insertValue, {position, token, name, reason}));
             return;
         }
@@ -399,10 +409,10 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
             ++i;
         }
     }
-    if (i + 1 < t.size() && t[i] != ")") {
+    if (refused != nullptr && refused->fault == Fault::tooManyValues && refused->token != ";") {
         out.push_back(
             fill(hint::insertValue,
-                 {std::to_string(target->attributes.size() + 1), t[i], t[2],
+                 {std::to_string(refused->position + 1), refused->token, t[2],
                   fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
     }
 }
@@ -528,7 +538,7 @@ void missingHints(const HintFacts& facts, std::vector<std::string>& out) {
         }
         seen.push_back(name);
         const std::string near = nearest(name, relationNames(facts));
-        if (missing.instead == notes::Fallback::firstRelation && !facts.before.empty()) {
+        if (missing.instead == Fallback::firstRelation && !facts.before.empty()) {
             out.push_back(fill(hint::missingFirst, {name, facts.before.front().name, near}));
         } else {
             out.push_back(fill(hint::missingEmpty, {name, near}));
@@ -564,8 +574,9 @@ void showHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
     if (shapeNamed(facts.before, t[1]) == nullptr) {
         ExpressionReading(t, out).read(1);
-    } else if (t.size() > 3) {
-        out.push_back(fill(hint::unreadTokens, {joined(t, 2, t.size() - 1)}));
+    } else if (!facts.unread.empty()) {
+        // SHOW of a stored relation reads its name alone: the outcome holds what it left.
+        out.push_back(fill(hint::unreadTokens, {joined(facts.unread, 0, facts.unread.size())}));
     }
 }
 
@@ -664,25 +675,34 @@ std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
 
 }  // namespace
 
-HintWatch::HintWatch(std::string_view line, const DBEngine& engine) {
-    facts_.line = line;
-    facts_.tokens = tokenize(facts_.line);
-    facts_.before = catalogShapes(engine);
-    facts_.repeatedKeys = repeatedKeys(facts_.tokens, engine);
-    notes::listen(this);
+void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine) {
+    facts.line = line;
+    facts.tokens = tokenize(facts.line);
+    facts.before = catalogShapes(engine);
+    facts.repeatedKeys = repeatedKeys(facts.tokens, engine);
 }
 
-HintWatch::~HintWatch() {
-    notes::listen(nullptr);
-}
-
-void HintWatch::missingRelation(std::string_view name, notes::Fallback instead) {
-    // A note that memory cannot hold is left out: it must not stop the statement.
-    try {
-        facts_.missing.push_back({std::string(name), instead});
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
+    for (const Note& note : outcome.notes()) {
+        if ((note.fault == Fault::typeMismatch || note.fault == Fault::tooManyValues) &&
+            !facts.refused && note.position != Note::none) {
+            facts.refused = HintFacts::Refused{note.fault, note.position, std::string(note.token),
+                                               std::string(note.attribute)};
+        }
+        if (note.fault == Fault::notARelation) {
+            facts.missing.push_back(
+                {std::string(note.token), note.fallback == Fallback::firstRelation
+                                              ? Fallback::firstRelation
+                                              : Fallback::emptyTemp});
+        }
     }
+    // The tokens before the final ";" that the statement left unread.
+    const TokenList unread = outcome.unread();
+    for (std::size_t k = 0; k + 1 < unread.size(); ++k) {
+        facts.unreadText.emplace_back(unread[k]);
+    }
+    facts.unread.assign(facts.unreadText.begin(), facts.unreadText.end());
+    facts.after = catalogShapes(engine);
 }
 
 std::vector<std::string> hintsFor(const HintFacts& facts) {
@@ -716,12 +736,12 @@ std::vector<std::string> hintsFor(const HintFacts& facts) {
     return out;
 }
 
-void printHints(const std::vector<std::string>& hints, bool outputAtLineStart) {
+void printHints(const std::vector<std::string>& hints, Output& output) {
     if (hints.empty()) {
         return;
     }
-    console::out().flush();
-    if (!outputAtLineStart) {
+    output.flush();
+    if (!output.atLineStart()) {
         std::cerr << '\n';
     }
     for (const std::string& text : hints) {

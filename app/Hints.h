@@ -1,17 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "language/Notes.h"
+#include "language/Outcome.h"
+#include "storage/Failure.h"
+#include "storage/Output.h"
 
 class DBEngine;
 
 // What the guided shell knows of one statement when it looks for hints: the line, its tokens,
-// the catalog before and after it, and the notes the handlers left while it ran (language/
-// Notes.h). Plain data, so that the facts can come from elsewhere later (a statement's outcome)
-// without touching the hints themselves.
+// the catalog before and after it, and what its outcome tells (language/Outcome.h): the names
+// read as relations that no relation has, and what stood in for them. Plain data, copied out
+// of the outcome, so that the hints read nothing else.
 struct HintFacts {
     struct Shape {
         std::string name;
@@ -20,7 +23,7 @@ struct HintFacts {
     };
     struct Missing {
         std::string name;
-        notes::Fallback instead;
+        Fallback instead;  // Fallback::firstRelation, or an empty TEMP
     };
     std::string line;
     std::vector<std::string_view> tokens;   // into `line`
@@ -28,34 +31,41 @@ struct HintFacts {
     std::vector<Shape> after;               // and after it
     std::vector<Missing> missing;           // names read as relations that no relation has
     std::vector<std::size_t> repeatedKeys;  // INSERT: positions of key values held already
+    // INSERT: the value the statement refused (a type that does not match, or one value too
+    // many), from its outcome: the position from 0, the token and the attribute.
+    struct Refused {
+        Fault fault;
+        std::size_t position;
+        std::string token;
+        std::string attribute;
+    };
+    std::optional<Refused> refused;
+    // The tokens before the final ";" that the statement's handler left unread (its outcome),
+    // and their text.
+    std::vector<std::string> unreadText;
+    std::vector<std::string_view> unread;  // into `unreadText`
 };
 
 // The shapes of the catalog's relations, in order.
 std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine);
 
-// Gathers the facts of one statement: made before it runs (the line, the catalog), it listens
-// to the handlers' notes until it is destroyed.
-class HintWatch : public notes::Listener {
-  public:
-    HintWatch(std::string_view line, const DBEngine& engine);
-    ~HintWatch() override;
-    HintWatch(const HintWatch&) = delete;
-    HintWatch& operator=(const HintWatch&) = delete;
-    void missingRelation(std::string_view name, notes::Fallback instead) override;
-    HintFacts& facts() { return facts_; }
+// The facts known before the statement runs: the line, its tokens, the catalog, and the key
+// values of an INSERT that the relation holds already. Filled in place: the tokens point into
+// the facts' own copy of the line.
+void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine);
 
-  private:
-    HintFacts facts_;
-};
+// Adds what the statement's outcome tells (the names that are no relation, with the fallback
+// taken for each) and the catalog after it.
+void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine);
 
 // The hints for a statement, none for most: each one or two lines (joined by "\n") without the
 // "hint: " in front. They read the facts only, and the working directory for OPEN.
 std::vector<std::string> hintsFor(const HintFacts& facts);
 
-// Flushes standard output, then prints every line of the hints to standard error after
-// "hint: ", the first on a line of its own (a line end first when standard output was left in
-// the middle of a line, as where the two meet on a screen).
-void printHints(const std::vector<std::string>& hints, bool outputAtLineStart);
+// Flushes the run's output, then prints every line of the hints to standard error after
+// "hint: ", the first on a line of its own (a line end first when the output was left in the
+// middle of a line, as where the two meet on a screen).
+void printHints(const std::vector<std::string>& hints, Output& output);
 
 // Whether a line of this one word is taken as a whole statement when lines wait for their ";"
 // (quit, help, exit and their kin): run at once, its hint says what to type instead.

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "storage/Console.h"
+#include "storage/Output.h"
 
 namespace {
 
@@ -69,21 +69,23 @@ class InterruptKeyAsLineEnd {
 
 class PlainTerminalSource : public LineSource {
   public:
-    PlainTerminalSource() { std::cerr << noLineEditingNote << std::flush; }
+    explicit PlainTerminalSource(Output& output) : output_(output) {
+        std::cerr << noLineEditingNote << std::flush;
+    }
 
     LineRead read(std::string& line, bool& promptShown) override {
         const InterruptKeyAsLineEnd keyAsLineEnd;
         while (true) {
             if (!promptShown) {
-                console::write(currentPrompt());
+                output_.write(currentPrompt());
                 promptShown = true;
             }
-            console::out().flush();
+            output_.flush();
             const Typed typed = ended_ ? Typed::end : nextLine(line);
             if (typed == Typed::dropped) {
                 const bool bySignal = interrupted != 0;
                 interrupted = 0;
-                console::write(!bySignal && keyAsLineEnd.echoesControl() ? "\n" : "^C\n");
+                output_.write(!bySignal && keyAsLineEnd.echoesControl() ? "\n" : "^C\n");
                 promptShown = false;
                 continue;
             }
@@ -92,8 +94,8 @@ class PlainTerminalSource : public LineSource {
                 if (!endShown_) {
                     // The user's own shell prompt starts on a line of its own.
                     endShown_ = true;
-                    console::write("\n");
-                    console::out().flush();
+                    output_.write("\n");
+                    output_.flush();
                 }
                 return LineRead::end;
             }
@@ -202,6 +204,7 @@ class PlainTerminalSource : public LineSource {
         return Typed::line;
     }
 
+    Output& output_;
     std::string pending_;    // read from the terminal, not yet given out
     bool skipping_ = false;  // dropping the rest of a line that memory could not hold
     bool ended_ = false;     // the input has ended (perhaps after a last line without a line end)
@@ -210,6 +213,6 @@ class PlainTerminalSource : public LineSource {
 
 }  // namespace
 
-std::unique_ptr<LineSource> makePlainTerminalSource() {
-    return std::make_unique<PlainTerminalSource>();
+std::unique_ptr<LineSource> makePlainTerminalSource(Output& output) {
+    return std::make_unique<PlainTerminalSource>(output);
 }

@@ -17,5 +17,5 @@ inline constexpr std::string_view noLineEditingNote =
 // reaches no other process (while a line is read it is a line end that the source drops, not
 // the terminal's interrupt key; a SIGINT that arrives all the same drops the line too); Ctrl-D
 // on an empty line ends the input after a line end. Making one writes noLineEditingNote on
-// standard error.
-std::unique_ptr<LineSource> makePlainTerminalSource();
+// standard error. The prompt goes to `output`, which is flushed before a read waits.
+std::unique_ptr<LineSource> makePlainTerminalSource(Output& output);

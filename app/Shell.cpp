@@ -3,19 +3,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cassert>
+#include <charconv>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 
+#include "app/Console.h"
 #include "app/Hints.h"
 #include "app/Signals.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
-#include "storage/Console.h"
 #include "storage/Interrupt.h"
 #include "storage/Messages.h"
 #include "storage/TableDisplay.h"
@@ -31,10 +30,10 @@ Attribute column(const char* name, bool key, std::initializer_list<const char*> 
     return a;
 }
 
-void displayDemonstrationProduct(DBEngine& engine) {
+void displayDemonstrationProduct(DBEngine& engine, DisplayStyle style, Output& output) {
     const Relation& food = engine.getTableFromName("Food");
     const Relation& moarFood = engine.getTableFromName("MoarFood");
-    engine.crossProduct(food, moarFood).display();
+    display(engine.crossProduct(food, moarFood), style, output);
 }
 
 }  // namespace
@@ -53,34 +52,45 @@ void loadDemonstration(DBEngine& engine) {
                        });
 }
 
-LineRead readLine(std::istream& in, std::string& line) {
+LineRead readLine(std::istream& in, std::string& line, Output& output) {
     // Output is flushed only when the next read would wait for more input.
     if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
-        console::out().flush();
+        output.flush();
     }
     return readWholeLine(in, line);
 }
 
-int runShell(std::istream& in) {
-    DBEngine engine;
-    loadDemonstration(engine);
-    displayDemonstrationProduct(engine);
-
-    StatementReader reader;
-    std::string line;
-    while (true) {
-        console::write(prompt);
-        const LineRead read = readLine(in, line);
-        if (read == LineRead::end) {
-            break;
-        }
-        if (read == LineRead::tooLong) {
-            reportLineTooLong();
-        } else {
-            reader.parse(line, engine);
+void printNote(const Note& note, Output& output, bool visibleControls) {
+    if (note.message == nullptr) {
+        return;
+    }
+    // A number is written into a buffer of its own, so that nothing is allocated.
+    char digits[24];
+    std::string_view part = note.part;
+    if (note.number != Note::none) {
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, note.number);
+        (void)error;
+        part = std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+    std::string scratch;
+    part = shownText(part, visibleControls, scratch);
+    const message::Printed printed = message::printed(*note.message, part);
+    for (std::size_t i = 0; i < note.repeat; ++i) {
+        output.write(printed.before);
+        output.write(printed.part);
+        output.write(printed.after);
+        if (printed.lineEnd) {
+            output.write("\n");
         }
     }
-    return console::finish(0);
+}
+
+int runShell(std::istream& in, std::ostream& out) {
+    Session session({}, out);
+    session.start();
+    StreamSource source(in, session.output());
+    LineSource* const sources[] = {&source};
+    return session.run(sources);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,13 +98,11 @@ int runShell(std::istream& in) {
 
 LineRead StreamSource::read(std::string& line, bool& promptShown) {
     if (!promptShown) {
-        console::write(currentPrompt());
+        output_.write(currentPrompt());
         promptShown = true;
     }
-    return readLine(in_, line);
+    return readLine(in_, line, output_);
 }
-
-Session* Session::active_ = nullptr;
 
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {
     options.keepGoing = true;
@@ -145,90 +153,45 @@ bool gather(std::string& pending, bool waiting, const std::string& line) {
     return !statementComplete(pending);
 }
 
-// Thrown by the end-run handler when the run ends; Session::runLine catches it.
-struct RunEnded {
-    int status;
-};
-
 }  // namespace
 
-// Passes the output on to where it went before, remembering whether the last byte was a line
-// end: a few messages that end the run have none (the type list of a relation without
-// attributes), and the keep-going note must start a line of its own.
-class Session::LineEndTracker : public std::streambuf {
-  public:
-    explicit LineEndTracker(std::ostream& target) : target_(target), stream_(this) {
-        stream_.exceptions(target.exceptions());
-    }
-    std::ostream& target() { return target_; }
-    std::ostream& stream() { return stream_; }
-    bool atLineStart() const { return atLineStart_; }
-
-  protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        const int_type put = target_.rdbuf()->sputc(traits_type::to_char_type(c));
-        if (!traits_type::eq_int_type(put, traits_type::eof())) {
-            atLineStart_ = traits_type::to_char_type(c) == '\n';
-        }
-        return put;
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        const std::streamsize written = target_.rdbuf()->sputn(text, count);
-        if (written > 0) {
-            atLineStart_ = text[written - 1] == '\n';
-        }
-        return written;
-    }
-    int sync() override { return target_.rdbuf()->pubsync(); }
-
-  private:
-    std::ostream& target_;
-    std::ostream stream_;
-    bool atLineStart_ = true;
-};
-
-Session::Session(SessionOptions options) : options_(options) {
-    assert(active_ == nullptr && "only one Session may live at a time");
-    active_ = this;
-    console::setEndRunHandler(&Session::endRun);
-    setDisplayStyle(options_.table ? DisplayStyle::table : DisplayStyle::columns);
-    setTableFitting(options_.fitTables, options_.fitTables ? terminalColumns() : 0);
-    if (options_.keepGoing) {
-        tracker_ = std::make_unique<LineEndTracker>(console::out());
-        console::setOutput(&tracker_->stream());
-    }
+Session::Session(SessionOptions options, std::ostream& out)
+    : options_(options),
+      output_(out),
+      engine_(options.tupleHashing),
+      run_{output_,
+           DisplayStyle{.layout = options.table ? DisplayLayout::table : DisplayLayout::columns,
+                        .fit = options.fitTables,
+                        .columns = options.fitTables ? terminalColumns() : 0,
+                        .visibleControls = options.visibleControls},
+           *this},
+      reader_(run_) {
+    engine_.budget().set(options.memoryBudget);
+    // The SIGINT handler's flag (app/Signals.h): set only where the handlers are installed.
+    output_.watchStop(interrupt::processWatch());
+    engine_.watchStop(interrupt::processWatch());
 }
 
-Session::~Session() {
-    if (tracker_ != nullptr) {
-        // The tracker keeps nothing back, so there is nothing to flush.
-        console::setOutput(&tracker_->target());
-    }
-    setDisplayStyle(DisplayStyle::columns);
-    setTableFitting(false, 0);
-    console::setEndRunHandler(nullptr);
-    active_ = nullptr;
+void Session::report(const Note& note) {
+    printNote(note, output_, options_.visibleControls);
 }
 
-void Session::endRun(int status) {
-    if (status != 0 && active_ != nullptr && active_->options_.keepGoing) {
-        ++active_->abandoned_;
-        if (!active_->tracker_->atLineStart()) {
-            console::write("\n");
-        }
-        message::print(message::keptGoing);
-        throw StatementAbandoned{};
+bool Session::goesOn(const Outcome& /*outcome*/) {
+    if (!options_.keepGoing) {
+        return false;
     }
-    throw RunEnded{status};
+    ++abandoned_;
+    if (!output_.atLineStart()) {
+        output_.write("\n");
+    }
+    printNote(Note{.message = &message::keptGoing}, output_);
+    return true;
 }
 
 void Session::start() {
     loadDemonstration(engine_);
     if (!options_.quiet) {
-        displayDemonstrationProduct(engine_);
+        displayDemonstrationProduct(engine_, run_.style, output_);
     }
 }
 
@@ -242,44 +205,39 @@ bool Session::runLine(std::string_view line) {
     if (options_.hints) {
         runWithHints(line);
     } else {
-        try {
-            reader_.parse(line, engine_);
-        } catch (const RunEnded& end) {
-            ended_ = true;
-            endStatus_ = end.status;
-        }
+        settle(reader_.parse(line, engine_));
     }
     interrupt::clear();
     return !ended_;
 }
 
+void Session::settle(const Outcome& outcome) {
+    if (outcome.endsTheRun()) {
+        ended_ = true;
+        endStatus_ = outcome.status();
+    }
+}
+
 void Session::runWithHints(std::string_view line) {
     if (options_.fitTables) {
         // The terminal may have been resized since the last statement.
-        setTableFitting(true, terminalColumns());
+        run_.style.columns = terminalColumns();
     }
     // Hints are extra: when memory runs short for them, the statement runs without.
-    std::optional<HintWatch> watch;
+    std::optional<HintFacts> facts;
     try {
-        watch.emplace(line, engine_);
+        factsBefore(facts.emplace(), line, engine_);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    try {
-        reader_.parse(line, engine_);
-    } catch (const RunEnded& end) {
-        ended_ = true;
-        endStatus_ = end.status;
-    }
-    if (!watch) {
+    const Outcome& outcome = reader_.parse(line, engine_);
+    settle(outcome);
+    if (!facts) {
         return;
     }
     try {
-        HintFacts& facts = watch->facts();
-        facts.after = catalogShapes(engine_);
-        const std::vector<std::string> hints = hintsFor(facts);
-        watch.reset();
-        printHints(hints, tracker_ == nullptr || tracker_->atLineStart());
+        addOutcome(*facts, outcome, engine_);
+        printHints(hintsFor(*facts), output_);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -308,12 +266,12 @@ int Session::run(std::span<LineSource* const> sources) {
         if (read == LineRead::tooLong) {
             pending.clear();
             waiting = false;
-            reportLineTooLong();
+            reader_.reportLineTooLong();
             continue;
         }
         if (options_.echo && !sources[current]->showsTypedText()) {
             std::string scratch;
-            console::line(shownText(line, scratch));
+            output_.line(shownText(line, options_.visibleControls, scratch));
         }
         if (!options_.continuation) {
             runLine(line);
@@ -330,6 +288,7 @@ int Session::run(std::span<LineSource* const> sources) {
     for (LineSource* source : sources) {
         source->setPrompt(prompt);
     }
+    output_.flush();
     return console::finish(exitStatus());
 }
 

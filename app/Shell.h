@@ -1,14 +1,16 @@
 #pragma once
 
+#include <iostream>
 #include <istream>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/DBEngine.h"
+#include "language/Outcome.h"
 #include "language/Parser.h"
 #include "storage/LineReader.h"
+#include "storage/Output.h"
 
 // Puts the demonstration relations Food and MoarFood at the end of the catalog. Prints
 // nothing and logs no statement (they are never saved).
@@ -16,20 +18,28 @@ void loadDemonstration(DBEngine& engine);
 
 // The whole run as the program makes it with no arguments and input that is not a terminal:
 // demonstration data, its product, then the prompt and one statement per line until end of
-// input. Gives the exit status: 0, or 1 when standard output could not be written. A statement
-// that ends the run (EXIT, or an error of those listed in docs/language.md) ends it through
-// console::endRun, which by default ends the process; runShell then never returns.
-int runShell(std::istream& in);
+// input, or until a statement ends the run (EXIT, or an error of those listed in
+// docs/language.md). Gives the exit status: that of the statement that ended the run, else 0;
+// 1 when standard output could not be written.
+// Prints to `out`.
+int runShell(std::istream& in, std::ostream& out = std::cout);
 
 // The prompt printed before every line is read.
 inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
 // The prompt of a line that goes on a statement without its ";" yet (continuation, guided).
 inline constexpr std::string_view continuationPrompt = "                  -> ";
 
-// Flushes the output when the next read from `in` would wait for input, then reads one line
+// Flushes `output` when the next read from `in` would wait for input, then reads one line
 // with readWholeLine (a line too long for the memory left is skipped, and told apart from the
 // end of input). Prints nothing itself.
-LineRead readLine(std::istream& in, std::string& line);
+LineRead readLine(std::istream& in, std::string& line, Output& output);
+
+// Prints a note of a statement's outcome as the shell shows it: its message, with the slot
+// filled in, as many times as the note says; nothing for a note without a message (a silent
+// fallback). The slot's text is shown with visible control characters when `visibleControls`
+// (storage/Visible.h). Allocates nothing, so that it works when memory has run out, unless it
+// has control characters to show.
+void printNote(const Note& note, Output& output, bool visibleControls = false);
 
 // Where a session's lines come from: a stream, or a terminal with line editing.
 class LineSource {
@@ -50,14 +60,16 @@ class LineSource {
     std::string_view prompt_ = prompt;
 };
 
-// Lines of a stream, read as runShell reads standard input: the prompt, then readLine.
+// Lines of a stream, read as runShell reads standard input: the prompt, then readLine; the
+// prompt goes to `output`, which is flushed before a read would wait.
 class StreamSource : public LineSource {
   public:
-    explicit StreamSource(std::istream& in) : in_(in) {}
+    StreamSource(std::istream& in, Output& output) : in_(in), output_(output) {}
     LineRead read(std::string& line, bool& promptShown) override;
 
   private:
     std::istream& in_;
+    Output& output_;
 };
 
 // What a session does beside running statements; each is a command-line option of dbms.
@@ -83,6 +95,14 @@ struct SessionOptions {
     // Guided: tables count East Asian wide characters and emoji as two columns, and a table
     // wider than the terminal prints each tuple as a block of "attribute | value" lines.
     bool fitTables = false;
+    // Control characters of names, cells, file names in messages and echoed lines shown
+    // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
+    bool visibleControls = false;
+    // The memory budget of the engine's relations in bytes (the page, and tests); 0 for the
+    // one measured from the process (memory::Budget).
+    std::size_t memoryBudget = 0;
+    // How the engine matches tuples; a seam for tests.
+    TupleHashing tupleHashing = TupleHashing::byValue;
 };
 
 // The options of the guided shell, the default where a person types (see docs/language.md):
@@ -90,21 +110,20 @@ struct SessionOptions {
 // -k) keeps the exit status of --keep-going.
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven);
 
-// One run of the shell with options: the engine, what the options change, and how the run
-// ended. The program's options, the fuzz target and the web page all run statements through
-// it. A session owns console::endRun's handler and the display style while it lives, and with
-// keepGoing the console output too (it passes everything on to the stream that console::out()
-// gave when the session was made, so redirect the output before making one). So only one
-// session may exist at a time; it puts all of them back when it is destroyed.
+// One run of the shell with options: everything a run has. It owns the output (over the
+// stream it is given), the display style, the engine with its memory budget, and the decision
+// to go on or end the run; it is the Reporter of its statements, so it alone prints their
+// messages. The program's options, the fuzz target and the web page all run statements
+// through it. Sessions share nothing: several may live side by side, each with its own stream.
 //
-//   Session session({.keepGoing = true});
+//   Session session({.keepGoing = true}, std::cout);
 //   session.start();
 //   while (session.runLine(nextLine())) {}
 //   return session.exitStatus();
-class Session {
+class Session final : private Reporter {
   public:
-    explicit Session(SessionOptions options = {});
-    ~Session();
+    explicit Session(SessionOptions options = {}, std::ostream& out = std::cout);
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -113,19 +132,22 @@ class Session {
 
     // Runs one line as typed after the prompt (the prompt and the echo are the caller's),
     // printing what the statement prints, then its hints on standard error when `hints` is on.
-    // Gives false once the run has ended: by EXIT, or by a statement that ends it when `keepGoing`
-    // is off (the process goes on either way; the status is kept for exitStatus). With `keepGoing`,
-    // such a statement prints its message and message::keptGoing, leaves the catalog and the log as
-    // they were before the line, and the run goes on. Once ended, a session runs no more lines and
-    // prints nothing.
+    // Gives false once the run has ended: by EXIT, or by a statement that ends it when
+    // `keepGoing` is off (the status is kept for exitStatus). With `keepGoing`, such a statement
+    // prints its message and message::keptGoing, leaves the catalog and the log as they were
+    // before the line, and the run goes on. Once ended, a session runs no more lines and prints
+    // nothing.
     bool runLine(std::string_view line);
+    // The outcome of the last line run (or of the last line too long for memory).
+    const Outcome& lastOutcome() const { return reader_.outcome(); }
 
     // The whole read loop: the prompt, then one line at a time from each source in turn (the
     // next one when a source reaches its end), until the last source ends or the run does. A
     // line too long for memory is run as runShell runs it: the out-of-memory message stands
     // for it. With `continuation`, lines are gathered until the last token of one is ";" (or
     // ends with one, or the first line is empty) and run as one; a statement still waiting at
-    // the end of the input is run as it is. Gives console::finish(exitStatus()), so 1 when standard
+    // the end of the input is run as it is. Flushes the output and gives
+    // console::finish(exitStatus()), so 1 when standard
     // output could not be written.
     int run(std::span<LineSource* const> sources);
 
@@ -141,20 +163,30 @@ class Session {
     DBEngine& engine() { return engine_; }
     const DBEngine& engine() const { return engine_; }
     const SessionOptions& options() const { return options_; }
+    // Where everything the session prints goes.
+    Output& output() { return output_; }
+    // Turns SessionOptions::visibleControls on or off from the next statement on.
+    void showControlsVisibly(bool visible) {
+        options_.visibleControls = visible;
+        run_.style.visibleControls = visible;
+    }
 
   private:
-    class LineEndTracker;
+    // Prints the note (printNote).
+    void report(const Note& note) override;
+    // With keepGoing, after a statement that would end the run with status 1: counts it, and
+    // prints message::keptGoing on a line of its own. Goes on then; ends the run otherwise.
+    bool goesOn(const Outcome& outcome) override;
+    // Runs the line and prints its hints (`hints`): the facts of the catalog before it, of its
+    // outcome and of the catalog after it.
     void runWithHints(std::string_view line);
-    // The handler given to console::endRun: it unwinds to runLine by throwing.
-    [[noreturn]] static void endRun(int status);
-
-    // The session that endRun reports to. console::endRun takes a plain function, with no
-    // object of its own, so the one live session is found here.
-    static Session* active_;
+    // Ends the run after a statement whose outcome ends it.
+    void settle(const Outcome& outcome);
 
     SessionOptions options_;
-    std::unique_ptr<LineEndTracker> tracker_;
+    Output output_;
     DBEngine engine_;
+    Run run_;
     StatementReader reader_;
     bool ended_ = false;
     int endStatus_ = 0;

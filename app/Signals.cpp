@@ -16,6 +16,8 @@ namespace {
 // What the handlers write: a handler may touch nothing but such variables and a few calls.
 // NOLINTBEGIN(*-avoid-non-const-global-variables)
 volatile std::sig_atomic_t ending = 0;
+// A stop of the running statement asked for (interrupt::request).
+volatile std::sig_atomic_t stopAsked = 0;
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t editorReads = 0;
 int wakeRead = -1;
@@ -154,3 +156,23 @@ void endBySignal(int signal) {
 }
 
 }  // namespace signals
+
+namespace interrupt {
+
+void request() noexcept {
+    stopAsked = 1;
+}
+
+void clear() noexcept {
+    stopAsked = 0;
+}
+
+bool requested() noexcept {
+    return stopAsked != 0;
+}
+
+Watch processWatch() {
+    return Watch(&stopAsked);
+}
+
+}  // namespace interrupt

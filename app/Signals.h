@@ -15,6 +15,8 @@
 //
 // The line editor waits on wakeDescriptor() beside the terminal, so that a signal that comes
 // while it waits for a key is seen at once.
+#include "storage/Interrupt.h"
+
 namespace signals {
 
 // Installs the handlers for the life of the object (only one may live at a time) and puts the
@@ -47,3 +49,15 @@ bool windowChanged();
 [[noreturn]] void endBySignal(int signal);
 
 }  // namespace signals
+
+// The process's stop flag, which the SIGINT handler sets. A Session watches it (its Output and
+// its engine get processWatch()); the run clears it before and after each statement, so that a
+// stop asked for between statements stops none.
+namespace interrupt {
+
+void request() noexcept;
+void clear() noexcept;
+bool requested() noexcept;
+Watch processWatch();
+
+}  // namespace interrupt

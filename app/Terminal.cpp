@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "storage/Console.h"
+#include <iostream>
 
 #ifdef DBMS_LINE_EDITING
 
@@ -333,7 +333,7 @@ class TerminalSource : public LineSource {
     LineRead read(std::string& line, bool& promptShown) override {
         const std::string text(currentPrompt());
         while (true) {
-            console::out().flush();
+            std::cout.flush();
             if (promptShown) {
                 // Another source printed the prompt; libedit draws it again in its place.
                 std::fputs("\r", stdout);

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#include "app/Console.h"
 #include "app/Shell.h"
-#include "storage/Console.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

@@ -13,6 +13,8 @@
  * the driver's memory as its own peak.  This launcher is small, so the peak
  * that wait4() reports for its child is the child's own.
  */
+/* A C program, named in the C way: the naming rule of the C++ code does not apply. */
+/* NOLINTBEGIN(readability-identifier-naming) */
 #define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): asks glibc for wait4()
 #include <errno.h>
 #include <fcntl.h>
@@ -107,3 +109,4 @@ int main(int argc, char** argv) {
     printf("%.6f %ld %d %d\n", secs, (long)ru.ru_maxrss, code, timed_out ? 1 : 0);
     return 0;
 }
+/* NOLINTEND(readability-identifier-naming) */

@@ -242,10 +242,3 @@ bool CommandLog::dropLast() {
     --count_;
     return true;
 }
-
-std::vector<std::string> CommandLog::lines() const {
-    std::vector<std::string> result;
-    result.reserve(count_);
-    forEach([&](std::string_view entry) { result.emplace_back(entry); });
-    return result;
-}

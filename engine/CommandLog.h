@@ -42,9 +42,6 @@ class CommandLog {
         }
     }
 
-    // Copies of every entry, in order.
-    std::vector<std::string> lines() const;
-
     // Whether an entry begins with the word `word`: those letters, then a blank (one of the
     // characters statements are split at) or the end of the entry.
     static bool startsWithWord(std::string_view entry, std::string_view word);

@@ -7,7 +7,6 @@
 
 #include "engine/TupleMatch.h"
 #include "storage/Interrupt.h"
-#include "storage/Messages.h"
 #include "storage/TextHash.h"
 
 namespace {
@@ -16,11 +15,18 @@ namespace {
 // so no scratch of the input's size is written and the result takes only what survives.
 constexpr std::size_t blockRows = 2048;
 
+// The tuples a filter reads, and the stop it looks at per block of them.
+struct Extent {
+    std::size_t tuples;
+    const interrupt::Watch& stop;
+};
+
 template <typename Test>
-void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out, Test& passes) {
+void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out, Test& passes,
+            const interrupt::Watch& stopWatch) {
     std::size_t block[blockRows];
     while (from < to) {
-        interrupt::check();
+        stopWatch.check();
         const std::size_t stop = std::min(to, from + blockRows);
         std::size_t count = 0;
         for (std::size_t k = from; k < stop; ++k) {
@@ -36,15 +42,15 @@ void gather(std::size_t from, std::size_t to, const std::size_t* rows, Rows& out
 // The tuples of the input that pass, in their order. A consumed input is thinned out where it
 // stands.
 template <typename Test>
-RowSet filter(RowSet& input, InputUse use, std::size_t tuples, Test&& passes) {
+RowSet filter(RowSet& input, InputUse use, Extent extent, Test&& passes) {
     if (input.all) {
         Rows kept;
-        gather(0, tuples, nullptr, kept, passes);
+        gather(0, extent.tuples, nullptr, kept, passes, extent.stop);
         return RowSet::of(std::move(kept));
     }
     if (use == InputUse::keep) {
         Rows kept;
-        gather(0, input.rows.size(), input.rows.data(), kept, passes);
+        gather(0, input.rows.size(), input.rows.data(), kept, passes, extent.stop);
         return RowSet::of(std::move(kept));
     }
     Rows& rows = input.rows;
@@ -59,7 +65,7 @@ RowSet filter(RowSet& input, InputUse use, std::size_t tuples, Test&& passes) {
 
 // The tuples of the input whose numbers `left(k)` and `right(k)` stand as the ordering says.
 template <typename Left, typename Right>
-RowSet filterOrdered(RowSet& input, InputUse use, std::size_t tuples, Comparison ordering,
+RowSet filterOrdered(RowSet& input, InputUse use, Extent tuples, Comparison ordering,
                      const Left& left, const Right& right) {
     assert(isOrdering(ordering));
     switch (ordering) {
@@ -92,29 +98,31 @@ std::size_t readsOf(const RowSet& input, std::size_t tuples) {
 }
 
 RowSet compareAttributes(const Relation& relation, const CellTest& test, RowSet& input,
-                         InputUse use) {
+                         InputUse use, const interrupt::Watch& stop) {
     const CellColumn& left = relation.attributeList()[test.left].cells();
     const CellColumn& right = relation.attributeList()[test.right].cells();
     const std::size_t tuples = relation.tupleCount();
+    const Extent extent{tuples, stop};
     switch (test.comparison) {
         case Comparison::equal:
-            return filter(input, use, tuples, [&](std::size_t k) { return left[k] == right[k]; });
+            return filter(input, use, extent, [&](std::size_t k) { return left[k] == right[k]; });
         case Comparison::notEqual:
-            return filter(input, use, tuples, [&](std::size_t k) { return left[k] != right[k]; });
+            return filter(input, use, extent, [&](std::size_t k) { return left[k] != right[k]; });
         default:
             return withNumbers(left, readsOf(input, tuples), [&](const auto& leftNumber) {
                 return withNumbers(right, readsOf(input, tuples), [&](const auto& rightNumber) {
-                    return filterOrdered(input, use, tuples, test.comparison, leftNumber,
+                    return filterOrdered(input, use, extent, test.comparison, leftNumber,
                                          rightNumber);
                 });
             });
     }
 }
 
-RowSet compareWithValue(const Relation& relation, const CellTest& test, RowSet& input,
-                        InputUse use) {
+RowSet compareWithValue(const Relation& relation, const CellTest& test, RowSet& input, InputUse use,
+                        const interrupt::Watch& stop) {
     const CellColumn& cells = relation.attributeList()[test.left].cells();
     const std::size_t tuples = relation.tupleCount();
+    const Extent extent{tuples, stop};
     const std::string_view value = test.value;
     switch (test.comparison) {
         case Comparison::equal:
@@ -123,14 +131,14 @@ RowSet compareWithValue(const Relation& relation, const CellTest& test, RowSet& 
                 cells.findEqual(value, found);
                 return RowSet::of(std::move(found));
             }
-            return filter(input, use, tuples, [&](std::size_t k) { return cells[k] == value; });
+            return filter(input, use, extent, [&](std::size_t k) { return cells[k] == value; });
         case Comparison::notEqual:
-            return filter(input, use, tuples, [&](std::size_t k) { return cells[k] != value; });
+            return filter(input, use, extent, [&](std::size_t k) { return cells[k] != value; });
         default: {
             // The value reads as the same number for every tuple.
             const std::int32_t number = leadingNumber(value);
             return withNumbers(cells, readsOf(input, tuples), [&](const auto& cellNumber) {
-                return filterOrdered(input, use, tuples, test.comparison, cellNumber,
+                return filterOrdered(input, use, extent, test.comparison, cellNumber,
                                      [number](std::size_t) { return number; });
             });
         }
@@ -213,18 +221,20 @@ Rows missingFrom(const Rows& first, const Rows& second, std::size_t tuples) {
 
 }  // namespace
 
-RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use) {
+RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use,
+               const interrupt::Watch& stop) {
     assert(test.left < relation.attributeList().size());
     // A safe point of a stop, once per comparison (and once per block of tuples in gather).
-    interrupt::check();
+    stop.check();
     if (test.right != Relation::npos) {
         assert(test.right < relation.attributeList().size());
-        return compareAttributes(relation, test, input, use);
+        return compareAttributes(relation, test, input, use, stop);
     }
-    return compareWithValue(relation, test, input, use);
+    return compareWithValue(relation, test, input, use, stop);
 }
 
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second) {
+RowSet uniteRows(const Relation& relation, RowSet first, RowSet second, TupleHashing hashing,
+                 const interrupt::Watch& stop) {
     if (first.all) {
         // Every tuple of the second stands among these already.
         return first;
@@ -249,7 +259,7 @@ RowSet uniteRows(const Relation& relation, RowSet first, RowSet second) {
             return first;
         }
     }
-    const std::vector<char> fresh = newTuples(relation, first.rows, second.rows);
+    const std::vector<char> fresh = newTuples(relation, first.rows, second.rows, hashing, stop);
     for (std::size_t k = 0; k < second.rows.size(); ++k) {
         if (fresh[k] != 0) {
             first.rows.push_back(second.rows[k]);
@@ -264,21 +274,5 @@ Relation tuplesAt(const Relation& relation, const RowSet& rows) {
     }
     Relation result = relation.emptyCopy();
     result.appendRows(relation, rows.rows);
-    return result;
-}
-
-Relation equality(std::string_view attributeName, std::string_view value,
-                  const Relation& relation) {
-    const std::size_t column = relation.findAttribute(attributeName);
-    Relation result = relation.emptyCopy();
-    if (column == Relation::npos) {
-        // No selecting column: nothing can match.
-        message::print(message::attributeNotFound);
-    } else {
-        RowSet all = RowSet::everything();
-        const CellTest test{column, Comparison::equal, Relation::npos, value};
-        result = tuplesAt(relation, passing(relation, test, all, InputUse::consume));
-    }
-    result.setTableName("TEMP");
     return result;
 }

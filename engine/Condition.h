@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/TupleMatch.h"
 #include "storage/LeadingNumber.h"
 #include "storage/Relation.h"
 
@@ -49,7 +50,9 @@ struct CellTest {
 enum class InputUse { keep, consume };
 
 // The tuples of `input` that pass `test`, in their order.
-RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use);
+// Looks at `stop` once, and per block of tuples (storage/Interrupt.h).
+RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, InputUse use,
+               const interrupt::Watch& stop = {});
 
 // The union of two sets of tuples of `relation`, as a condition's "||" makes it: the tuples of
 // `first`, then those of `second` that are equal in value to none before them. Requires what a
@@ -57,13 +60,9 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
 // of `first`'s (they passed the same test), so a tuple of `second` meets `first` by position
 // only. When the tuples that only `second` holds differ in their first attribute, nothing more
 // is compared; else tuples are compared with the engine's tuple matching (engine/TupleMatch).
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second);
+RowSet uniteRows(const Relation& relation, RowSet first, RowSet second,
+                 TupleHashing hashing = TupleHashing::byValue, const interrupt::Watch& stop = {});
 
 // The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`
 // itself when all.
 Relation tuplesAt(const Relation& relation, const RowSet& rows);
-
-// The tuples of `relation` whose attribute `attributeName` holds exactly `value`, under the
-// name "TEMP", with all of the relation's attributes. For a missing attribute it prints the
-// attribute message (no line end) and gives no tuples.
-Relation equality(std::string_view attributeName, std::string_view value, const Relation& relation);

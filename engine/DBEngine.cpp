@@ -8,9 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/Condition.h"
 #include "engine/TupleMatch.h"
-#include "storage/Console.h"
 #include "storage/Files.h"
 #include "storage/Interrupt.h"
 #include "storage/Memory.h"
@@ -58,7 +56,6 @@ void DBEngine::added() {
     counted.push_back(relations[position].footprint());
     isLent.push_back(0);
     footprintTotal += counted.back();
-    ++relationCount;
 }
 
 const DBEngine::NameEntry* DBEngine::entryOf(std::string_view name) const {
@@ -104,7 +101,7 @@ void DBEngine::settleLent() const {
 }
 
 template <typename Values>
-void DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
+Failure DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
     // Room is made in every relation that takes the tuple before any takes it, so that a
     // failed allocation changes none of them. A relation alone under its name needs no such
     // pass: it takes back a tuple that fails part way itself.
@@ -112,22 +109,28 @@ void DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
     if (entry != nullptr && entry->first != entry->last) {
         forEachOfName(name, [&](std::size_t p) { relations[p].makeRoomForTuple(values); });
     }
+    std::size_t refusals = 0;
     forEachOfName(name, [&](std::size_t p) {
         Relation& r = relations[p];
         const std::size_t before = r.footprint();
-        r.insertTuple(values);
+        if (!r.insertTuple(values)) {
+            ++refusals;
+            return;
+        }
         const std::size_t after = r.footprint();
         footprintTotal += after - before;
         counted[p] += after - before;
     });
+    return refusals == 0 ? Failure{}
+                         : Failure::of(message::insertSizes, Fallback::nothingDone, refusals);
 }
 
-void DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
-    insertIntoEvery(name, values);
+Failure DBEngine::insertValues(std::string_view name, const std::vector<std::string>& values) {
+    return insertIntoEvery(name, values);
 }
 
-void DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
-    insertIntoEvery(name, values);
+Failure DBEngine::insertValues(std::string_view name, const std::vector<std::string_view>& values) {
+    return insertIntoEvery(name, values);
 }
 
 namespace {
@@ -148,16 +151,16 @@ std::size_t DBEngine::catalogFootprint() const {
     return footprintTotal;
 }
 
-void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
-    // Inserting tuple by tuple would have every relation of the wrong arity print the sizes
-    // message once per tuple; nothing else prints in between, so the messages can come after.
+Failure DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
+    // Inserting tuple by tuple would have every relation of the wrong arity refuse each tuple
+    // in turn; nothing else happens in between, so the refusals can be told after.
     const std::size_t count = tuples.tupleCount();
     std::size_t takers = 0;
     std::size_t refusals = 0;
     forEachOfName(name, [&](std::size_t p) {
         (relations[p].attributeCount() == tuples.attributeCount() ? takers : refusals) += 1;
     });
-    memory::requireRoom(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
+    memoryBudget.requireRoom(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
     // A failed allocation takes back what every taker got, so that it changes no relation.
     std::vector<std::pair<std::size_t, std::size_t>> done;  // taker, its tuples before
     try {
@@ -183,9 +186,9 @@ void DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
         footprintTotal = footprintTotal - counted[p] + now;
         counted[p] = now;
     }
-    for (std::size_t i = 0; i < refusals * count; ++i) {
-        message::print(message::insertSizes);
-    }
+    return refusals * count == 0
+               ? Failure{}
+               : Failure::of(message::insertSizes, Fallback::nothingDone, refusals * count);
 }
 
 void DBEngine::deleteRelation(std::string_view name) {
@@ -253,11 +256,14 @@ const Relation* DBEngine::findRelation(std::string_view name) const {
     return entry == nullptr ? nullptr : &relations[entry->first];
 }
 
-const Relation& DBEngine::getTableFromName(std::string_view name) const {
+const Relation& DBEngine::getTableFromName(std::string_view name, Failure* failure) const {
     if (const Relation* r = findRelation(name)) {
         return *r;
     }
-    message::print(message::relationNotFound);
+    if (failure != nullptr) {
+        *failure = Failure::of(message::relationNotFound,
+                               relations.empty() ? Fallback::emptyTemp : Fallback::firstRelation);
+    }
     return relations.empty() ? missing : relations.front();
 }
 
@@ -295,17 +301,10 @@ bool isSkippedBySave(std::string_view entry) {
 
 }  // namespace
 
-bool DBEngine::save() const {
-    ReplacementFile file("savefile.txt");
-    bool ok = file.isOpen();
-    commands.forEach([&](std::string_view entry) { ok = ok && file.writeLine(entry); });
-    return ok && file.commit();
-}
-
 bool DBEngine::save(const std::string& name) const {
     // The last entry is the SAVE statement itself, logged before it runs.
     const std::size_t last = commands.size() == 0 ? 0 : commands.size() - 1;
-    ReplacementFile file(name + ".txt");
+    ReplacementFile file(name + ".txt", &fileRoot);
     bool ok = file.isOpen();
     std::size_t i = 0;
     commands.forEach([&](std::string_view entry) {
@@ -346,11 +345,6 @@ bool unionCompatible(const Relation& a, const Relation& b) {
 
 }  // namespace
 
-Relation DBEngine::selection(std::string_view attributeName, std::string_view value,
-                             const Relation& relation) const {
-    return equality(attributeName, value, relation);
-}
-
 Relation DBEngine::projection(const std::vector<std::string>& names,
                               const Relation& relation) const {
     std::vector<const Attribute*> chosen;
@@ -363,7 +357,7 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
             }
         }
     }
-    memory::requireRoom(catalogFootprint(), bytes);
+    memoryBudget.requireRoom(catalogFootprint(), bytes);
     std::vector<Attribute> columns;
     columns.reserve(chosen.size());
     for (const Attribute* a : chosen) {
@@ -372,10 +366,13 @@ Relation DBEngine::projection(const std::vector<std::string>& names,
     return Relation(relation.getTableName() + " Projection", std::move(columns));
 }
 
-Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation) {
+Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relation,
+                          Failure* failure) {
     if (relation.attributeCount() != names.size()) {
-        message::print(message::renameCount);
-        console::endRun(1);
+        if (failure != nullptr) {
+            *failure = Failure::of(message::renameCount, Fallback::emptyTemp);
+        }
+        return Relation("TEMP");
     }
     // The renaming is done on the copy that is given back, and only then are its names moved
     // into the relation itself, which cannot fail; so a failed allocation renames nothing.
@@ -383,7 +380,7 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
     Relation copy = relation;
     // Intended: each step renames the first attribute that still holds the old name of its
     // position, so rename ( b c ) of attributes a b gives c b. Some attribute still holds it at
-    // every step, so renameAttribute prints nothing here.
+    // every step, so renameAttribute never fails here.
     for (std::size_t i = 0; i < names.size(); ++i) {
         copy.renameAttribute(oldNames[i], names[i]);
     }
@@ -400,15 +397,17 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
     return copy;
 }
 
-Relation DBEngine::setUnion(const Relation& first, const Relation& second) const {
+Relation DBEngine::setUnion(const Relation& first, const Relation& second, Failure* failure) const {
     if (!unionCompatible(first, second)) {
-        message::print(message::unionIncompatible);
+        if (failure != nullptr) {
+            *failure = Failure::of(message::unionIncompatible, Fallback::leftOperand);
+        }
         return first;
     }
     // The result shares the cells of first and adds at most those of second; matching takes
     // a slot of 8 bytes, and half as many again, for each tuple of both.
-    memory::requireRoom(catalogFootprint(),
-                        second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
+    memoryBudget.requireRoom(catalogFootprint(),
+                             second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
     Relation result = first;
     result.setTableName("TEMP");
     if (result.attributeCount() == 0) {
@@ -416,13 +415,15 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second) const
     }
     // The result holds first's tuples, repetitions included, then each tuple of second that
     // it does not hold yet.
-    result.appendTuplesFrom(second, newTuples(first, second));
+    result.appendTuplesFrom(second, newTuples(first, second, hashing, stop));
     return result;
 }
 
-Relation DBEngine::setDiff(const Relation& first, const Relation& second) const {
+Relation DBEngine::setDiff(const Relation& first, const Relation& second, Failure* failure) const {
     if (!unionCompatible(first, second)) {
-        message::print(message::diffIncompatible);
+        if (failure != nullptr) {
+            *failure = Failure::of(message::diffIncompatible, Fallback::leftOperand);
+        }
         return first;
     }
     if (first.attributeCount() == 0 || second.tupleCount() == 0) {
@@ -430,10 +431,10 @@ Relation DBEngine::setDiff(const Relation& first, const Relation& second) const 
         result.setTableName("TEMP");
         return result;
     }
-    memory::requireRoom(catalogFootprint(),
-                        first.footprint() + 12 * second.tupleCount() + first.tupleCount());
+    memoryBudget.requireRoom(catalogFootprint(),
+                             first.footprint() + 12 * second.tupleCount() + first.tupleCount());
     // Every tuple of first that second holds goes, with all its repetitions.
-    std::vector<char> keep = occursIn(first, second);
+    std::vector<char> keep = occursIn(first, second, hashing, stop);
     for (char& k : keep) {
         k = k != 0 ? 0 : 1;
     }
@@ -454,26 +455,26 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
     }
     const std::size_t bytes =
         saturatingProduct(n2, first.footprint()) + saturatingProduct(n1, second.footprint());
-    memory::requireRoom(catalogFootprint(), bytes < saturatingProduct(n2, first.footprint())
-                                                ? static_cast<std::size_t>(-1)
-                                                : bytes);
+    memoryBudget.requireRoom(catalogFootprint(), bytes < saturatingProduct(n2, first.footprint())
+                                                     ? static_cast<std::size_t>(-1)
+                                                     : bytes);
     // The budget has room for n1 * n2 tuples, so the count fits in a size.
     assert(saturatingProduct(n1, n2) != static_cast<std::size_t>(-1));
     // The columns are filled before they make up the result, each with n1 * n2 cells.
     for (std::size_t k = 0; k < leftCount; ++k) {
         const CellColumn& from = first.attributeList()[k].cells();
         CellColumn& to = columns[k].cells();
-        to.reserve(n1 * n2, from.bytes() * n2);
+        to.makeRoom(n1 * n2, from.bytes() * n2);
         for (std::size_t i = 0; i < n1; ++i) {
-            interrupt::check();
+            stop.check();
             to.appendCopies(from, i, n2);
         }
     }
     for (std::size_t k = 0; k < second.attributeCount(); ++k) {
         const CellColumn& from = second.attributeList()[k].cells();
         CellColumn& to = columns[leftCount + k].cells();
-        to.reserve(n1 * n2, from.bytes() * n1);
-        interrupt::check();
+        to.makeRoom(n1 * n2, from.bytes() * n1);
+        stop.check();
         to.appendRepeated(from, n1);
     }
     return Relation("TEMP", std::move(columns));

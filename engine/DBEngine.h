@@ -7,20 +7,26 @@
 #include <vector>
 
 #include "engine/CommandLog.h"
+#include "engine/TupleMatch.h"
+#include "storage/Failure.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
+#include "storage/Memory.h"
 #include "storage/Relation.h"
 
 // The state of a run: the catalog of relations and the command log, with the relational
 // operators and the writing of database files.
 //
 // The catalog may hold several relations of one name; a lookup finds the first of them, an
-// insert reaches all of them. Operators print the messages of message:: themselves and give
-// their fallback result; only rename can end the run. A failed allocation throws
+// insert reaches all of them. Nothing here prints or ends the run: an operation that cannot do
+// all it was asked gives its fallback result and reports a Failure (storage/Failure.h), which
+// the language layer turns into the statement's outcome. A failed allocation throws
 // std::bad_alloc (or std::length_error) out of any call that builds something, and such a call
 // changes no stored relation, except for what undoStatement takes back.
 class DBEngine {
   public:
-    DBEngine() = default;
+    // `hashing` is a seam for tests (see TupleHashing); the program's engines hash by value.
+    explicit DBEngine(TupleHashing tupleHashing = TupleHashing::byValue) : hashing(tupleHashing) {}
 
     // Appends a relation to the catalog, after any of the same name. Throws on a failed
     // allocation, and the catalog stays as it was.
@@ -28,17 +34,17 @@ class DBEngine {
     void createTable(std::string name, std::vector<Attribute> attributes);
     void createTable(Relation relation);
 
-    // Appends the tuple to every relation of that name. One of another width does not take it
-    // and prints message::insertSizes (no line end); a missing name does nothing, silently. On
-    // a failed allocation no relation takes the tuple.
-    void insertValues(std::string_view name, const std::vector<std::string>& values);
-    void insertValues(std::string_view name, const std::vector<std::string_view>& values);
+    // Appends the tuple to every relation of that name. One of another width does not take it:
+    // the failure message::insertSizes, once for each such relation; a missing name does
+    // nothing, and is no failure. On a failed allocation no relation takes the tuple.
+    Failure insertValues(std::string_view name, const std::vector<std::string>& values);
+    Failure insertValues(std::string_view name, const std::vector<std::string_view>& values);
     // Appends every tuple of `tuples` to every relation of that name, with the same outcome as
     // inserting the tuples one at a time: message::insertSizes once per tuple for each relation
-    // of another width, printed after the others took theirs. Refused (std::bad_alloc) before
-    // any change when the copies would not fit in the memory budget; on a failed allocation no
+    // of another width, after the others took theirs. Refused (std::bad_alloc) before any
+    // change when the copies would not fit in the memory budget; on a failed allocation no
     // relation takes any tuple.
-    void insertTuples(std::string_view name, const Relation& tuples);
+    Failure insertTuples(std::string_view name, const Relation& tuples);
 
     // Appends a statement line to the command log, exactly as read (see CommandLog::append).
     void storeCommands(std::string_view line) { commands.append(line); }
@@ -51,8 +57,7 @@ class DBEngine {
     // Removes every relation of that name (CLOSE); a missing name does nothing. Pointers and
     // references to relations of the catalog are not valid after it.
     void deleteRelation(std::string_view name);
-    // A copy of the catalog, and the catalog itself, read-only, in the order of creation.
-    std::vector<Relation> getRelations() const { return relations; }
+    // The catalog, read-only, in the order of creation.
     const std::vector<Relation>& catalog() const { return relations; }
     bool isRelation(std::string_view name) const { return findRelation(name) != nullptr; }
     // The first relation of that name, itself, or nullptr; prints nothing. The relation given
@@ -60,22 +65,32 @@ class DBEngine {
     // next asked for). Valid until the catalog changes.
     Relation* findRelation(std::string_view name);
     const Relation* findRelation(std::string_view name) const;
-    // The first relation of that name, itself. For a missing name message::relationNotFound is
-    // printed (no line end) and the first relation of the catalog is given; with an empty
-    // catalog, an empty relation named "TEMP", without attributes, that belongs to no catalog
-    // and never changes.
-    const Relation& getTableFromName(std::string_view name) const;
-    // Relations ever created, closed ones included.
-    int getRelationCount() const { return relationCount; }
+    // The first relation of that name, itself. For a missing name the first relation of the
+    // catalog is given (the failure message::relationNotFound, Fallback::firstRelation); with
+    // an empty catalog, an empty relation named "TEMP", without attributes, that belongs to no
+    // catalog and never changes (Fallback::emptyTemp).
+    const Relation& getTableFromName(std::string_view name, Failure* failure = nullptr) const;
     // Memory taken by the cells of every relation in the catalog. It is kept as a running
     // total, so asking costs nothing like a walk of the catalog.
     std::size_t catalogFootprint() const;
 
-    // Database files; both leave the engine unchanged. Both give false when the file could not
+    // The memory budget of the catalog's relations, which the operators that copy cells check
+    // before they build anything. The engine's Session sets it.
+    memory::Budget& budget() const { return memoryBudget; }
+    // Where the catalog's files are found (OPEN and SAVE): beneath the root once it is set
+    // (--confine), as named otherwise. The engine's Session sets it.
+    confine::Root& files() { return fileRoot; }
+    const confine::Root& files() const { return fileRoot; }
+    // The stop that the long operators look at (storage/Interrupt.h); none unless the engine's
+    // Session gives one.
+    void watchStop(interrupt::Watch watch) { stop = watch; }
+    const interrupt::Watch& stopWatch() const { return stop; }
+    // How the engine matches tuples (union, difference, and a condition's "||").
+    TupleHashing tupleHashing() const { return hashing; }
+
+    // The database file of SAVE; it leaves the engine unchanged. False when the file could not
     // be written; an existing file of that name is then left as it was (see ReplacementFile for
-    // how a file is replaced). They print nothing: SAVE prints message::saveFailed.
-    // save() writes every entry of the log to savefile.txt.
-    bool save() const;
+    // how a file is replaced). It prints nothing: SAVE reports message::saveFailed.
     // save(name) writes NAME.txt with every entry but those of SAVE, SHOW, OPEN and CLOSE and
     // but the last entry, which is the SAVE statement being run (its line is logged before it
     // runs).
@@ -85,26 +100,27 @@ class DBEngine {
     // relation. Those that copy cells are refused (std::bad_alloc) before anything is built when
     // the result would not fit in the memory budget (memory::requireRoom).
     //
-    // The tuples whose attribute `attributeName` holds exactly `value`, named "TEMP".
-    Relation selection(std::string_view attributeName, std::string_view value,
-                       const Relation& relation) const;
     // The attributes of each name of `names` in that order, every attribute of a name that
     // several have, named "<name> Projection"; names the relation lacks are left out.
     Relation projection(const std::vector<std::string>& names, const Relation& relation) const;
     // Renames the attributes of `relation` itself, and gives a copy of it. Another number of
-    // names than attributes prints message::renameCount and ends the run (console::endRun(1)).
+    // names than attributes renames nothing and gives an empty "TEMP": the failure
+    // message::renameCount, after which the statement ends the run.
     // Name by name, in order, the first attribute that still has the old name of position i
     // gets names[i]. A relation of the catalog keeps its old names for undoStatement.
-    Relation rename(const std::vector<std::string>& names, Relation& relation);
+    Relation rename(const std::vector<std::string>& names, Relation& relation,
+                    Failure* failure = nullptr);
     // First's tuples, repetitions included, then each tuple of second that neither first nor an
     // earlier tuple of second holds, named "TEMP". Operands whose attribute names differ (in
-    // number or position) print message::unionIncompatible, and the result is a copy of first,
-    // with first's name.
-    Relation setUnion(const Relation& first, const Relation& second) const;
+    // number or position) give a copy of first, with first's name: the failure
+    // message::unionIncompatible, Fallback::leftOperand.
+    Relation setUnion(const Relation& first, const Relation& second,
+                      Failure* failure = nullptr) const;
     // First's tuples that second does not hold, every repetition of them, named "TEMP".
-    // Operands that are not union-compatible print message::diffIncompatible, and the result is
-    // a copy of first, with first's name.
-    Relation setDiff(const Relation& first, const Relation& second) const;
+    // Operands that are not union-compatible give a copy of first, with first's name: the
+    // failure message::diffIncompatible, Fallback::leftOperand.
+    Relation setDiff(const Relation& first, const Relation& second,
+                     Failure* failure = nullptr) const;
     // Every tuple of first joined with every tuple of second, first's varying slowest, with
     // first's attributes then second's, named "TEMP". An operand without tuples gives none.
     Relation crossProduct(const Relation& first, const Relation& second) const;
@@ -164,14 +180,17 @@ class DBEngine {
     template <typename F>
     void forEachOfName(std::string_view name, F&& f);
     template <typename Values>
-    void insertIntoEvery(std::string_view name, const Values& values);
+    Failure insertIntoEvery(std::string_view name, const Values& values);
     // A relation handed out for change: its footprint is counted again when next asked for.
     void lend(std::size_t position);
     void settleLent() const;
 
     std::vector<Relation> relations;
     CommandLog commands;
-    int relationCount = 0;
+    TupleHashing hashing;
+    mutable memory::Budget memoryBudget;
+    confine::Root fileRoot;
+    interrupt::Watch stop;
     std::vector<FileId> replaying;
     // What getTableFromName gives for a missing name when the catalog is empty.
     Relation missing{"TEMP"};

@@ -13,13 +13,12 @@ namespace {
 
 using textHash::mix;
 
-// Set by tupleMatch::hashAllTuplesAlike, for tests.
-bool allAlike = false;
-
 // The tuples to match: all tuples of a relation, or those at the given positions, in order.
 struct TupleList {
     const Relation& relation;
     const std::vector<std::size_t>* rows = nullptr;
+    TupleHashing hashing = TupleHashing::byValue;
+    interrupt::Watch stop;
 
     std::size_t size() const { return rows != nullptr ? rows->size() : relation.tupleCount(); }
     std::size_t row(std::size_t k) const { return rows != nullptr ? (*rows)[k] : k; }
@@ -37,7 +36,7 @@ constexpr std::uint64_t cellMultiplier = 0xff51afd7ed558ccdULL;
 void blockHashes(const TupleList& list, std::size_t from, std::size_t to, std::uint64_t* out) {
     assert(from <= to && to - from <= blockTuples);
     std::fill(out, out + (to - from), tupleSeed);
-    if (allAlike) {
+    if (list.hashing == TupleHashing::allAlike) {
         return;
     }
     for (const Attribute& a : list.relation.attributeList()) {
@@ -123,7 +122,7 @@ void eachTuple(const TupleList& list, TupleTable& table, Step&& step) {
     const std::size_t n = list.size();
     for (std::size_t from = 0; from < n; from += blockTuples) {
         const std::size_t to = std::min(n, from + blockTuples);
-        interrupt::check();
+        list.stop.check();
         blockHashes(list, from, to, hashes);
         for (std::size_t k = from; k < to; ++k) {
             if (k + ahead < to) {
@@ -160,16 +159,21 @@ std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
 
 }  // namespace
 
-std::vector<char> occursIn(const Relation& probe, const Relation& build) {
-    return occursIn(TupleList{probe}, TupleList{build});
+std::vector<char> occursIn(const Relation& probe, const Relation& build, TupleHashing hashing,
+                           const interrupt::Watch& stop) {
+    return occursIn(TupleList{probe, nullptr, hashing, stop},
+                    TupleList{build, nullptr, hashing, stop});
 }
 
-std::vector<char> newTuples(const Relation& first, const Relation& second) {
-    return newTuples(TupleList{first}, TupleList{second});
+std::vector<char> newTuples(const Relation& first, const Relation& second, TupleHashing hashing,
+                            const interrupt::Watch& stop) {
+    return newTuples(TupleList{first, nullptr, hashing, stop},
+                     TupleList{second, nullptr, hashing, stop});
 }
 
 std::vector<char> newTuples(const Relation& relation, const std::vector<std::size_t>& first,
-                            const std::vector<std::size_t>& second) {
+                            const std::vector<std::size_t>& second, TupleHashing hashing,
+                            const interrupt::Watch& stop) {
     std::vector<char> fresh(second.size(), 0);
     if (second.empty()) {
         return fresh;
@@ -195,18 +199,10 @@ std::vector<char> newTuples(const Relation& relation, const std::vector<std::siz
         return fresh;
     }
     const std::vector<std::size_t> none;
-    const std::vector<char> added =
-        newTuples(TupleList{relation, &none}, TupleList{relation, &others});
+    const std::vector<char> added = newTuples(TupleList{relation, &none, hashing, stop},
+                                              TupleList{relation, &others, hashing, stop});
     for (std::size_t k = 0; k < others.size(); ++k) {
         fresh[from[k]] = added[k];
     }
     return fresh;
 }
-
-namespace tupleMatch {
-
-void hashAllTuplesAlike(bool alike) {
-    allAlike = alike;
-}
-
-}  // namespace tupleMatch

@@ -29,20 +29,10 @@
 
 #include "app/Shell.h"
 #include "fuzz/Allocation.h"
-#include "storage/Console.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Thrown by the end-run handler of a run through runShell; only this file catches it.
-struct RunEnded {
-    int status;
-};
-
-[[noreturn]] void endRunByThrowing(int status) {
-    throw RunEnded{status};
-}
 
 // Thrown by the output stream once a run has printed more or worked longer than it may; only
 // this file catches it.
@@ -237,7 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink.clear();
     // Lets RunStopped pass out of the stream instead of only setting its error state.
     sink.exceptions(std::ios::badbit);
-    console::setOutput(&sink);
     // Hints go to standard error: discarded as well.
     std::streambuf* const standardError = std::cerr.rdbuf(&discard);
 
@@ -247,18 +236,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int result = 0;
     try {
         if (plain) {
-            console::setEndRunHandler(endRunByThrowing);
-            runShell(in);
+            runShell(in, sink);
         } else {
             // The session ends at EXIT or a statement that ends the run, as the program does.
-            Session session(options);
-            StreamSource source(in);
+            Session session(options, sink);
+            StreamSource source(in, session.output());
             LineSource* const sources[] = {&source};
             session.start();
             session.run(sources);
         }
-    } catch (const RunEnded&) {
-        // EXIT or a statement error ended a run through runShell.
     } catch (const RunStopped&) {
         ++stoppedRuns;
         result = -1;
@@ -266,8 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setAllocationLimit(0);
     std::cerr.rdbuf(standardError);
     std::cerr.clear();
-    console::setEndRunHandler(nullptr);
-    console::setOutput(nullptr);
     clearWorkingDirectory();
     return result;
 }

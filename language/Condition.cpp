@@ -5,7 +5,6 @@
 
 #include "engine/Condition.h"
 #include "language/Syntax.h"
-#include "storage/Console.h"
 #include "storage/Messages.h"
 
 using syntax::drop;
@@ -43,7 +42,7 @@ ConditionShape checkCondition(TokenList tokens, const Relation& relation) {
 // The comparison an operator token names; nothing for any other token (such a comparison
 // removes nothing).
 std::optional<Comparison> comparisonOf(std::string_view token) {
-    static constexpr struct {
+    constexpr struct {
         std::string_view token;
         Comparison comparison;
     } operators[] = {
@@ -58,22 +57,36 @@ std::optional<Comparison> comparisonOf(std::string_view token) {
     return std::nullopt;
 }
 
-void requireInteger(const Attribute& attribute) {
-    if (!attribute.isInteger()) {
-        message::print(message::notInteger);
-        console::endRun(1);
+struct Evaluation {
+    const Relation& relation;
+    const Statement& statement;
+    TupleHashing hashing;
+    bool joinedByOr = false;
+};
+
+// Whether the attribute may be ordered; else notes the message, and the run ends.
+bool requireInteger(const Attribute& attribute, std::string_view token, Evaluation& evaluation) {
+    if (attribute.isInteger()) {
+        return true;
     }
+    evaluation.statement.note(Note{.message = &message::notInteger,
+                                   .fault = Fault::typeMismatch,
+                                   .token = token,
+                                   .attribute = attribute.getName(),
+                                   .relation = evaluation.relation.getTableName()});
+    evaluation.statement.outcome.endRun();
+    return false;
 }
 
 // Intended: each comparison prints every token of the condition after its operator, one a
 // line, up to the condition's end: the trace users see of every select and UPDATE.
-void traceFrom(TokenList tokens) {
+void traceFrom(TokenList tokens, Output& output) {
     std::string trace;
     for (std::string_view token : tokens) {
         trace.append(token);
         trace.push_back('\n');
     }
-    console::write(trace);
+    output.write(trace);
 }
 
 // The right side of a comparison: an attribute of the relation, a quoted literal, or neither
@@ -93,9 +106,12 @@ Comparand comparandOf(std::string_view token, const Relation& relation) {
 
 // One comparison over `input`: the tuples that pass it. A comparison that compares nothing
 // (an unknown operator or attribute, no right side) passes all of its input. The input is read
-// again afterwards when a "||" follows.
-RowSet compare(const Relation& relation, std::size_t left, std::optional<Comparison> comparison,
-               const Comparand& right, RowSet& input, bool orFollows) {
+// again afterwards when a "||" follows. An ordering over an attribute that is not INTEGER
+// gives nothing and ends the run.
+RowSet compare(Evaluation& evaluation, std::size_t left, std::string_view leftToken,
+               std::optional<Comparison> comparison, const Comparand& right, RowSet& input,
+               bool orFollows) {
+    const Relation& relation = evaluation.relation;
     if (!right.present() || !comparison || left == Relation::npos) {
         if (orFollows) {
             return input;
@@ -103,70 +119,89 @@ RowSet compare(const Relation& relation, std::size_t left, std::optional<Compari
         return std::move(input);
     }
     if (isOrdering(*comparison)) {
-        requireInteger(relation.attributeList()[left]);
-        if (right.attribute != Relation::npos) {
-            requireInteger(relation.attributeList()[right.attribute]);
+        if (!requireInteger(relation.attributeList()[left], leftToken, evaluation) ||
+            (right.attribute != Relation::npos &&
+             !requireInteger(relation.attributeList()[right.attribute], right.token, evaluation))) {
+            return RowSet{};
         }
     }
     const CellTest test{left, *comparison, right.attribute,
                         right.literal ? syntax::unquote(right.token) : std::string_view{}};
-    return passing(relation, test, input, orFollows ? InputUse::keep : InputUse::consume);
+    return passing(relation, test, input, orFollows ? InputUse::keep : InputUse::consume,
+                   evaluation.statement.output().stop());
 }
-
-struct Evaluation {
-    const Relation& relation;
-    bool joinedByOr = false;
-};
 
 // The condition at the front of `tokens` over `input`: its first comparison, then "&&" with
 // the rest over what passed, or "||" with the rest over the same input. The connectives group
-// from the right.
+// from the right. Stops, giving nothing, once the run ends.
 RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation) {
     // checkCondition walked these tokens first: every comparison reached has its three.
     assert(tokens.size() >= 3);
     const Relation& relation = evaluation.relation;
-    const std::size_t left = relation.findAttribute(tokens[0]);
+    const std::string_view leftToken = tokens[0];
+    const std::size_t left = relation.findAttribute(leftToken);
     const std::optional<Comparison> comparison = comparisonOf(tokens[1]);
     tokens = drop(tokens, 2);
     if (left == Relation::npos) {
-        message::print(message::attributeNotFound);
+        evaluation.statement.note(Note{.message = &message::attributeNotFound,
+                                       .fallback = Fallback::nothingDone,
+                                       .fault = Fault::notAttributeNotQuoted,
+                                       .token = leftToken,
+                                       .relation = relation.getTableName()});
     }
-    traceFrom(tokens);
+    traceFrom(tokens, evaluation.statement.output());
 
     const Comparand right = comparandOf(tokens.front(), relation);
     if (right.present()) {
         tokens = drop(tokens);
+    } else {
+        // Silent: a right side that is neither an attribute nor quoted compares nothing.
+        evaluation.statement.note(Note{.fallback = Fallback::nothingDone,
+                                       .fault = Fault::notAttributeNotQuoted,
+                                       .token = right.token,
+                                       .relation = relation.getTableName()});
     }
     const bool orFollows = frontIs(tokens, "||");
-    RowSet passed = compare(relation, left, comparison, right, input, orFollows);
+    RowSet passed = compare(evaluation, left, leftToken, comparison, right, input, orFollows);
+    if (evaluation.statement.outcome.endsTheRun()) {
+        return passed;
+    }
 
     if (frontIs(tokens, "&&")) {
         return evaluateCondition(drop(tokens), std::move(passed), evaluation);
     }
     if (orFollows) {
         RowSet rest = evaluateCondition(drop(tokens), std::move(input), evaluation);
+        if (evaluation.statement.outcome.endsTheRun()) {
+            return rest;
+        }
         evaluation.joinedByOr = true;
-        return uniteRows(relation, std::move(passed), std::move(rest));
+        return uniteRows(relation, std::move(passed), std::move(rest), evaluation.hashing,
+                         evaluation.statement.output().stop());
     }
     return passed;
 }
 
 }  // namespace
 
-std::optional<Relation> condition(TokenList tokens, const Relation& relation) {
+std::optional<Relation> condition(TokenList tokens, const Relation& relation,
+                                  const Statement& statement, TupleHashing hashing) {
     switch (checkCondition(tokens, relation)) {
         case ConditionShape::incomplete:
-            syntax::reportIncomplete();
+            syntax::reportIncomplete(statement.outcome);
             return std::nullopt;
         case ConditionShape::tooLong:
-            message::print(message::tooManyComparisons);
+            statement.note(Note{.message = &message::tooManyComparisons, .fault = Fault::limit});
             return std::nullopt;
         case ConditionShape::complete:
             break;
     }
-    Evaluation evaluation{relation};
-    Relation result =
-        tuplesAt(relation, evaluateCondition(tokens, RowSet::everything(), evaluation));
+    Evaluation evaluation{relation, statement, hashing};
+    RowSet passed = evaluateCondition(tokens, RowSet::everything(), evaluation);
+    if (statement.outcome.endsTheRun()) {
+        return std::nullopt;
+    }
+    Relation result = tuplesAt(relation, passed);
     if (evaluation.joinedByOr) {
         // As the union of relations names its result.
         result.setTableName("TEMP");

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "engine/TupleMatch.h"
+#include "language/Statement.h"
 #include "language/Tokens.h"
 #include "storage/Relation.h"
 
@@ -12,9 +14,12 @@ inline constexpr int maxComparisons = 1000;
 // Evaluates the condition `tokens` (the tokens between select's or WHERE's parentheses) over
 // `relation`, which it only reads: the tuples that pass, in their order, with the relation's
 // name, or "TEMP" when a "||" joined comparisons. Prints the trace of every comparison (the
-// condition's tokens after its operator, one a line) and the message of a missing attribute
-// (the comparison then removes nothing).
+// condition's tokens after its operator, one a line) and notes the message of a missing
+// attribute (the comparison then removes nothing). Tuples are matched for "||" by `hashing`.
 // Gives nothing when the condition is incomplete or has more than maxComparisons comparisons;
-// its message has then been printed and nothing was evaluated.
-// Ends the run (console::endRun) when an ordering compares an attribute that is not INTEGER.
-std::optional<Relation> condition(TokenList tokens, const Relation& relation);
+// its message has then been noted and nothing was evaluated.
+// Gives nothing, and ends the run (Outcome::endRun), when an ordering compares an attribute
+// that is not INTEGER; evaluation stops there.
+std::optional<Relation> condition(TokenList tokens, const Relation& relation,
+                                  const Statement& statement,
+                                  TupleHashing hashing = TupleHashing::byValue);

@@ -15,11 +15,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "language/Notes.h"
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
 #include "storage/Blank.h"
-#include "storage/Console.h"
 #include "storage/Files.h"
 #include "storage/Interrupt.h"
 #include "storage/LineReader.h"
@@ -97,7 +95,7 @@ bool isWord(std::string_view token, const char (&word)[size]) {
 // `tokens` or `values` would have to grow, is left to the general path: false, and nothing
 // has been logged, printed or changed.
 bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::string_view>& tokens,
-                    std::vector<std::string_view>& values) {
+                    std::vector<std::string_view>& values, const Statement& statement) {
     constexpr std::string_view head = "INSERT INTO ";
     constexpr std::size_t first = 6;  // the tokens before the first value
     tokens.clear();
@@ -142,33 +140,38 @@ bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::st
         return false;
     }
     engine.storeCommands(line, tokens);
-    console::write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
-    engine.insertValues(target->getTableName(), values);
+    statement.output().write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
+    const std::string_view targetName = target->getTableName();
+    statement.outcome.note(engine.insertValues(targetName, values),
+                           Note{.fault = Fault::shape, .relation = targetName});
     return true;
 }
 
 }  // namespace
 
-void StatementReader::parse(std::string_view line, DBEngine& engine) {
+const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     // Running out of memory anywhere in the statement, its logging included, stops only the
-    // statement; a statement that would end the run but is abandoned instead (--keep-going)
-    // stops here too. Either is taken back (see DBEngine::beginStatement). A line that could
-    // not be logged is not run.
+    // statement, and is taken back (see DBEngine::beginStatement). A line that could not be
+    // logged is not run.
     // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
     // OPEN it undoes the replayed line and goes on to stop the OPEN statement itself, where the
     // run is told. Clearing a stop asked for is the caller's (Session::runLine).
+    outcome_.begin();
     const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
+    const Statement statement{run_, outcome_, *this};
+    bool outOfMemory = false;
+    bool stopped = false;
     try {
         // The line is logged before it runs, its tokens showing the log where its words
         // begin; a line that cannot be split into tokens is logged as it is, and not run.
-        if (runPlainInsert(line, engine, tokens, values)) {
+        if (runPlainInsert(line, engine, tokens_, values_, statement)) {
             engine.endStatement(mark);
-            return;
+            return outcome_;
         }
         bool tokenized = false;
         try {
-            tokenizeInto(line, tokens);
+            tokenizeInto(line, tokens_);
             tokenized = true;
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
@@ -177,26 +180,35 @@ void StatementReader::parse(std::string_view line, DBEngine& engine) {
             engine.storeCommands(line);
             throw std::bad_alloc();
         }
-        engine.storeCommands(line, tokens);
-        runStatement(tokens, engine, *this);
+        engine.storeCommands(line, tokens_);
+        runStatement(tokens_, engine, statement);
     } catch (const std::bad_alloc&) {
-        engine.undoStatement(mark, false);
-        message::print(message::outOfMemory);
+        outOfMemory = true;
     } catch (const std::length_error&) {
-        engine.undoStatement(mark, false);
-        message::print(message::outOfMemory);
-    } catch (const StatementAbandoned&) {
-        engine.undoStatement(mark, true);
+        outOfMemory = true;
     } catch (const interrupt::Stopped&) {
         engine.undoStatement(mark, true);
         if (!outermost) {
             engine.endStatement(mark);
             throw;
         }
-        console::write("\n");
-        message::print(message::interrupted);
+        stopped = true;
+    }
+    if (stopped) {
+        outcome_.undo();
+        run_.output.write("\n");
+        outcome_.note(Note{.message = &message::interrupted});
+    } else if (outOfMemory) {
+        engine.undoStatement(mark, false);
+        outcome_.undo();
+        outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
+    } else if (outcome_.ending() == Ending::endsRun && !outcome_.settled() &&
+               run_.reporter.goesOn(outcome_)) {
+        engine.undoStatement(mark, true);
+        outcome_.undo();
     }
     engine.endStatement(mark);
+    return outcome_;
 }
 
 bool StatementReader::parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
@@ -213,35 +225,24 @@ bool StatementReader::parseNextLine(std::istream& in, std::string& line, DBEngin
     return false;
 }
 
-namespace {
-
-StatementReader& outermostReader() {
-    static StatementReader reader;
-    return reader;
+const Outcome& StatementReader::reportLineTooLong() {
+    outcome_.begin();
+    outcome_.undo();
+    outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
+    return outcome_;
 }
 
-}  // namespace
-
-void parse(std::string_view line, DBEngine& engine) {
-    outermostReader().parse(line, engine);
-}
-
-bool parseNextLine(std::istream& in, std::string& line, DBEngine& engine) {
-    return outermostReader().parseNextLine(in, line, engine);
-}
-
-void reportLineTooLong() {
-    message::print(message::outOfMemory);
-}
-
-void runStatement(TokenList tokens, DBEngine& engine, StatementReader& reader) {
+void runStatement(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (tokens.empty() || tokens.back() != ";") {
-        message::print(message::missingSemicolon);
+        statement.note(Note{.message = &message::missingSemicolon,
+                            .fault = Fault::syntax,
+                            .token = tokens.empty() ? std::string_view{} : tokens.back()});
+        statement.outcome.setUnread(tokens);
         return;
     }
-    using Handler = TokenList (*)(TokenList, DBEngine&, StatementReader&);
+    using Handler = TokenList (*)(TokenList, DBEngine&, const Statement&);
 #define DBMS_ECHO(keyword) "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
-    static constexpr struct {
+    constexpr struct {
         std::string_view keyword;
         Handler handler;
         std::string_view echo;  // written before the statement runs
@@ -255,18 +256,20 @@ void runStatement(TokenList tokens, DBEngine& engine, StatementReader& reader) {
 #undef DBMS_ECHO
     for (const auto& entry : dispatch) {
         if (tokens.front() == entry.keyword) {
-            console::write(entry.echo);
-            entry.handler(tokens.subspan(1), engine, reader);
+            statement.output().write(entry.echo);
+            statement.outcome.setUnread(entry.handler(tokens.subspan(1), engine, statement));
             return;
         }
     }
     if (tokens.size() > 1 && tokens[1] == "<-") {
-        console::line("Passing query to dbEngine.");
-        query(tokens, engine);
+        statement.output().line("Passing query to dbEngine.");
+        statement.outcome.setUnread(query(tokens, engine, statement));
         return;
     }
-    message::print(message::notCommandOrQuery);
-    console::endRun(1);
+    statement.note(Note{
+        .message = &message::notCommandOrQuery, .fault = Fault::syntax, .token = tokens.front()});
+    statement.outcome.setUnread(tokens);
+    statement.outcome.endRun();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,20 +310,24 @@ TypeParse parseType(std::string_view token, PAttribute& attribute) {
 
 // The attribute list, from after its "(" up to and past its ")": a name and a type token for
 // each attribute, one "," before an attribute skipped. Nothing when the statement ends first
-// or a length is wrong; its message has then been printed.
-std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>& definitions) {
-    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
+// or a length is wrong; its message has then been noted.
+std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>& definitions,
+                                       Outcome& outcome) {
+    return syntax::readList(tokens, outcome, [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
         }
         if (at.size() < 2) {
-            reportIncomplete();
+            reportIncomplete(outcome);
             return std::nullopt;
         }
         PAttribute definition;
         definition.setPAttributeName(std::string(at.front()));
         if (parseType(at[1], definition) != TypeParse::ok) {
-            message::print(message::invalidTypeLength);
+            outcome.note(Note{.message = &message::invalidTypeLength,
+                              .fault = Fault::syntax,
+                              .token = at[1],
+                              .attribute = at.front()});
             return std::nullopt;
         }
         definitions.push_back(std::move(definition));
@@ -331,8 +338,9 @@ std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>
 // The key clause PRIMARY KEY ( name , ... ), when the tokens begin with one: every attribute
 // of a listed name becomes a key; a name of no attribute is passed over, and so is a clause
 // without its "(". Nothing when the statement ends before the ")"; its message has then been
-// printed.
-std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& definitions) {
+// noted.
+std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& definitions,
+                                   Outcome& outcome) {
     if (!(frontIs(tokens, "PRIMARY") && tokens.size() > 1 && tokens[1] == "KEY")) {
         return tokens;
     }
@@ -347,11 +355,11 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         byName.emplace(definitions[i].getPAttribute(), i);
     }
-    return syntax::readList(drop(tokens), [&](TokenList at) -> std::optional<TokenList> {
+    return syntax::readList(drop(tokens), outcome, [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
             if (at.empty()) {
-                reportIncomplete();
+                reportIncomplete(outcome);
                 return std::nullopt;
             }
         }
@@ -365,9 +373,20 @@ std::optional<TokenList> keyClause(TokenList tokens, std::vector<PAttribute>& de
 
 }  // namespace
 
-TokenList createCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+namespace {
+
+// A syntax error at the front of `tokens`: its message noted; the handler stores nothing.
+void syntaxError(const Statement& statement, const message::Message& m, TokenList tokens) {
+    statement.note(Note{.message = &m,
+                        .fault = Fault::syntax,
+                        .token = tokens.empty() ? std::string_view{} : tokens.front()});
+}
+
+}  // namespace
+
+TokenList createCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (!frontIs(tokens, "TABLE")) {
-        message::print(message::syntaxError1);
+        syntaxError(statement, message::syntaxError1, tokens);
         return tokens;
     }
     tokens = drop(tokens);
@@ -377,15 +396,17 @@ TokenList createCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reade
         tokens = drop(tokens);
     }
     if (!frontIs(tokens, "(")) {
-        message::print(message::syntaxError2);
+        syntaxError(statement, message::syntaxError2, tokens);
         return tokens;
     }
     std::vector<PAttribute> definitions;
-    const std::optional<TokenList> afterList = attributeList(drop(tokens), definitions);
+    const std::optional<TokenList> afterList =
+        attributeList(drop(tokens), definitions, statement.outcome);
     if (!afterList) {
         return {};
     }
-    const std::optional<TokenList> afterKeys = keyClause(*afterList, definitions);
+    const std::optional<TokenList> afterKeys =
+        keyClause(*afterList, definitions, statement.outcome);
     if (!afterKeys) {
         return {};
     }
@@ -405,90 +426,98 @@ TokenList createCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reade
 namespace {
 
 // The list of the relation's types that follows the messages of a failed literal insert.
-void printExpectedTypes(const Relation& target) {
-    std::ostream& o = console::out();
-    o << "The values should be: ";
+void printExpectedTypes(const Relation& target, Output& output) {
+    output.write("The values should be: ");
     for (const Attribute& a : target.attributeList()) {
-        o << a.typeLabel() << '\n';
+        output.line(a.typeLabel());
     }
 }
 
-[[noreturn]] void typeMismatch(const message::Message& tried, const Relation& target) {
-    message::print(tried);
-    printExpectedTypes(target);
-    console::endRun(1);
+// A literal insert that ends the run: its note, the list of types, and the end.
+TokenList refuseInsert(const Statement& statement, const Note& note, const Relation& target,
+                       TokenList tokens) {
+    statement.note(note);
+    printExpectedTypes(target, statement.output());
+    statement.outcome.endRun();
+    return tokens;
 }
 
 // The literal form, from after its "(": one value for each attribute of `target`, in order,
 // each followed by at most one ",", then ")". Appends the tuple to every relation named
 // `targetName`. Ends the run for a value of the wrong type or too many values.
 TokenList insertLiteral(TokenList tokens, const Relation& target, std::string_view targetName,
-                        DBEngine& engine, std::vector<std::string_view>& values) {
+                        DBEngine& engine, const Statement& statement) {
+    std::vector<std::string_view>& values = statement.reader.valueBuffer();
     const std::vector<Attribute>& attributes = target.attributeList();
     values.clear();
     for (const Attribute& attribute : attributes) {
         if (tokens.empty()) {
-            reportIncomplete();
+            reportIncomplete(statement.outcome);
             return tokens;
         }
         const std::string_view token = tokens.front();
-        if (attribute.isInteger()) {
-            if (isQuoted(token)) {
-                typeMismatch(message::triedString, target);
-            }
-            values.push_back(token);
-        } else {
-            if (!isQuoted(token)) {
-                typeMismatch(message::triedInteger, target);
-            }
-            values.push_back(syntax::unquote(token));
+        if (attribute.isInteger() == isQuoted(token)) {
+            const Note mismatch{
+                .message = attribute.isInteger() ? &message::triedString : &message::triedInteger,
+                .fault = Fault::typeMismatch,
+                .token = token,
+                .position = values.size(),
+                .attribute = attribute.getName(),
+                .relation = targetName};
+            return refuseInsert(statement, mismatch, target, tokens);
         }
+        values.push_back(attribute.isInteger() ? token : syntax::unquote(token));
         tokens = drop(tokens);
         if (frontIs(tokens, ",")) {
             tokens = drop(tokens);
         }
     }
     if (tokens.empty()) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return tokens;
     }
     if (tokens.front() != ")") {
-        message::print(message::tooManyValues, std::to_string(attributes.size()));
-        printExpectedTypes(target);
-        console::endRun(1);
+        const Note tooMany{.message = &message::tooManyValues,
+                           .number = attributes.size(),
+                           .fault = Fault::tooManyValues,
+                           .token = tokens.front(),
+                           .position = values.size(),
+                           .relation = targetName};
+        return refuseInsert(statement, tooMany, target, tokens);
     }
-    engine.insertValues(targetName, values);
+    statement.outcome.note(engine.insertValues(targetName, values),
+                           Note{.fault = Fault::shape, .relation = targetName});
     return drop(tokens);
 }
 
 // The RELATION form, from after RELATION: appends the expression's tuples to every relation
 // named `targetName`, unless its evaluation failed.
-TokenList insertRelation(TokenList tokens, std::string_view targetName, DBEngine& engine) {
-    ExpressionResult result = expression(tokens, engine);
-    if (!result.failed && result.relation.getSize() > 0) {
-        engine.insertTuples(targetName, result.relation);
+TokenList insertRelation(TokenList tokens, std::string_view targetName, DBEngine& engine,
+                         const Statement& statement) {
+    ExpressionResult result = expression(tokens, engine, statement);
+    if (!result.failed && result.relation.attributeCount() > 0) {
+        statement.outcome.note(engine.insertTuples(targetName, result.relation),
+                               Note{.fault = Fault::shape, .relation = targetName});
     }
     return result.rest;
 }
 
 }  // namespace
 
-TokenList insertCMD(TokenList tokens, DBEngine& engine, StatementReader& reader) {
+TokenList insertCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (!frontIs(tokens, "INTO")) {
-        message::print(message::syntaxError1);
+        syntaxError(statement, message::syntaxError1, tokens);
         return tokens;
     }
     tokens = drop(tokens);
     if (tokens.empty()) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return tokens;
     }
-    const Relation* found = std::as_const(engine).findRelation(tokens.front());
-    const bool known = found != nullptr;
-    const Relation& target = known ? *found : engine.getTableFromName(tokens.front());
-    if (!known) {
-        notes::missingRelation(tokens.front(), notes::Fallback::firstRelation);
-    }
+    Failure missing;
+    const Relation& target = std::as_const(engine).getTableFromName(tokens.front(), &missing);
+    const bool known = !missing;
+    statement.outcome.note(missing, Note{.fault = Fault::notARelation, .token = tokens.front()});
     if (!known && engine.catalog().empty()) {
         // Nothing to insert into: the lookup message says so.
         return tokens;
@@ -497,27 +526,27 @@ TokenList insertCMD(TokenList tokens, DBEngine& engine, StatementReader& reader)
     const std::string_view targetName = target.getTableName();
     tokens = drop(tokens);
     if (tokens.empty() || (tokens.front() == "VALUES" && tokens.size() < 2)) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return tokens;
     }
     if (!(tokens.front() == "VALUES" && tokens[1] == "FROM")) {
-        message::print(message::syntaxError2);
+        syntaxError(statement, message::syntaxError2, tokens);
         return tokens;
     }
     tokens = drop(tokens, 2);
     if (tokens.empty()) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return tokens;
     }
     if (tokens.front() == "(") {
-        return insertLiteral(drop(tokens), target, targetName, engine, reader.valueBuffer());
+        return insertLiteral(drop(tokens), target, targetName, engine, statement);
     }
     if (tokens.front() == "RELATION") {
-        return insertRelation(drop(tokens), targetName, engine);
+        return insertRelation(drop(tokens), targetName, engine, statement);
     }
     // Intended: a form that is neither prints two syntax errors, 3 and then 2.
-    message::print(message::syntaxError3);
-    message::print(message::syntaxError2);
+    syntaxError(statement, message::syntaxError3, tokens);
+    syntaxError(statement, message::syntaxError2, tokens);
     return tokens;
 }
 
@@ -529,29 +558,30 @@ namespace {
 // The assignment list, from after its "(" up to and past its ")": each "attribute = value",
 // one "," after it skipped. An attribute without "=" prints syntax error 2 and the statement
 // goes on with the next token as an attribute. Nothing when the statement ends first; its
-// message has then been printed.
-std::optional<TokenList> assignmentList(TokenList tokens) {
+// message has then been noted.
+std::optional<TokenList> assignmentList(TokenList tokens, const Statement& statement) {
     // Intended: the assignments are collected and never read; UPDATE changes nothing.
     std::vector<PAttribute> assignments;
     std::vector<std::string> assignedValues;
-    return syntax::readList(tokens, [&](TokenList at) -> std::optional<TokenList> {
+    Outcome& outcome = statement.outcome;
+    return syntax::readList(tokens, outcome, [&](TokenList at) -> std::optional<TokenList> {
         PAttribute assignment;
         assignment.setPAttributeName(std::string(at.front()));
         at = drop(at);
         if (at.empty()) {
-            reportIncomplete();
+            reportIncomplete(outcome);
             return std::nullopt;
         }
         if (frontIs(at, "=")) {
             at = drop(at);
             if (at.empty()) {
-                reportIncomplete();
+                reportIncomplete(outcome);
                 return std::nullopt;
             }
             assignedValues.emplace_back(at.front());
             at = drop(at);
         } else {
-            message::print(message::syntaxError2);
+            syntaxError(statement, message::syntaxError2, at);
         }
         if (frontIs(at, ",")) {
             at = drop(at);
@@ -564,7 +594,8 @@ std::optional<TokenList> assignmentList(TokenList tokens) {
 // The clause WHERE ( condition ), when the tokens begin with WHERE and "(": evaluates the
 // condition over `target` for its trace; nothing is written back. Prints the incomplete
 // statement's message when the ")" is missing.
-void whereClause(TokenList tokens, const Relation& target) {
+void whereClause(TokenList tokens, const Relation& target, const DBEngine& engine,
+                 const Statement& statement) {
     if (!frontIs(tokens, "WHERE")) {
         return;
     }
@@ -572,54 +603,53 @@ void whereClause(TokenList tokens, const Relation& target) {
     if (!frontIs(tokens, "(")) {
         return;
     }
-    if (const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(tokens))) {
-        condition(list->inside, target);
+    if (const std::optional<syntax::Enclosed> list =
+            syntax::upToClose(drop(tokens), statement.outcome)) {
+        condition(list->inside, target, statement, engine.tupleHashing());
     }
 }
 
 }  // namespace
 
-TokenList updateCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+TokenList updateCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (tokens.empty()) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return {};
     }
-    const bool known = engine.isRelation(tokens.front());
     // The condition only reads the relation, so the catalog's own serves as the target copy.
-    const Relation& target = engine.getTableFromName(tokens.front());
-    if (!known) {
-        notes::missingRelation(tokens.front(), notes::Fallback::firstRelation);
-    }
-    if (!known && engine.catalog().empty()) {
+    Failure missing;
+    const Relation& target = std::as_const(engine).getTableFromName(tokens.front(), &missing);
+    statement.outcome.note(missing, Note{.fault = Fault::notARelation, .token = tokens.front()});
+    if (missing && engine.catalog().empty()) {
         return {};
     }
     tokens = drop(tokens);
     if (tokens.empty()) {
-        reportIncomplete();
+        reportIncomplete(statement.outcome);
         return {};
     }
     if (tokens.front() != "SET") {
-        message::print(message::syntaxError1);
+        syntaxError(statement, message::syntaxError1, tokens);
         return {};
     }
     tokens = drop(tokens);
     if (frontIs(tokens, "(")) {
-        const std::optional<TokenList> afterList = assignmentList(drop(tokens));
+        const std::optional<TokenList> afterList = assignmentList(drop(tokens), statement);
         if (!afterList) {
             return {};
         }
         tokens = *afterList;
     }
-    whereClause(tokens, target);
+    whereClause(tokens, target, engine, statement);
     return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // DELETE FROM
 
-TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/, StatementReader& /*reader*/) {
+TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& statement) {
     if (!frontIs(tokens, "FROM")) {
-        message::print(message::syntaxError);
+        syntaxError(statement, message::syntaxError, tokens);
     }
     // Intended: DELETE FROM reads nothing after the name and changes nothing.
     return {};
@@ -628,22 +658,23 @@ TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/, StatementReader& /*r
 // ---------------------------------------------------------------------------------------------
 // SHOW and EXIT
 
-TokenList showCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (!tokens.empty()) {
-        if (const Relation* stored = engine.findRelation(tokens.front())) {
-            stored->display();
+        if (const Relation* stored = std::as_const(engine).findRelation(tokens.front())) {
+            display(*stored, statement.run.style, statement.output());
             return drop(tokens);
         }
     }
-    ExpressionResult result = expression(tokens, engine);
+    ExpressionResult result = expression(tokens, engine, statement);
     if (!result.failed) {
-        result.relation.display();
+        display(result.relation, statement.run.style, statement.output());
     }
     return tokens;
 }
 
-TokenList exitCMD(TokenList /*tokens*/, DBEngine& /*engine*/, StatementReader& /*reader*/) {
-    console::endRun(0);
+TokenList exitCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& statement) {
+    statement.outcome.exit();
+    return tokens;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -731,23 +762,29 @@ class FileLines {
 
 }  // namespace
 
-TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
-        message::print(message::syntaxError);
+        syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
     // Only a regular file is read; anything else is a file that cannot be opened.
-    InputFile input(name + ".txt");
+    InputFile input(name + ".txt", &engine.files());
     if (!input.isOpen()) {
         return tokens;
     }
     if (engine.isReplaying(input.id())) {
-        message::print(message::openReplaying, name);
+        statement.note(Note{.message = &message::openReplaying,
+                            .part = tokens.front(),
+                            .fault = Fault::limit,
+                            .token = tokens.front()});
         return tokens;
     }
     if (engine.replayDepth() >= static_cast<std::size_t>(maxReplayDepth)) {
-        message::print(message::openTooDeep, name);
+        statement.note(Note{.message = &message::openTooDeep,
+                            .part = tokens.front(),
+                            .fault = Fault::limit,
+                            .token = tokens.front()});
         return tokens;
     }
     struct Replay {
@@ -758,13 +795,24 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*
         Replay& operator=(const Replay&) = delete;
     } replay(engine, input.id());
     // The file's lines get buffers of their own: the tokens of this statement stay as they are.
-    StatementReader fileReader;
+    StatementReader fileReader(statement.run);
+    // A line of the file that ends the run ends the replay, and this statement ends it too.
+    const auto endsTheRun = [&] {
+        if (fileReader.outcome().endsTheRun()) {
+            statement.outcome.endLike(fileReader.outcome());
+            return true;
+        }
+        return false;
+    };
     FileLines lines(input);
     if (!lines.ready()) {
         std::istream in(&input);
         std::string line;
         while (fileReader.parseNextLine(in, line, engine)) {
-            interrupt::check();
+            if (endsTheRun()) {
+                break;
+            }
+            engine.stopWatch().check();
         }
         return tokens;
     }
@@ -773,30 +821,36 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*
         if (read == LineRead::line) {
             fileReader.parse(line, engine);
         } else {
-            reportLineTooLong();
+            fileReader.reportLineTooLong();
         }
-        interrupt::check();
+        if (endsTheRun()) {
+            break;
+        }
+        engine.stopWatch().check();
     }
     return tokens;
 }
 
-TokenList saveCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+TokenList saveCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     assert(!tokens.empty());  // the ";" at least
     if (tokens.size() > 2) {
-        message::print(message::syntaxError);
+        syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
     if (!engine.save(name)) {
-        message::print(message::saveFailed, name);
+        statement.note(Note{.message = &message::saveFailed,
+                            .part = tokens.front(),
+                            .fault = Fault::file,
+                            .token = tokens.front()});
     }
     return drop(tokens);
 }
 
-TokenList closeCMD(TokenList tokens, DBEngine& engine, StatementReader& /*reader*/) {
+TokenList closeCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     assert(!tokens.empty());  // the ";" at least
     // Intended: CLOSE takes one token more than OPEN and SAVE before its syntax error.
     if (tokens.size() > 3) {
-        message::print(message::syntaxError);
+        syntaxError(statement, message::syntaxError, drop(tokens));
     }
     engine.deleteRelation(tokens.front());
     return drop(tokens);

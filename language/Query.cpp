@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "language/Condition.h"
-#include "language/Notes.h"
 #include "language/ParseRecords.h"
 #include "language/Syntax.h"
-#include "storage/Console.h"
 #include "storage/Messages.h"
 
 using syntax::drop;
@@ -30,8 +28,15 @@ ExpressionResult failure() {
     return ExpressionResult{{}, Relation("TEMP"), true};
 }
 
-ExpressionResult incomplete() {
-    syntax::reportIncomplete();
+ExpressionResult incomplete(const Statement& statement) {
+    syntax::reportIncomplete(statement.outcome);
+    return failure();
+}
+
+// A form that ends the run: its message noted, the run ended, evaluation stopped.
+ExpressionResult endsRun(const Statement& statement, const Note& note) {
+    statement.note(note);
+    statement.outcome.endRun();
     return failure();
 }
 
@@ -39,7 +44,7 @@ std::vector<std::string> toNames(TokenList tokens) {
     return std::vector<std::string>(tokens.begin(), tokens.end());
 }
 
-ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth);
+ExpressionResult evaluate(TokenList w, DBEngine& engine, const Statement& statement, int depth);
 
 // Where a group's expression is read from. Intended: rename reads it from after the group's
 // "(" and counts a "(" there as one more level; select, project and the right operand of an
@@ -57,7 +62,8 @@ struct Operand {
     Relation& relation() { return stored != nullptr ? *stored : group->relation; }
 };
 
-Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
+Operand operandAt(TokenList w, DBEngine& engine, const Statement& statement, int depth,
+                  GroupEntry entry) {
     Operand operand;
     if (w.empty()) {
         return operand;
@@ -66,9 +72,9 @@ Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
     if (operand.stored == nullptr && w.front() == "(") {
         if (entry == GroupEntry::inside) {
             w = drop(w);
-            operand.group = evaluate(w, engine, depth + 1 + (frontIs(w, "(") ? 1 : 0));
+            operand.group = evaluate(w, engine, statement, depth + 1 + (frontIs(w, "(") ? 1 : 0));
         } else {
-            operand.group = evaluate(w, engine, depth + 1);
+            operand.group = evaluate(w, engine, statement, depth + 1);
         }
     }
     return operand;
@@ -77,9 +83,13 @@ Operand operandAt(TokenList w, DBEngine& engine, int depth, GroupEntry entry) {
 // What a form gives back in place of its result when its operand is no relation to work on:
 // the placeholder when there is no operand, or what a failed group gave. Nothing when the
 // operand can be used.
-std::optional<ExpressionResult> unusable(Operand& operand, TokenList w) {
+std::optional<ExpressionResult> unusable(Operand& operand, TokenList w,
+                                         const Statement& statement) {
     if (!operand.found()) {
-        notes::missingRelation(w.empty() ? "" : w.front(), notes::Fallback::emptyTemp);
+        // Silent: an empty TEMP stands for the operand that is not there.
+        statement.note(Note{.fallback = Fallback::emptyTemp,
+                            .fault = Fault::notARelation,
+                            .token = w.empty() ? std::string_view{} : w.front()});
         return placeholder(w);
     }
     if (operand.failed()) {
@@ -88,22 +98,24 @@ std::optional<ExpressionResult> unusable(Operand& operand, TokenList w) {
     return std::nullopt;
 }
 
-ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
+ExpressionResult selectionForm(TokenList w, DBEngine& engine, const Statement& statement,
+                               int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
         return placeholder(w);
     }
-    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w), statement.outcome);
     if (!list) {
         return failure();
     }
     const TokenList conditionTokens = list->inside;
     w = list->after;
-    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
-    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+    Operand operand = operandAt(w, engine, statement, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
     }
-    std::optional<Relation> selected = condition(conditionTokens, operand.relation());
+    std::optional<Relation> selected =
+        condition(conditionTokens, operand.relation(), statement, engine.tupleHashing());
     if (!selected) {
         return failure();
     }
@@ -112,20 +124,22 @@ ExpressionResult selectionForm(TokenList w, DBEngine& engine, int depth) {
     return finish(drop(w), std::move(*selected));
 }
 
-ExpressionResult projectionForm(TokenList w, DBEngine& engine, int depth) {
+ExpressionResult projectionForm(TokenList w, DBEngine& engine, const Statement& statement,
+                                int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
-        message::print(message::projectionSyntax);
-        console::endRun(1);
+        return endsRun(statement, Note{.message = &message::projectionSyntax,
+                                       .fault = Fault::syntax,
+                                       .token = w.empty() ? std::string_view{} : w.front()});
     }
-    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w));
+    const std::optional<syntax::Enclosed> list = syntax::upToClose(drop(w), statement.outcome);
     if (!list) {
         return failure();
     }
     const std::vector<std::string> names = toNames(list->inside);
     w = list->after;
-    Operand operand = operandAt(w, engine, depth, GroupEntry::atParenthesis);
-    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+    Operand operand = operandAt(w, engine, statement, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
     }
     return finish(operand.stored != nullptr ? drop(w) : operand.group->rest,
@@ -133,16 +147,16 @@ ExpressionResult projectionForm(TokenList w, DBEngine& engine, int depth) {
 }
 
 // The names of rename's list, from after its "(" up to and past the ")"; nothing when the
-// statement ends first (its message has then been printed).
-std::optional<std::vector<std::string>> renameList(TokenList& w) {
+// statement ends first (its message has then been noted).
+std::optional<std::vector<std::string>> renameList(TokenList& w, Outcome& outcome) {
     std::vector<std::string> names;
     const std::optional<TokenList> rest =
-        syntax::readList(w, [&](TokenList at) -> std::optional<TokenList> {
+        syntax::readList(w, outcome, [&](TokenList at) -> std::optional<TokenList> {
             // One "," is skipped before each name.
             if (at.front() == ",") {
                 at = drop(at);
                 if (at.empty()) {
-                    syntax::reportIncomplete();
+                    syntax::reportIncomplete(outcome);
                     return std::nullopt;
                 }
             }
@@ -156,27 +170,36 @@ std::optional<std::vector<std::string>> renameList(TokenList& w) {
     return names;
 }
 
-ExpressionResult renameForm(TokenList w, DBEngine& engine, int depth) {
+ExpressionResult renameForm(TokenList w, DBEngine& engine, const Statement& statement, int depth) {
     w = drop(w);
     if (!frontIs(w, "(")) {
-        message::print(message::renameSyntax);
-        console::endRun(1);
+        return endsRun(statement, Note{.message = &message::renameSyntax,
+                                       .fault = Fault::syntax,
+                                       .token = w.empty() ? std::string_view{} : w.front()});
     }
     w = drop(w);
-    const std::optional<std::vector<std::string>> names = renameList(w);
+    const std::optional<std::vector<std::string>> names = renameList(w, statement.outcome);
     if (!names) {
         return failure();
     }
-    Operand operand = operandAt(w, engine, depth, GroupEntry::inside);
-    if (std::optional<ExpressionResult> instead = unusable(operand, w)) {
+    Operand operand = operandAt(w, engine, statement, depth, GroupEntry::inside);
+    if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
     }
     // A stored relation is itself renamed.
-    Relation renamed = engine.rename(*names, operand.relation());
+    Failure failed;
+    Relation renamed = engine.rename(*names, operand.relation(), &failed);
+    if (failed) {
+        statement.outcome.note(
+            failed, Note{.fault = Fault::shape, .relation = operand.relation().getTableName()});
+        statement.outcome.endRun();
+        return failure();
+    }
     return finish(operand.stored != nullptr ? drop(w) : drop(w, 2), std::move(renamed));
 }
 
-ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
+ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, const Statement& statement,
+                                int depth) {
     // Evaluating the right operand never changes the catalog, so the left operand can be
     // read where it is stored.
     const Relation* left = engine.findRelation(w.front());
@@ -189,16 +212,15 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
         // A group needs its first name and at least one token after it; the statement's last
         // token cannot be both.
         if (w.size() < 2) {
-            return incomplete();
+            return incomplete(statement);
         }
-        if (notes::listening() && !engine.isRelation(w.front())) {
-            notes::missingRelation(w.front(), notes::Fallback::firstRelation);
-        }
-        left = &engine.getTableFromName(w.front());
+        Failure missing;
+        left = &engine.getTableFromName(w.front(), &missing);
+        statement.outcome.note(missing, Note{.fault = Fault::notARelation, .token = w.front()});
         w = drop(w);
     }
     if (w.empty()) {
-        return incomplete();
+        return incomplete(statement);
     }
     const std::string_view op = w.front();
     if (op != "+" && op != "-" && op != "*") {
@@ -206,58 +228,63 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, int depth) {
     }
     w = drop(w);
     if (w.empty()) {
-        return incomplete();
+        return incomplete(statement);
     }
-    Operand right = operandAt(w, engine, depth, GroupEntry::atParenthesis);
-    if (std::optional<ExpressionResult> instead = unusable(right, w)) {
+    Operand right = operandAt(w, engine, statement, depth, GroupEntry::atParenthesis);
+    if (std::optional<ExpressionResult> instead = unusable(right, w, statement)) {
         return std::move(*instead);
     }
-    if (op == "+") {
-        return finish(w, engine.setUnion(*left, right.relation()));
-    }
-    if (op == "-") {
-        return finish(w, engine.setDiff(*left, right.relation()));
+    if (op == "+" || op == "-") {
+        Failure incompatible;
+        Relation result = op == "+" ? engine.setUnion(*left, right.relation(), &incompatible)
+                                    : engine.setDiff(*left, right.relation(), &incompatible);
+        statement.outcome.note(incompatible, Note{.fault = Fault::shape,
+                                                  .relation = left->getTableName(),
+                                                  .other = right.relation().getTableName()});
+        return finish(w, std::move(result));
     }
     return finish(w, engine.crossProduct(*left, right.relation()));
 }
 
-ExpressionResult evaluate(TokenList w, DBEngine& engine, int depth) {
+ExpressionResult evaluate(TokenList w, DBEngine& engine, const Statement& statement, int depth) {
     if (depth > maxNesting) {
-        message::print(message::nestedTooDeep);
+        statement.note(Note{.message = &message::nestedTooDeep, .fault = Fault::limit});
         return failure();
     }
     if (w.empty()) {
-        return incomplete();
+        return incomplete(statement);
     }
     const std::string_view front = w.front();
     if (front == "select") {
-        return selectionForm(w, engine, depth);
+        return selectionForm(w, engine, statement, depth);
     }
     if (front == "project") {
-        return projectionForm(w, engine, depth);
+        return projectionForm(w, engine, statement, depth);
     }
     if (front == "rename") {
-        return renameForm(w, engine, depth);
+        return renameForm(w, engine, statement, depth);
     }
     if (front == "(" || engine.isRelation(front)) {
-        return twoOperandForm(w, engine, depth);
+        return twoOperandForm(w, engine, statement, depth);
     }
-    notes::missingRelation(front, notes::Fallback::emptyTemp);
+    // Silent: an empty TEMP stands for a form that is none of these.
+    statement.note(
+        Note{.fallback = Fallback::emptyTemp, .fault = Fault::notARelation, .token = front});
     return placeholder(w);
 }
 
 }  // namespace
 
 // The depth counts the groups open at the front of the list, a group that begins there included.
-ExpressionResult expression(TokenList tokens, DBEngine& engine) {
-    return evaluate(tokens, engine, frontIs(tokens, "(") ? 1 : 0);
+ExpressionResult expression(TokenList tokens, DBEngine& engine, const Statement& statement) {
+    return evaluate(tokens, engine, statement, frontIs(tokens, "(") ? 1 : 0);
 }
 
-TokenList query(TokenList tokens, DBEngine& engine) {
+TokenList query(TokenList tokens, DBEngine& engine, const Statement& statement) {
     // The line was dispatched here for its "<-" as second token.
     assert(tokens.size() > 1 && tokens[1] == "<-");
     const PRelation target(std::string(tokens.front()));
-    ExpressionResult result = expression(drop(tokens, 2), engine);
+    ExpressionResult result = expression(drop(tokens, 2), engine, statement);
     if (result.failed) {
         return result.rest;
     }

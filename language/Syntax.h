@@ -1,12 +1,13 @@
 #pragma once
 
-// Helpers shared by the statement handlers and the evaluators. None of them prints, but
-// reportIncomplete, and none ends the run.
+// Helpers shared by the statement handlers and the evaluators. None of them prints or ends the
+// run; those given an Outcome note there the message of a statement that ended early.
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include "language/Outcome.h"
 #include "language/Tokens.h"
 #include "storage/Messages.h"
 
@@ -37,9 +38,9 @@ inline std::string_view unquote(std::string_view token) {
     return token.substr(1, last - 1);
 }
 
-// Prints the message of a statement that ended before it was complete.
-inline void reportIncomplete() {
-    message::print(message::incomplete);
+// Notes the message of a statement that ended before it was complete.
+inline void reportIncomplete(Outcome& outcome) {
+    outcome.note(Note{.message = &message::incomplete, .fault = Fault::syntax});
 }
 
 // A list in parentheses whose items are single tokens: the tokens up to the first ")" and
@@ -50,14 +51,14 @@ struct Enclosed {
 };
 
 // The tokens from after a "(" split at the first ")"; nothing when there is none (the message
-// of an incomplete statement has then been printed).
-inline std::optional<Enclosed> upToClose(TokenList tokens) {
+// of an incomplete statement has then been noted).
+inline std::optional<Enclosed> upToClose(TokenList tokens, Outcome& outcome) {
     std::size_t end = 0;
     while (end < tokens.size() && tokens[end] != ")") {
         ++end;
     }
     if (end == tokens.size()) {
-        reportIncomplete();
+        reportIncomplete(outcome);
         return std::nullopt;
     }
     return Enclosed{tokens.first(end), tokens.subspan(end + 1)};
@@ -65,14 +66,14 @@ inline std::optional<Enclosed> upToClose(TokenList tokens) {
 
 // Reads a list in parentheses, from after its "(" up to and past its ")". At each place where
 // the list goes on, `item` gets the tokens from there and gives the tokens after its item, or
-// nothing to stop the list (having printed its message). Gives the tokens after the ")", or
+// nothing to stop the list (having noted its message). Gives the tokens after the ")", or
 // nothing when an item stopped or the statement ended first (its message has then been
-// printed).
+// noted).
 template <typename Item>
-std::optional<TokenList> readList(TokenList tokens, Item&& item) {
+std::optional<TokenList> readList(TokenList tokens, Outcome& outcome, Item&& item) {
     while (true) {
         if (tokens.empty()) {
-            reportIncomplete();
+            reportIncomplete(outcome);
             return std::nullopt;
         }
         if (tokens.front() == ")") {

@@ -9,7 +9,7 @@
 
 // One named, typed column, holding its cells as texts. An attribute on its own may be built
 // and changed freely; once it is part of a Relation, only the relation changes it (a relation
-// hands out its attributes read-only). Nothing here prints, except display, or ends the run;
+// hands out its attributes read-only). Nothing here prints or ends the run;
 // a failed allocation throws std::bad_alloc and leaves the attribute as it was.
 class Attribute {
   public:
@@ -20,37 +20,27 @@ class Attribute {
               int declaredLength);
 
     void addCell(std::string_view value) { values.push_back(value); }
-    // Removes the cell at a position; a position past the end is left alone.
-    void removeCell(std::size_t index);
     // A copy of the cell at a position, which must exist.
     std::string operator[](std::size_t index) const { return std::string(cell(index)); }
     // The cell at a position, which must exist, without copying it; valid until the attribute
     // changes.
     std::string_view cell(std::size_t index) const { return values[index]; }
-    std::vector<std::string> getValues() const;
     const CellColumn& cells() const { return values; }
     CellColumn& cells() { return values; }
 
     const std::string& getName() const { return name; }
     void setName(std::string newName) noexcept { name = std::move(newName); }
-    // Replaces the cell at a position; a position past the end is left alone.
-    void setValue(std::string_view value, std::size_t index);
     // The type text as declared ("INTEGER", "VARCHAR", "VARCHAR(20)", or any other word).
     const std::string& getType() const { return type; }
     // The type text is exactly "INTEGER".
     bool isInteger() const { return integer; }
     bool isKey() const { return key; }
     int getLength() const { return length; }
-    // The number of cells (Relation::getSize, by contrast, counts attributes).
+    // The number of cells (Relation::attributeCount, by contrast, counts attributes).
     std::size_t getSize() const { return values.size(); }
 
     // The type line as the display shows it: a plain "VARCHAR" carries its declared length.
     std::string typeLabel() const;
-    // Prints the attribute as the column display shows it: a rule, the name, the type line, an
-    // empty line, each cell on a line of its own, and a rule.
-    void display() const;
-    // Removes every cell; the name, type, key and length stay.
-    void clearAllValues() { values.clear(); }
 
   private:
     CellColumn values;

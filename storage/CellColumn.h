@@ -54,8 +54,6 @@ class CellColumn {
     // Callers that must change several columns together or not at all make room in all of them
     // first, or take the appends back with truncate.
     void makeRoom(std::size_t cells, std::size_t bytes);
-    // The same as makeRoom.
-    void reserve(std::size_t cells, std::size_t bytes) { makeRoom(cells, bytes); }
 
     // Appends every cell of another column, in order.
     void append(const CellColumn& other) { appendRange(other, 0, other.size()); }

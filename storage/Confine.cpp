@@ -27,17 +27,6 @@ constexpr int lookupFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int lookupFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-// The root of the run, set once at start by setRoot.
-struct Root {
-    int fd = -1;
-    std::string path;  // its real path, for resolvedPath
-};
-
-Root& root() {
-    static Root theRoot;
-    return theRoot;
-}
-
 // Puts the components of `path` on `pending`, the first one last (taken first).
 void pushComponents(std::vector<std::string>& pending, std::string_view path) {
     std::vector<std::string> parts;
@@ -209,7 +198,39 @@ int openByKernel(int /*rootFd*/, const std::string& /*path*/, int /*flags*/, mod
 
 namespace confine {
 
-bool setRoot(const std::string& directory) {
+Root::~Root() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Root::Root(const Root& other)
+    : fd_(other.fd_ >= 0 ? ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0) : -1),
+      path_(fd_ >= 0 ? other.path_ : std::string()) {}
+
+Root& Root::operator=(const Root& other) {
+    if (this != &other) {
+        Root copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Root::Root(Root&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Root& Root::operator=(Root&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool Root::set(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -219,17 +240,12 @@ bool setRoot(const std::string& directory) {
         ::close(fd);
         return false;
     }
-    Root& theRoot = root();
-    if (theRoot.fd >= 0) {
-        ::close(theRoot.fd);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
-    theRoot.fd = fd;
-    theRoot.path = real;
+    fd_ = fd;
+    path_ = real;
     return true;
-}
-
-bool active() {
-    return root().fd >= 0;
 }
 
 int openBeneath(int rootFd, const std::string& path, int flags, mode_t mode, Resolver resolver) {
@@ -276,27 +292,27 @@ bool placeBeneath(int rootFd, const std::string& path, int& directory, std::stri
     return true;
 }
 
-int openFile(const std::string& path, int flags, mode_t mode) {
+int Root::openFile(const std::string& path, int flags, mode_t mode) const {
     if (!active()) {
         return ::open(path.c_str(), flags, mode);
     }
-    return openBeneath(root().fd, path, flags, mode, Resolver::kernel);
+    return openBeneath(fd_, path, flags, mode, Resolver::kernel);
 }
 
-bool place(const std::string& path, int& directory, std::string& name) {
+bool Root::place(const std::string& path, int& directory, std::string& name) const {
     directory = -1;
     if (!active()) {
         name = path;
         return true;
     }
-    return placeBeneath(root().fd, path, directory, name);
+    return placeBeneath(fd_, path, directory, name);
 }
 
-std::string resolvedPath(const std::string& path) {
+std::string Root::resolvedPath(const std::string& path) const {
     if (!active()) {
         return path;
     }
-    Walk walk(root().fd);
+    Walk walk(fd_);
     if (!walk.resolve(path)) {
         return {};
     }
@@ -304,7 +320,7 @@ std::string resolvedPath(const std::string& path) {
         errno = EISDIR;
         return {};
     }
-    std::string result = root().path;
+    std::string result = path_;
     for (const std::string& name : walk.names()) {
         result += '/';
         result += name;

@@ -64,12 +64,16 @@ bool followLinks(std::string& path, struct stat& info, bool& exists) {
     return false;
 }
 
-std::string temporaryName() {
-    static std::uint64_t counter = 0;
+// A name for the temporary file of one attempt of a replacement: the process, the time, and
+// the attempt and the address of the replacement, so that two replacements at one instant, or
+// two attempts of one, differ.
+std::string temporaryName(const void* replacement, int attempt) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto place = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(replacement));
     const std::uint64_t mixed = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                                static_cast<std::uint64_t>(now.tv_nsec) ^ (++counter << 48);
+                                static_cast<std::uint64_t>(now.tv_nsec) ^
+                                (static_cast<std::uint64_t>(attempt) << 48) ^ (place << 20);
     char text[64];
     std::snprintf(text, sizeof text, "%ld-%016llx", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(mixed));
@@ -140,12 +144,15 @@ class SignalsHeld {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-InputFile::InputFile(const std::string& path) : buffer_(new char[inputBufferSize]) {
+InputFile::InputFile(const std::string& path, const confine::Root* root)
+    : buffer_(new char[inputBufferSize]) {
     if (path.find('\0') != std::string::npos) {
         return;
     }
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = confine::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int openFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd =
+        root != nullptr ? root->openFile(path, openFlags) : ::open(path.c_str(), openFlags);
     if (fd < 0) {
         return;
     }
@@ -192,12 +199,12 @@ InputFile::int_type InputFile::underflow() {
 // ---------------------------------------------------------------------------------------------
 // Replacing
 
-ReplacementFile::ReplacementFile(const std::string& path) {
+ReplacementFile::ReplacementFile(const std::string& path, const confine::Root* root) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         return;
     }
-    if (confine::active()) {
-        openConfined(path);
+    if (root != nullptr && root->active()) {
+        openConfined(path, *root);
         return;
     }
     std::string target = path;
@@ -230,8 +237,8 @@ ReplacementFile::ReplacementFile(const std::string& path) {
     openTemporary();
 }
 
-void ReplacementFile::openConfined(const std::string& path) {
-    if (!confine::place(path, directory_, name_)) {
+void ReplacementFile::openConfined(const std::string& path, const confine::Root& root) {
+    if (!root.place(path, directory_, name_)) {
         return;
     }
     struct stat info {};
@@ -283,7 +290,7 @@ bool ReplacementFile::openTemporary() {
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporaryName();
+        std::string name = temporaryName(this, attempt);
         const int fd =
             ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0) {
@@ -401,7 +408,7 @@ bool ReplacementFile::putAnonymousInPlace() {
     const SignalsHeld held;
     std::string name;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        name = temporaryName();
+        name = temporaryName(this, attempt);
         error = linkAnonymous(name);
     }
     if (error != 0) {

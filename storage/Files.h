@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Confine.h"
+
 // The files of the system: database files read by OPEN and written by SAVE. Nothing here
 // prints or ends the run; a file that cannot be opened, read or written is told by the result.
 
@@ -22,7 +24,8 @@ struct FileId {
 // directory, a socket) and a name holding a NUL byte are not opened, and opening never waits.
 class InputFile : public std::streambuf {
   public:
-    explicit InputFile(const std::string& path);
+    // Found beneath `root` when one is given and set (storage/Confine.h).
+    explicit InputFile(const std::string& path, const confine::Root* root = nullptr);
     ~InputFile() override;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -53,10 +56,11 @@ class InputFile : public std::streambuf {
 // - commit flushes the content to the disk, puts the file in place with a rename, and then
 //   flushes the directory.
 // A file with several hard links is replaced under the one name only; its other names keep
-// the old content. Under confinement (storage/Confine.h) the target is found beneath the root.
+// the old content. Under confinement (a `root` that is set, storage/Confine.h) the target is
+// found beneath the root.
 class ReplacementFile {
   public:
-    explicit ReplacementFile(const std::string& path);
+    explicit ReplacementFile(const std::string& path, const confine::Root* root = nullptr);
     // Without a successful commit, the new content is thrown away and the old file stays.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
@@ -75,7 +79,7 @@ class ReplacementFile {
   private:
     // The constructor's work under confinement (see Confine.h): the target found beneath the
     // root, its links followed there only.
-    void openConfined(const std::string& path);
+    void openConfined(const std::string& path, const confine::Root& root);
     bool openTemporary();
     bool drain();
     bool writeAll(const char* data, std::size_t size);

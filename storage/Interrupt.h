@@ -8,30 +8,32 @@
 // renames apart, which the statement reader takes back): the product per tuple of its left
 // operand, selection per block of tuples, union and difference per block of tuples, every
 // display per 64 KB of output, OPEN per line replayed. Looking costs one load and one branch.
-// Nothing sets it unless a stop handler is installed, so elsewhere check() never throws.
+//
+// The flag itself is the shell's (a signal handler may write nothing but such a variable, so it
+// is a global of app/Signals.cpp); storage, the engine and the language layer only watch it,
+// through the Watch that the run's Session gives its Output and its engine. A default Watch
+// watches nothing, so check() never throws there.
 namespace interrupt {
 
 // Thrown by check(); StatementReader::parse catches it at the outermost statement.
 struct Stopped {};
 
-// Set by the signal handler and cleared by the statement reader. A handler may write nothing
-// but such a variable, so it is a global of its own.
-extern volatile std::sig_atomic_t pending;  // NOLINT(*-avoid-non-const-global-variables)
+class Watch {
+  public:
+    Watch() = default;
+    explicit Watch(const volatile std::sig_atomic_t* flag) : flag_(flag) {}
 
-inline void request() noexcept {
-    pending = 1;
-}
-inline void clear() noexcept {
-    pending = 0;
-}
-inline bool requested() noexcept {
-    return pending != 0;
-}
-// Throws Stopped when a stop has been asked for.
-inline void check() {
-    if (pending != 0) {
-        throw Stopped{};
+    // Whether a stop has been asked for.
+    bool requested() const noexcept { return flag_ != nullptr && *flag_ != 0; }
+    // Throws Stopped when a stop has been asked for.
+    void check() const {
+        if (requested()) {
+            throw Stopped{};
+        }
     }
-}
+
+  private:
+    const volatile std::sig_atomic_t* flag_ = nullptr;
+};
 
 }  // namespace interrupt

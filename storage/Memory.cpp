@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
-// The budget's state, one for the process (the memory it measures is the process's):
-// - chosen: the budget set with setBudget, or 0 for the measured one;
-// - measured, granted: the last measure, and the bytes granted by requireRoom since then.
-struct BudgetState {
-    std::size_t chosen = 0;
-    std::size_t measured = 0;
-    std::size_t granted = 0;
-};
-BudgetState state;
-
 // Reads a small file of /proc or /sys into `buffer`; the text read, empty when it cannot be.
 std::string_view readSmallFile(const char* path, char* buffer, std::size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -195,7 +185,7 @@ std::optional<std::string_view> groupPath(std::string_view cgroups, bool version
 
 // The group's limit; nothing for no file, "max", or a number too large to be one (version 1
 // writes its "no limit" as the largest multiple of the page size).
-std::optional<std::size_t> groupLimit(const detail::ControlGroup& group) {
+std::optional<std::size_t> groupLimit(const ControlGroup& group) {
     const std::string file =
         group.directory + (group.version2 ? "/memory.max" : "/memory.limit_in_bytes");
     char buffer[64];
@@ -207,7 +197,7 @@ std::optional<std::size_t> groupLimit(const detail::ControlGroup& group) {
     return limit;
 }
 
-std::size_t groupRoom(const detail::ControlGroup& group) {
+std::size_t groupRoom(const ControlGroup& group) {
     const std::optional<std::size_t> limit = groupLimit(group);
     if (!limit) {
         return unlimited;
@@ -228,41 +218,19 @@ std::size_t groupRoom(const detail::ControlGroup& group) {
 
 #ifndef __EMSCRIPTEN__
 
-// The groups of the process that set a limit, found once: a group's limit is set when it is
-// made, and reading the files of the others at every measure would cost more than it tells.
-const std::vector<detail::ControlGroup>& processGroups() {
-    static std::optional<std::vector<detail::ControlGroup>> groups;
-    if (!groups) {
-        // Both files are short; a larger mount table is read in part, which only loses groups.
-        static char mountinfo[1 << 16];
-        static char cgroups[1 << 13];
-        std::vector<detail::ControlGroup> limited = detail::controlGroups(
-            readSmallFile("/proc/self/mountinfo", mountinfo, sizeof mountinfo),
-            readSmallFile("/proc/self/cgroup", cgroups, sizeof cgroups));
-        std::erase_if(limited, [](const detail::ControlGroup& g) { return !groupLimit(g); });
-        groups = std::move(limited);
-    }
-    return *groups;
+// The groups of the process that set a limit.
+std::vector<ControlGroup> limitedGroups() {
+    // Both files are short; a larger mount table is read in part, which only loses groups.
+    std::string mountinfo(std::size_t{1} << 16, '\0');
+    std::string cgroups(std::size_t{1} << 13, '\0');
+    std::vector<ControlGroup> limited = detail::controlGroups(
+        readSmallFile("/proc/self/mountinfo", mountinfo.data(), mountinfo.size()),
+        readSmallFile("/proc/self/cgroup", cgroups.data(), cgroups.size()));
+    std::erase_if(limited, [](const ControlGroup& g) { return !groupLimit(g); });
+    return limited;
 }
 
 #endif
-
-std::size_t measuredBudget() {
-#ifdef __EMSCRIPTEN__
-    // A WebAssembly module has no /proc, no resource limits and no control groups: its memory
-    // is its heap, which may grow to emscripten_get_heap_max(). The page chooses its budget
-    // with setBudget; without one, three quarters of that.
-    return emscripten_get_heap_max() / 4 * 3;
-#else
-    static const std::size_t machine = machineMemory() / 4 * 3;
-    const Usage usage = processUsage();
-    std::size_t room = less(machine, usage.resident);
-    room = std::min(room, limitRoom(RLIMIT_AS, usage.addressSpace));
-    room = std::min(room, limitRoom(RLIMIT_DATA, usage.data));
-    room = std::min(room, detail::controlGroupRoom(processGroups()));
-    return room;
-#endif
-}
 
 // The part of a group's path below the root of a mount, without slashes at its end; nothing
 // when the group lies outside the mount.
@@ -283,7 +251,7 @@ std::optional<std::string_view> pathBelowRoot(std::string_view path, const std::
 // Adds the group of the process that one line of mountinfo mounts, then each group above it
 // up to the root of the mount; a line of any other mount adds nothing.
 void addMountedGroups(std::string_view line, std::string_view cgroups,
-                      std::vector<detail::ControlGroup>& result) {
+                      std::vector<ControlGroup>& result) {
     const std::size_t separator = line.find(" - ");
     if (separator == std::string_view::npos) {
         return;
@@ -315,7 +283,7 @@ void addMountedGroups(std::string_view line, std::string_view cgroups,
         directory.push_back('/');
     }
     while (true) {
-        result.push_back(detail::ControlGroup{directory, version2});
+        result.push_back(ControlGroup{directory, version2});
         if (directory.size() <= mountPoint.size()) {
             break;
         }
@@ -350,17 +318,38 @@ std::size_t controlGroupRoom(const std::vector<ControlGroup>& groups) {
 
 }  // namespace detail
 
-std::size_t budget() {
-    return state.chosen != 0 ? state.chosen : measuredBudget();
+std::size_t Budget::measure() {
+#ifdef __EMSCRIPTEN__
+    // A WebAssembly module has no /proc, no resource limits and no control groups: its memory
+    // is its heap, which may grow to emscripten_get_heap_max(). The page chooses its budget
+    // with set; without one, three quarters of that.
+    if (!known_) {
+        machine_ = emscripten_get_heap_max() / 4 * 3;
+        known_ = true;
+    }
+    return machine_;
+#else
+    if (!known_) {
+        groups_ = limitedGroups();
+        machine_ = machineMemory() / 4 * 3;
+        known_ = true;
+    }
+    const Usage usage = processUsage();
+    std::size_t room = less(machine_, usage.resident);
+    room = std::min(room, limitRoom(RLIMIT_AS, usage.addressSpace));
+    room = std::min(room, limitRoom(RLIMIT_DATA, usage.data));
+    room = std::min(room, detail::controlGroupRoom(groups_));
+    return room;
+#endif
 }
 
-void setBudget(std::size_t bytes) {
-    state.chosen = bytes;
+std::size_t Budget::bytes() {
+    return chosen_ != 0 ? chosen_ : measure();
 }
 
-void requireRoom(std::size_t inUse, std::size_t more) {
-    if (state.chosen != 0) {
-        if (inUse > state.chosen || more > state.chosen - inUse) {
+void Budget::requireRoom(std::size_t inUse, std::size_t more) {
+    if (chosen_ != 0) {
+        if (inUse > chosen_ || more > chosen_ - inUse) {
             throw std::bad_alloc();
         }
         return;
@@ -368,17 +357,17 @@ void requireRoom(std::size_t inUse, std::size_t more) {
     // Measuring reads files of /proc and /sys, which costs more than many small statements do;
     // so what is granted is counted against the last measure, and the process is measured again
     // only once the grants since then would pass a sixteenth of what it measured.
-    const std::size_t share = state.measured / 16;
-    if (more <= share && state.granted <= share - more) {
-        state.granted += more;
+    const std::size_t share = measured_ / 16;
+    if (more <= share && granted_ <= share - more) {
+        granted_ += more;
         return;
     }
-    state.measured = measuredBudget();
-    state.granted = 0;
-    if (more > state.measured) {
+    measured_ = measure();
+    granted_ = 0;
+    if (more > measured_) {
         throw std::bad_alloc();
     }
-    state.granted = more;
+    granted_ = more;
 }
 
 }  // namespace memory

@@ -7,9 +7,11 @@
 // check (tests/docs/check_docs.py) reads this file and holds it to the table "Every message"
 // of docs/language.md, text for text, so the two cannot drift apart.
 //
-// A message is printed through console::out(), whatever the caller. What happens next (the
-// statement stops, a fallback is used, or the run ends) is the caller's part; the comment on
-// each message says which, and docs/language.md says it for the user.
+// Storage and the engine report a failure by naming its message here (see Failure.h); the
+// language layer turns it into a note of the statement's outcome (language/Outcome.h), and the
+// shell alone prints it. What happens next (the statement stops, a fallback is used, or the
+// run ends) is the statement's outcome; the comment on each message says which, and
+// docs/language.md says it for the user.
 namespace message {
 
 // How a message leaves the line: ended, or open for what the caller prints next (a type list,
@@ -85,10 +87,16 @@ inline constexpr Message renameSyntax{"Rename syntax incorrect.", End::line};
 inline constexpr Message renameCount{"FAILURE TO RENAME: number of attributes do not match.",
                                      End::line};
 
-// Prints the message, with its line end when it has one.
-void print(const Message& message);
-// The same, with `part` in place of the message's slot.
-void print(const Message& message, std::string_view part);
+// The text of a message as printed, in three pieces that need no allocation: the text before
+// its slot, `part` in place of the slot (nothing when the message has no slot), the rest, and
+// whether a line end follows.
+struct Printed {
+    std::string_view before;
+    std::string_view part;
+    std::string_view after;
+    bool lineEnd;
+};
+Printed printed(const Message& message, std::string_view part = {});
 
 }  // namespace message
 

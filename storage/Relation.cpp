@@ -5,10 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "storage/Console.h"
-#include "storage/Messages.h"
-#include "storage/Visible.h"
-
 Relation::Relation(std::string name) : tableName(std::move(name)) {}
 
 Relation::Relation(std::string name, std::vector<Attribute> list)
@@ -46,13 +42,13 @@ std::size_t Relation::findAttribute(std::string_view name) const {
     return npos;
 }
 
-void Relation::renameAttribute(std::string_view oldName, std::string newName) {
+bool Relation::renameAttribute(std::string_view oldName, std::string newName) {
     const std::size_t i = findAttribute(oldName);
     if (i == npos) {
-        message::print(message::attributeNotFound);
-        return;
+        return false;
     }
     attributes[i].setName(std::move(newName));
+    return true;
 }
 
 void Relation::takeAttributeNames(std::vector<std::string>& names) noexcept {
@@ -66,26 +62,11 @@ std::size_t Relation::tupleCount() const {
     return attributes.empty() ? 0 : attributes.front().getSize();
 }
 
-void Relation::display() const {
-    if (displayStyle() == DisplayStyle::table) {
-        displayTable();
-        return;
-    }
-    console::write("--------------------------\n");
-    std::string scratch;
-    console::line(shownText(tableName, scratch));
-    for (const Attribute& a : attributes) {
-        a.display();
-    }
-    console::write("--------------------------\n");
-}
-
 template <typename Values>
-void Relation::appendValues(const Values& values) {
+bool Relation::appendValues(const Values& values) {
     assert(wholeTuples());
     if (values.size() != attributes.size()) {
-        message::print(message::insertSizes);
-        return;
+        return false;
     }
     // A failed allocation takes back the cells already added, so that the relation is left as
     // it was instead of one attribute longer than the others.
@@ -102,14 +83,15 @@ void Relation::appendValues(const Values& values) {
         throw;
     }
     assert(wholeTuples());
+    return true;
 }
 
-void Relation::insertTuple(const std::vector<std::string>& values) {
-    appendValues(values);
+bool Relation::insertTuple(const std::vector<std::string>& values) {
+    return appendValues(values);
 }
 
-void Relation::insertTuple(const std::vector<std::string_view>& values) {
-    appendValues(values);
+bool Relation::insertTuple(const std::vector<std::string_view>& values) {
+    return appendValues(values);
 }
 
 template <typename Values>
@@ -149,14 +131,6 @@ void Relation::dropTuplesFrom(std::size_t count) {
     for (Attribute& a : attributes) {
         a.cells().truncate(count);
     }
-}
-
-void Relation::removeTuple(std::size_t index) {
-    assert(index < tupleCount());
-    for (Attribute& a : attributes) {
-        a.removeCell(index);
-    }
-    assert(wholeTuples());
 }
 
 bool Relation::sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j) {

@@ -7,19 +7,14 @@
 
 #include "storage/Attribute.h"
 
-// How Relation::display prints: column by column, or as an aligned table (--table). The style
-// is the run's, chosen once by the command line; relations keep no style of their own.
-enum class DisplayStyle { columns, table };
-void setDisplayStyle(DisplayStyle style);
-DisplayStyle displayStyle();
-
 // A named, ordered list of attributes. Tuple i is cell i of every attribute, in order.
 //
 // The relation keeps its own rule: every attribute holds the same number of cells. No one
 // outside gets to change an attribute in place; every change goes through the operations
 // below, each of which changes whole tuples, or none when it fails (a failed allocation
 // throws std::bad_alloc or std::length_error and leaves the relation as it was, unless said
-// otherwise). Nothing here ends the run.
+// otherwise). Nothing here prints or ends the run; how a relation is displayed is
+// storage/TableDisplay.h.
 class Relation {
   public:
     explicit Relation(std::string name = "");
@@ -31,9 +26,8 @@ class Relation {
     const std::string& getTableName() const { return tableName; }
     void setTableName(std::string name) { tableName = std::move(name); }
 
-    // The number of attributes (not of tuples: see tupleCount). getSize is the older name.
+    // The number of attributes (not of tuples: see tupleCount).
     std::size_t attributeCount() const { return attributes.size(); }
-    std::size_t getSize() const { return attributes.size(); }
     // The number of tuples: the cell count of every attribute (0 without attributes).
     std::size_t tupleCount() const;
 
@@ -49,20 +43,16 @@ class Relation {
     // Tuple `index` as texts; empty texts past the last tuple.
     std::vector<std::string> getTuple(std::size_t index) const;
 
-    // Gives the first attribute named `oldName` the name `newName`. For a missing name it
-    // prints message::attributeNotFound (no line end) and changes nothing.
-    void renameAttribute(std::string_view oldName, std::string newName);
+    // Gives the first attribute named `oldName` the name `newName`; false, and nothing
+    // changed, for a missing name.
+    bool renameAttribute(std::string_view oldName, std::string newName);
     // Gives the attributes, in order, the names of `names` (one per attribute), moving them
     // out of the list; allocates nothing, so it cannot fail.
     void takeAttributeNames(std::vector<std::string>& names) noexcept;
 
-    // Prints the relation in the display style chosen (column by column unless told otherwise).
-    void display() const;
-
-    // Appends one tuple. A tuple of another width than the relation is not stored and
-    // message::insertSizes is printed (no line end).
-    void insertTuple(const std::vector<std::string>& values);
-    void insertTuple(const std::vector<std::string_view>& values);
+    // Appends one tuple. A tuple of another width than the relation is not stored: false.
+    bool insertTuple(const std::vector<std::string>& values);
+    bool insertTuple(const std::vector<std::string_view>& values);
     // Makes room for a tuple of these values in every attribute, so that insertTuple of them
     // that follows allocates nothing and cannot fail. Values of another width are ignored.
     void makeRoomForTuple(const std::vector<std::string>& values);
@@ -73,9 +63,6 @@ class Relation {
     // Drops every tuple from position `count` on. Taking back tuples appended since the
     // relation was last copied allocates nothing.
     void dropTuplesFrom(std::size_t count);
-    // Removes tuple `index`, which must exist (checked in debug builds; a missing one is
-    // left alone otherwise).
-    void removeTuple(std::size_t index);
 
     // Tuples i and j of two relations of the same arity hold equal values. Both must exist.
     static bool sameTuple(const Relation& a, std::size_t i, const Relation& b, std::size_t j);
@@ -94,9 +81,8 @@ class Relation {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   private:
-    void displayTable() const;
     template <typename Values>
-    void appendValues(const Values& values);
+    bool appendValues(const Values& values);
     template <typename Values>
     void makeRoomFor(const Values& values);
     // Every attribute holds tupleCount() cells (for debug assertions).

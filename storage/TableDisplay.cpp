@@ -1,16 +1,3 @@
-// Relations printed as aligned tables (--table):
-//
-//   Pets
-//   +------------------+-------------+
-//   | name VARCHAR(10) | age INTEGER |
-//   +------------------+-------------+
-//   | Rex              |           3 |
-//   +------------------+-------------+
-//   (1 tuple)
-//
-// The header cell of a key attribute ends in " KEY"; INTEGER attributes are aligned to the
-// right, every other to the left; no cell is ever cut.
-
 #include "storage/TableDisplay.h"
 
 #include <algorithm>
@@ -18,51 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/Console.h"
-#include "storage/Relation.h"
+#include "storage/Utf8.h"
 #include "storage/Visible.h"
 
 namespace {
-
-DisplayStyle currentStyle = DisplayStyle::columns;
-// setTableFitting's choice: measure by terminalWidth, and the terminal's width (0: no limit).
-bool fitting = false;
-std::size_t fittingColumns = 0;
-
-// The number of bytes that make the character at the start of a non-empty text: a well-formed
-// UTF-8 sequence, or else, as a decoder replaces them, the longest start of one that is
-// well-formed so far, or a single byte.
-std::size_t characterLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    // A byte below 0x80 is a character of its own, and a byte that cannot begin a sequence
-    // counts as one character too.
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
-    } else {
-        return 1;
-    }
-    if (text.size() < 2 || byte(1) < low || byte(1) > high) {
-        return 1;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (i >= text.size() || byte(i) < 0x80 || byte(i) > 0xBF) {
-            return i;
-        }
-    }
-    return length;
-}
 
 // The code point of a well-formed sequence of `length` bytes at the start of `text`.
 char32_t codePoint(std::string_view text, std::size_t length) {
@@ -141,8 +87,10 @@ std::string headerOf(const Attribute& a) {
 //   name VARCHAR(10) | Rex
 //   age INTEGER      | 3
 //   (1 tuple)
-void displayRecords(console::BufferedWriter& out, const std::vector<std::string>& headers,
-                    const std::vector<Attribute>& attributes, std::size_t rows) {
+void displayRecords(BufferedWriter& out, const std::vector<std::string>& headers,
+                    const std::vector<Attribute>& attributes, std::size_t rows,
+                    const DisplayStyle& style) {
+    const std::size_t columns = style.columns;
     std::size_t labelWidth = 0;
     std::string scratch;
     for (const std::string& header : headers) {
@@ -156,15 +104,15 @@ void displayRecords(console::BufferedWriter& out, const std::vector<std::string>
         }
         out.text("+");
         const std::size_t used = std::max(title.size(), labelWidth + 1) + 1;
-        out.repeat('-',
-                   fittingColumns > used ? std::min<std::size_t>(fittingColumns - used, 20) : 1);
+        out.repeat('-', columns > used ? std::min<std::size_t>(columns - used, 20) : 1);
         out.text("\n");
         for (std::size_t k = 0; k < attributes.size(); ++k) {
             const Attribute& a = attributes[k];
             out.text(headers[k]);
             out.repeat(' ', labelWidth - terminalWidth(headers[k]));
             out.text(" | ");
-            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(), scratch));
+            out.text(shownText(i < a.getSize() ? a.cell(i) : std::string_view(),
+                               style.visibleControls, scratch));
             out.text("\n");
         }
     }
@@ -179,7 +127,7 @@ void displayRecords(console::BufferedWriter& out, const std::vector<std::string>
 std::size_t displayWidth(std::string_view text) {
     std::size_t width = 0;
     while (!text.empty()) {
-        text.remove_prefix(characterLength(text));
+        text.remove_prefix(utf8::characterAt(text).length);
         ++width;
     }
     return width;
@@ -188,7 +136,7 @@ std::size_t displayWidth(std::string_view text) {
 std::size_t terminalWidth(std::string_view text) {
     std::size_t width = 0;
     while (!text.empty()) {
-        const std::size_t length = characterLength(text);
+        const std::size_t length = utf8::characterAt(text).length;
         const char32_t c = codePoint(text, length);
         text.remove_prefix(length);
         if (length < 3) {
@@ -202,39 +150,29 @@ std::size_t terminalWidth(std::string_view text) {
     return width;
 }
 
-void setTableFitting(bool fit, std::size_t columns) {
-    fitting = fit;
-    fittingColumns = columns;
-}
+namespace {
 
-void setDisplayStyle(DisplayStyle style) {
-    currentStyle = style;
-}
-
-DisplayStyle displayStyle() {
-    return currentStyle;
-}
-
-void Relation::displayTable() const {
-    const std::size_t rows = tupleCount();
-    const auto measure = fitting ? terminalWidth : displayWidth;
+void displayTable(const Relation& relation, const DisplayStyle& style, Output& output) {
+    const std::vector<Attribute>& attributes = relation.attributeList();
+    const std::size_t rows = relation.tupleCount();
+    const auto measure = style.fit ? terminalWidth : displayWidth;
     std::vector<std::string> headers;
     std::vector<std::size_t> widths;
     headers.reserve(attributes.size());
     widths.reserve(attributes.size());
     std::string scratch;
     for (const Attribute& a : attributes) {
-        headers.emplace_back(shownText(headerOf(a), scratch));
+        headers.emplace_back(shownText(headerOf(a), style.visibleControls, scratch));
         std::size_t width = measure(headers.back());
         const std::size_t cells = std::min(rows, a.getSize());
         for (std::size_t i = 0; i < cells; ++i) {
-            width = std::max(width, measure(shownText(a.cell(i), scratch)));
+            width = std::max(width, measure(shownText(a.cell(i), style.visibleControls, scratch)));
         }
         widths.push_back(width);
     }
 
-    console::BufferedWriter out;
-    out.text(shownText(tableName, scratch));
+    BufferedWriter out(output);
+    out.text(shownText(relation.getTableName(), style.visibleControls, scratch));
     out.text("\n");
     if (attributes.empty()) {
         out.text("(no attributes)\n(0 tuples)\n");
@@ -245,8 +183,8 @@ void Relation::displayTable() const {
     for (const std::size_t width : widths) {
         total += width + 3;
     }
-    if (fitting && fittingColumns > 0 && total > fittingColumns) {
-        displayRecords(out, headers, attributes, rows);
+    if (style.fit && style.columns > 0 && total > style.columns) {
+        displayRecords(out, headers, attributes, rows, style);
         return;
     }
     const auto border = [&] {
@@ -259,7 +197,7 @@ void Relation::displayTable() const {
     // One row of cells; cell(k) gives attribute k's text, rightAligned(k) its alignment.
     const auto row = [&](auto&& cell, auto&& rightAligned) {
         for (std::size_t k = 0; k < attributes.size(); ++k) {
-            const std::string_view text = shownText(cell(k), scratch);
+            const std::string_view text = shownText(cell(k), style.visibleControls, scratch);
             const std::size_t padding = widths[k] - measure(text);
             out.text("| ");
             if (rightAligned(k)) {
@@ -292,4 +230,35 @@ void Relation::displayTable() const {
     out.text(std::to_string(rows));
     out.text(rows == 1 ? " tuple)\n" : " tuples)\n");
     out.flush();
+}
+
+}  // namespace
+
+void displayAttribute(const Attribute& attribute, Output& output, bool visibleControls) {
+    BufferedWriter out(output);
+    std::string scratch;
+    out.text("-------------\n");
+    out.line(shownText(attribute.getName(), visibleControls, scratch));
+    out.line(shownText(attribute.typeLabel(), visibleControls, scratch));
+    out.text("\n");
+    const CellColumn& cells = attribute.cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        out.line(shownText(cells[i], visibleControls, scratch));
+    }
+    out.text("-------------\n");
+    out.flush();
+}
+
+void display(const Relation& relation, DisplayStyle style, Output& output) {
+    if (style.layout == DisplayLayout::table) {
+        displayTable(relation, style, output);
+        return;
+    }
+    output.write("--------------------------\n");
+    std::string scratch;
+    output.line(shownText(relation.getTableName(), style.visibleControls, scratch));
+    for (const Attribute& a : relation.attributeList()) {
+        displayAttribute(a, output, style.visibleControls);
+    }
+    output.write("--------------------------\n");
 }

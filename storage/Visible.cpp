@@ -2,8 +2,6 @@
 
 namespace {
 
-bool controlsVisible = false;  // NOLINT(*-avoid-non-const-global-variables)
-
 bool isC0(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
 }
@@ -17,16 +15,8 @@ bool isC1(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void setVisibleControls(bool visible) {
-    controlsVisible = visible;
-}
-
-bool visibleControls() {
-    return controlsVisible;
-}
-
-std::string_view shownText(std::string_view text, std::string& scratch) {
-    if (!controlsVisible) {
+std::string_view shownText(std::string_view text, bool visible, std::string& scratch) {
+    if (!visible) {
         return text;
     }
     std::size_t first = 0;

@@ -26,9 +26,6 @@
 #include "app/Dump.h"
 #include "app/Shell.h"
 #include "engine/DBEngine.h"
-#include "storage/Console.h"
-#include "storage/Memory.h"
-#include "storage/Visible.h"
 
 namespace {
 
@@ -62,6 +59,8 @@ constexpr int crashed = 134;
 CaptureBuffer capture;
 std::ostream captured(&capture);
 std::unique_ptr<Session> session;
+// dbms_visible_controls's choice, kept for the sessions started after it.
+bool visibleControls = false;
 bool over = false;
 int finalStatus = 0;
 std::string json;
@@ -77,7 +76,7 @@ int guarded(Step step) {
     }
     try {
         if (step()) {
-            console::out() << prompt;
+            session->output().write(prompt);
             return running;
         }
         finalStatus = session->exitStatus();
@@ -136,19 +135,19 @@ extern "C" {
 // continuation lines, which the page draws itself or does not need); with
 // `quiet`, the product is not printed (as --quiet).
 EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet, int guided) {
-    console::setOutput(&captured);
-    // The module's memory stands for the machine's: statements are refused past three
-    // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
-    memory::setBudget(emscripten_get_heap_max() / 4 * 3);
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
     options.hints = guided != 0;
     options.forgiving = guided != 0;
     options.quiet = quiet != 0;
-    // Only one session may live at a time: a run started again ends the last one first.
+    // The module's memory stands for the machine's: statements are refused past three
+    // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
+    options.memoryBudget = emscripten_get_heap_max() / 4 * 3;
+    // A run started again ends the last one first.
     session.reset();
     over = false;
-    session = std::make_unique<Session>(options);
+    options.visibleControls = visibleControls;
+    session = std::make_unique<Session>(options, captured);
     return guarded([] {
         session->start();
         return true;
@@ -158,7 +157,10 @@ EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet, int guided) {
 // Shows control characters of cells, names and messages visibly (storage/Visible.h), as the
 // terminal's program does, when `visible`; the page's own script decides. Off at start.
 EMSCRIPTEN_KEEPALIVE void dbms_visible_controls(int visible) {
-    setVisibleControls(visible != 0);
+    visibleControls = visible != 0;
+    if (session) {
+        session->showControlsVisibly(visibleControls);
+    }
 }
 
 // Runs lines as read from the input, each followed by the prompt, until the last or until the

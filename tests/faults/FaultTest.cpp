@@ -22,7 +22,7 @@
 #include "engine/DBEngine.h"
 #include "fuzz/Allocation.h"
 #include "language/Parser.h"
-#include "storage/Console.h"
+#include "tests/unit/Capture.h"
 
 namespace {
 
@@ -31,24 +31,16 @@ namespace fs = std::filesystem;
 const std::string outOfMemory =
     "Failure to execute: the statement needs more memory than is available.\n";
 
-struct RunEnded {
-    int status;
-};
-
 // Collects the output without its own allocations being counted, so that only the system's
-// allocations fail.
-class Output : public std::streambuf {
+// allocations fail; parse and parseNextLine run lines as a statement of its run.
+class Collected : public std::streambuf {
   public:
-    Output() : stream_(this) {
-        console::setOutput(&stream_);
-        console::setEndRunHandler([](int status) { throw RunEnded{status}; });
-    }
-    ~Output() override {
-        console::setOutput(nullptr);
-        console::setEndRunHandler(nullptr);
-    }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
+    Collected() : stream_(this), run_(stream_) {}
+    ~Collected() override = default;
+    Collected(const Collected&) = delete;
+    Collected& operator=(const Collected&) = delete;
+
+    std::ostream& stream() { return stream_; }
 
     std::string take() {
         const UncountedAllocations uncounted;
@@ -74,6 +66,7 @@ class Output : public std::streambuf {
   private:
     std::string text_;
     std::ostream stream_;
+    TestRun run_;
 };
 
 // A fresh directory to work in for as long as it lives. Memory-backed when the machine has
@@ -131,10 +124,11 @@ bool sameCatalog(const std::vector<Relation>& a, const std::vector<Relation>& b)
         return false;
     }
     for (std::size_t r = 0; r < a.size(); ++r) {
-        if (a[r].getTableName() != b[r].getTableName() || a[r].getSize() != b[r].getSize()) {
+        if (a[r].getTableName() != b[r].getTableName() ||
+            a[r].attributeCount() != b[r].attributeCount()) {
             return false;
         }
-        for (std::size_t k = 0; k < a[r].getSize(); ++k) {
+        for (std::size_t k = 0; k < a[r].attributeCount(); ++k) {
             const Attribute& x = a[r].attributeList()[k];
             const Attribute& y = b[r].attributeList()[k];
             if (x.getName() != y.getName() || x.getType() != y.getType() ||
@@ -172,7 +166,7 @@ class AllocationLimit {
 // Memory
 
 TEST(MemoryFaults, LineThatCannotBeLoggedIsNotRun) {
-    Output output;
+    Collected output;
     DBEngine engine;
     {
         // Even a block just large enough for the entry is more than may be allocated.
@@ -196,18 +190,18 @@ TEST(MemoryFaults, LineTooLongForMemoryIsSkippedAndTheRunGoesOn) {
         SCOPED_TRACE(session ? "session" : "plain run");
         directory.clear();
         std::istringstream in(input);
-        Output output;
+        Collected output;
         int status = -1;
         {
             const AllocationLimit limit(1 << 20);
             if (session) {
-                Session run({.keepGoing = true, .quiet = true});
-                StreamSource source(in);
+                Session run({.keepGoing = true, .quiet = true}, output.stream());
+                StreamSource source(in, run.output());
                 LineSource* const sources[] = {&source};
                 run.start();
                 status = run.run(sources);
             } else {
-                status = runShell(in);
+                status = runShell(in, output.stream());
             }
         }
         EXPECT_EQ(status, 0);
@@ -238,7 +232,7 @@ TEST(MemoryFaults, NestedRenameThatRunsOutOfMemoryRenamesNothing) {
     const std::vector<std::string> original = {"Breakfast", "Lunch", "Dinner"};
     std::uint64_t total = 0;
     {
-        Output output;
+        Collected output;
         DBEngine engine;
         loadDemonstration(engine);
         failNthAllocation(0);
@@ -249,7 +243,7 @@ TEST(MemoryFaults, NestedRenameThatRunsOutOfMemoryRenamesNothing) {
     ASSERT_GT(total, 5u);
     for (std::uint64_t n = 1; n <= total; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
-        Output output;
+        Collected output;
         DBEngine engine;
         loadDemonstration(engine);
         failNthAllocation(n);
@@ -330,7 +324,7 @@ TEST(MemoryFaults, InsertIntoTwoRelationsOfOneNameChangesBothOrNeither) {
             engine.createTable(fullChunks("T", 2));
             return engine;
         };
-        Output output;
+        Collected output;
         DBEngine reference = catalog();
         const std::vector<Relation> before = reference.catalog();
         failNthAllocation(0);
@@ -417,7 +411,7 @@ struct SessionRun {
 // (0: none; then the replays that skip one line of an opened file are made too).
 SessionRun runSession(std::uint64_t n) {
     SessionRun run;
-    Output output;
+    Collected output;
     DBEngine engine;
     engine.createTable(spare());
     run.initial = engine.catalog();
@@ -585,7 +579,7 @@ TEST(FileFaults, EveryCallOfASaveMayFail) {
             SCOPED_TRACE("call " + std::to_string(n) + ", " + calls[n - 1]);
             directory.clear();
             writeOld();
-            Output output;
+            Collected output;
             DBEngine engine;
             const std::string content = bigLog(engine);
             systemCalls::failNth(n);

@@ -6,18 +6,24 @@
 #include <vector>
 
 #include "engine/Condition.h"
-#include "storage/Blank.h"
+#include "language/Tokens.h"
 
 namespace {
 
-TEST(Blank, ExactlyTheSixBlankCharacters) {
-    std::string blanks;
+// A line splits into tokens at exactly the six blank characters, and at no other byte
+// (NUL, other control bytes, bytes of UTF-8 such as a no-break space's).
+TEST(Blank, TokensSplitAtExactlyTheSixBlankCharacters) {
+    std::string splitters;
     for (int c = 0; c < 256; ++c) {
-        if (isBlank(static_cast<char>(c))) {
-            blanks.push_back(static_cast<char>(c));
+        const std::string line = std::string("a") + static_cast<char>(c) + "b";
+        const std::vector<std::string_view> tokens = tokenize(line);
+        if (tokens.size() == 2) {
+            splitters.push_back(static_cast<char>(c));
+        } else {
+            EXPECT_EQ(tokens.size(), 1u) << c;
         }
     }
-    EXPECT_EQ(blanks, std::string("\t\n\v\f\r "));
+    EXPECT_EQ(splitters, std::string("\t\n\v\f\r "));
 }
 
 TEST(LeadingNumber, ReadsBlanksSignAndDigits) {

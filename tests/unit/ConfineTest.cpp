@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "app/Shell.h"
 #include "storage/Confine.h"
 
 namespace {
@@ -109,6 +111,31 @@ TEST_F(ConfineTest, PlacesAWrittenFileWhereItsLinksLeadBeneathTheRoot) {
         EXPECT_EQ(errno, EACCES) << leaving;
     }
     EXPECT_FALSE(confine::placeBeneath(root, (base / "root" / "x").string(), directory, name));
+}
+
+// The root is the run's own: a confined session and an unconfined one live side by side, and
+// each finds the files by its own rule; a copy of a root confines alike.
+TEST_F(ConfineTest, EachSessionHasItsOwnRoot) {
+    std::ostringstream confinedOut;
+    std::ostringstream plainOut;
+    Session confined({.quiet = true}, confinedOut);
+    Session plain({.quiet = true}, plainOut);
+    ASSERT_TRUE(confined.engine().files().set((base / "root").string()));
+    EXPECT_TRUE(confined.engine().files().active());
+    EXPECT_FALSE(plain.engine().files().active());
+    std::ofstream(base / "root" / "made.txt") << "CREATE TABLE Made ( a INTEGER ) ;\n";
+    const std::string made = (base / "root" / "made").string();
+    // The absolute name is refused beneath the root, and read as it is without one.
+    confined.runLine("OPEN " + made + " ;");
+    plain.runLine("OPEN " + made + " ;");
+    EXPECT_EQ(confined.engine().findRelation("Made"), nullptr);
+    EXPECT_NE(plain.engine().findRelation("Made"), nullptr);
+    confined.runLine("OPEN made ;");
+    EXPECT_NE(confined.engine().findRelation("Made"), nullptr);
+    const confine::Root copy = confined.engine().files();
+    EXPECT_EQ(copy.resolvedPath("sub/inner.txt"),
+              fs::canonical(base / "root").string() + "/sub/inner.txt");
+    EXPECT_EQ(copy.resolvedPath("out.txt"), "");
 }
 
 }  // namespace

@@ -77,35 +77,46 @@ TEST(Catalog, DuplicateNamesAndFirstMatch) {
     engine.insertValues("R", std::vector<std::string>{"9"});
     EXPECT_EQ(tuplesOf(engine.catalog()[0]), (Tuples{{"1"}, {"9"}}));
     EXPECT_EQ(tuplesOf(engine.catalog()[1]), (Tuples{{"2"}, {"9"}}));
-    engine.insertValues("S", std::vector<std::string>{"1"});
-    engine.insertValues("missing", std::vector<std::string>{"1"});
-    EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
+    // A relation of another width refuses the tuple, and says so as a value; a missing name
+    // is no failure.
+    const Failure refused = engine.insertValues("S", std::vector<std::string>{"1"});
+    EXPECT_EQ(refused.message, &message::insertSizes);
+    EXPECT_EQ(refused.count, 1u);
+    EXPECT_FALSE(engine.insertValues("missing", std::vector<std::string>{"1"}));
+    EXPECT_FALSE(engine.insertValues("R", std::vector<std::string>{"3"}));
 
     // A change through the stored relation is seen by the next lookup; a copy's is not.
     engine.findRelation("S")->insertTuple(std::vector<std::string>{"4", "5"});
-    std::vector<Relation> copies = engine.getRelations();
-    copies[2].insertTuple(std::vector<std::string>{"6", "7"});
+    Relation copy = engine.catalog()[2];
+    copy.insertTuple(std::vector<std::string>{"6", "7"});
     EXPECT_EQ(engine.getTableFromName("S").tupleCount(), 1u);
 
     engine.deleteRelation("R");
     EXPECT_FALSE(engine.isRelation("R"));
     EXPECT_EQ(engine.catalog().size(), 1u);
-    EXPECT_EQ(engine.getRelationCount(), 3);
     EXPECT_EQ(capture.take(), "");
 }
 
 TEST(Catalog, MissingNameFallsBackToTheFirstRelation) {
     Capture capture;
     DBEngine engine;
-    const Relation& none = engine.getTableFromName("Z");
-    EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
+    Failure missing;
+    const Relation& none = engine.getTableFromName("Z", &missing);
+    EXPECT_EQ(missing.message, &message::relationNotFound);
+    EXPECT_EQ(missing.fallback, Fallback::emptyTemp);
     EXPECT_EQ(none.getTableName(), "TEMP");
-    EXPECT_EQ(none.getSize(), 0u);
+    EXPECT_EQ(none.attributeCount(), 0u);
     EXPECT_TRUE(engine.catalog().empty());
 
     loadDemonstration(engine);
-    EXPECT_EQ(engine.getTableFromName("Z").getTableName(), "Food");
-    EXPECT_EQ(capture.take(), "FAILURE TO FIND: could not locate a Relation with this name.");
+    missing = {};
+    EXPECT_EQ(engine.getTableFromName("Z", &missing).getTableName(), "Food");
+    EXPECT_EQ(missing.fallback, Fallback::firstRelation);
+    missing = {};
+    EXPECT_EQ(engine.getTableFromName("MoarFood", &missing).getTableName(), "MoarFood");
+    EXPECT_FALSE(missing);
+    // Nothing is printed: the statement's outcome tells the shell.
+    EXPECT_EQ(capture.take(), "");
 }
 
 // The index must answer every lookup as a walk of the catalog from its start would, and the
@@ -189,7 +200,7 @@ TEST(Catalog, CommandLogKeepsEveryLineExactly) {
     for (const std::string& line : lines) {
         engine.storeCommands(line);
     }
-    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(logLines(engine.getCommands()), lines);
 }
 
 // Lines are kept as the words that differ from the line before; every mix of alike and
@@ -240,7 +251,7 @@ TEST(Catalog, CommandLogGivesBackLinesKeptAsTheirDifferences) {
     for (const std::string& l : lines) {
         engine.storeCommands(l);
     }
-    EXPECT_EQ(engine.getCommands().lines(), lines);
+    EXPECT_EQ(logLines(engine.getCommands()), lines);
     EXPECT_EQ(engine.getCommands().size(), lines.size());
 }
 
@@ -251,7 +262,7 @@ TEST(Operators, ProjectionFollowsTheRequestedOrder) {
     EXPECT_EQ(p.getTableName(), "R Projection");
     EXPECT_EQ(p.getAttributeNames(), (std::vector<std::string>{"b", "a", "a"}));
     EXPECT_EQ(tuplesOf(p), (Tuples{{"2", "1", "3"}, {"2", "1", "3"}}));
-    EXPECT_EQ(engine.projection({"zz"}, r).getSize(), 0u);
+    EXPECT_EQ(engine.projection({"zz"}, r).attributeCount(), 0u);
 }
 
 TEST(Operators, RenameChangesTheGivenRelation) {
@@ -266,17 +277,16 @@ TEST(Operators, RenameChangesTheGivenRelation) {
               (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(engine.rename({"p", "q"}, s).getTableName(), "S");
 
-    EXPECT_THROW(
-        {
-            try {
-                engine.rename({"p"}, s);
-            } catch (const RunEnded& ended) {
-                EXPECT_EQ(ended.status, 1);
-                throw;
-            }
-        },
-        RunEnded);
-    EXPECT_EQ(capture.take(), "FAILURE TO RENAME: number of attributes do not match.\n");
+    Failure count;
+    EXPECT_EQ(engine.rename({"p"}, s, &count).attributeCount(), 0u);
+    EXPECT_EQ(count.message, &message::renameCount);
+    EXPECT_EQ(s.getAttributeNames(), (std::vector<std::string>{"p", "q"}));
+    // The statement that asked for it ends the run.
+    engine.createTable(make("T", {"a", "b"}, {}));
+    EXPECT_THROW(parse("X <- rename ( p ) T ;", engine), RunEnded);
+    EXPECT_EQ(
+        capture.take(),
+        "Passing query to dbEngine.\nFAILURE TO RENAME: number of attributes do not match.\n");
 }
 
 TEST(Operators, UnionKeepsFirstThenNewTuplesOfSecond) {
@@ -290,12 +300,12 @@ TEST(Operators, UnionKeepsFirstThenNewTuplesOfSecond) {
     EXPECT_EQ(tuplesOf(engine.setUnion(a, a)), tuplesOf(a));
 
     const Relation swapped = make("S", {"y", "x"}, {});
-    const Relation refused = engine.setUnion(a, swapped);
+    Failure incompatible;
+    const Relation refused = engine.setUnion(a, swapped, &incompatible);
     EXPECT_EQ(refused.getTableName(), "A");
     EXPECT_EQ(tuplesOf(refused), tuplesOf(a));
-    EXPECT_EQ(capture.take(),
-              "Failure to union: the relations are not union-compatible.\nreturning the first "
-              "relation.\n");
+    EXPECT_EQ(incompatible.message, &message::unionIncompatible);
+    EXPECT_EQ(incompatible.fallback, Fallback::leftOperand);
     // Values are compared as texts: 5 and 05 differ.
     EXPECT_EQ(engine.setUnion(make("A", {"x"}, {{"5"}}), make("B", {"x"}, {{"05"}})).tupleCount(),
               2u);
@@ -309,12 +319,12 @@ TEST(Operators, DifferenceRemovesEveryRepetition) {
     EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), (Tuples{{"2"}, {"3"}}));
     const Relation self = engine.setDiff(a, a);
     EXPECT_EQ(self.getTableName(), "TEMP");
-    EXPECT_EQ(self.getSize(), 1u);
+    EXPECT_EQ(self.attributeCount(), 1u);
     EXPECT_EQ(self.tupleCount(), 0u);
-    engine.setDiff(a, make("C", {"z"}, {}));
-    EXPECT_EQ(capture.take(),
-              "Failure to diff: the relations are not union-compatible.\nreturning the first "
-              "relation.\n");
+    Failure incompatible;
+    EXPECT_EQ(tuplesOf(engine.setDiff(a, make("C", {"z"}, {}), &incompatible)), tuplesOf(a));
+    EXPECT_EQ(incompatible.message, &message::diffIncompatible);
+    EXPECT_EQ(incompatible.fallback, Fallback::leftOperand);
 }
 
 // Large operands are matched in groups; the result must still follow the definitions exactly.
@@ -347,13 +357,7 @@ TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
 // With every tuple hashed alike, all of them meet in one run of the matching table, and only
 // the comparison of their values tells them apart: union, difference and the "||" of a
 // condition must still follow their definitions.
-class AllTuplesHashedAlike : public ::testing::Test {
-  protected:
-    void SetUp() override { tupleMatch::hashAllTuplesAlike(true); }
-    void TearDown() override { tupleMatch::hashAllTuplesAlike(false); }
-};
-
-TEST_F(AllTuplesHashedAlike, TuplesAreStillToldApartByTheirValues) {
+TEST(AllTuplesHashedAlike, TuplesAreStillToldApartByTheirValues) {
     std::mt19937 rng(3);
     auto randomRelation = [&](const std::string& name, std::size_t tuples) {
         Relation r = make(name, {"p", "q"}, {});
@@ -386,7 +390,7 @@ TEST_F(AllTuplesHashedAlike, TuplesAreStillToldApartByTheirValues) {
     }
 
     Capture capture;
-    DBEngine engine;
+    DBEngine engine(TupleHashing::allAlike);
     EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), expectedUnion);
     EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), expectedDifference);
     engine.createTable(a);
@@ -411,26 +415,10 @@ TEST(Operators, ProductVariesTheFirstSlowest) {
                                    {"2", "r", "s"},
                                    {"2", "t", "u"}}));
     const Relation none = engine.crossProduct(make("E", {"e"}, {}), b);
-    EXPECT_EQ(none.getSize(), 3u);
+    EXPECT_EQ(none.attributeCount(), 3u);
     EXPECT_EQ(none.tupleCount(), 0u);
     // An operand without attributes has no tuples.
     EXPECT_EQ(engine.crossProduct(Relation("N"), b).tupleCount(), 0u);
-}
-
-TEST(Operators, EqualitySelection) {
-    Capture capture;
-    DBEngine engine;
-    const Relation r = make("R", {"x", "y"}, {{"1", "a"}, {"2", "b"}, {"1", "c"}});
-    const Relation s = engine.selection("x", "1", r);
-    EXPECT_EQ(s.getTableName(), "TEMP");
-    EXPECT_EQ(tuplesOf(s), (Tuples{{"1", "a"}, {"1", "c"}}));
-    EXPECT_EQ(tuplesOf(equality("y", "b", r)), (Tuples{{"2", "b"}}));
-    const Relation none = equality("x", "7", r);
-    EXPECT_EQ(none.getSize(), 2u);
-    EXPECT_EQ(none.tupleCount(), 0u);
-    EXPECT_EQ(capture.take(), "");
-    EXPECT_EQ(equality("zz", "1", r).tupleCount(), 0u);
-    EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
 }
 
 TEST(Demonstration, ProductOfFoodAndMoarFood) {
@@ -455,7 +443,7 @@ TEST(MemoryBudget, StatementsPassingItAreRefusedWithoutChange) {
         big.insertTuple(std::vector<std::string>{std::to_string(i)});
     }
     engine.createTable(big);
-    memory::setBudget(1 << 20);
+    engine.budget().set(1 << 20);
     const char* refused[] = {
         "X <- A * A ;",
         "X <- project ( x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x x "
@@ -470,7 +458,6 @@ TEST(MemoryBudget, StatementsPassingItAreRefusedWithoutChange) {
             << statement;
     }
     parse("X <- A + A ;", engine);
-    memory::setBudget(0);
     EXPECT_EQ(engine.catalog().size(), 2u);
     EXPECT_EQ(engine.catalog().back().tupleCount(), 3000u);
 }
@@ -490,9 +477,8 @@ TEST(MemoryBudget, TheCatalogInUseCountsAgainstIt) {
     const std::size_t needs = big.footprint() + std::size_t{12} * 2 * big.tupleCount();
     ASSERT_GT(inUse, 0u);
     for (const bool room : {false, true}) {
-        memory::setBudget(room ? inUse + needs : inUse / 2 + needs);
+        engine.budget().set(room ? inUse + needs : inUse / 2 + needs);
         parse("X <- A + A ;", engine);
-        memory::setBudget(0);
         const std::string printed = capture.take();
         EXPECT_EQ(printed.find("needs more memory") == std::string::npos, room) << printed;
         EXPECT_EQ(engine.catalog().size(), room ? 2u : 1u);
@@ -571,11 +557,7 @@ TEST_F(DatabaseFiles, SaveWritesAllButTheLastAndSkippedEntries) {
     }
     ASSERT_TRUE(engine.save("db"));
     EXPECT_EQ(read("db.txt"), "CREATE TABLE t ( a INTEGER ) ;\n SHOW t ;\nSHOWING\nshow t ;\n");
-    ASSERT_TRUE(engine.save());
-    EXPECT_EQ(read("savefile.txt"),
-              "CREATE TABLE t ( a INTEGER ) ;\nSHOW t ;\n SHOW t ;\nSHOWING\nSAVE\nshow t ;\n"
-              "CLOSE\tt ;\nSAVE db ;\n");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"db.txt", "savefile.txt"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"db.txt"}));
 }
 
 TEST_F(DatabaseFiles, FailedWriteLeavesTheOldFileWhole) {

@@ -9,6 +9,7 @@
 
 #include "Capture.h"
 #include "app/Shell.h"
+#include "app/Signals.h"
 #include "language/Parser.h"
 #include "storage/Interrupt.h"
 
@@ -30,6 +31,9 @@ std::vector<std::string> namesOf(const DBEngine& engine) {
 // Parses the line with a stop already asked for, as SIGINT asks while it runs.
 std::string parseStopped(const char* line, DBEngine& engine) {
     Capture capture;
+    // The process's flag, watched as a Session watches it.
+    capture.output().watchStop(interrupt::processWatch());
+    engine.watchStop(interrupt::processWatch());
     interrupt::request();
     parse(line, engine);
     interrupt::clear();

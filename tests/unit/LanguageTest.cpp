@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,54 +30,41 @@ std::vector<std::vector<std::string>> tuplesOf(const Relation& relation) {
     return tuples;
 }
 
-TEST(ParseRecords, FieldsStartAsTilde) {
-    const PAttribute attribute;
-    EXPECT_EQ(attribute.getPAttribute(), "~");
-    EXPECT_EQ(attribute.getPAttributeType(), "~");
-    EXPECT_FALSE(attribute.getPAttributeKey());
-    EXPECT_EQ(attribute.getPAttributeSize(), 0);
-    EXPECT_EQ(PRelation().getName(), "~");
-    EXPECT_EQ(POperand().getPOperand(), "~");
-    EXPECT_EQ(POp().getPOp(), "~");
-    const PComparison comparison;
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "~");
-    EXPECT_EQ(comparison.getOp().getPOp(), "~");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "~");
-}
-
-TEST(ParseRecords, SetPComparisonTakesLeftThenOperatorThenRight) {
-    PComparison comparison;
-    comparison.setPComparison("a", "==", "b");
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "a");
-    EXPECT_EQ(comparison.getOp().getPOp(), "==");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "b");
-}
-
-TEST(ParseRecords, CopiesAreIndependent) {
-    PAttribute original;
-    original.setPAttributeName("a");
-    PAttribute copy = original;
-    copy.setPAttributeName("b");
-    copy.setPAttributeType("VARCHAR");
-    copy.setPAttributeKey();
-    copy.setPAttributeSize(9);
-    EXPECT_EQ(original.getPAttribute(), "a");
-    EXPECT_EQ(original.getPAttributeType(), "~");
-    EXPECT_FALSE(original.getPAttributeKey());
-    EXPECT_EQ(original.getPAttributeSize(), 0);
-
-    PComparison comparison;
-    comparison.setPComparison("x", "<", "y");
-    PComparison other = comparison;
-    other.setPComparison("p", ">", "q");
-    EXPECT_EQ(comparison.getLeft().getPOperand(), "x");
-    EXPECT_EQ(comparison.getOp().getPOp(), "<");
-    EXPECT_EQ(comparison.getRight().getPOperand(), "y");
-
-    PRelation relation("r");
-    PRelation renamed = relation;
-    renamed.setPRelation("s");
-    EXPECT_EQ(relation.getName(), "r");
+// The records CREATE TABLE reads a statement into: each attribute's name, its type text and
+// length as written (a sign before the length included), and the keys of the key clause, end up
+// in the relation that the statement stores.
+TEST(ParseRecords, CreateStoresEachDefinitionAsRead) {
+    Capture capture;
+    DBEngine engine;
+    parse(
+        "CREATE TABLE T ( id INTEGER , name VARCHAR(8) , note VARCHAR , code CHAR(+3) ) "
+        "PRIMARY KEY ( code , id , missing ) ;",
+        engine);
+    const Relation* t = engine.findRelation("T");
+    ASSERT_NE(t, nullptr);
+    const struct {
+        const char* name;
+        const char* type;
+        int length;
+        bool key;
+    } expected[] = {
+        {"id", "INTEGER", 0, true},
+        {"name", "VARCHAR", 8, false},
+        {"note", "VARCHAR", 0, false},
+        {"code", "CHAR", 3, true},
+    };
+    ASSERT_EQ(t->attributeCount(), std::size(expected));
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+        const Attribute& a = t->attributeList()[k];
+        EXPECT_EQ(a.getName(), expected[k].name);
+        EXPECT_EQ(a.getType(), expected[k].type) << a.getName();
+        EXPECT_EQ(a.getLength(), expected[k].length) << a.getName();
+        EXPECT_EQ(a.isKey(), expected[k].key) << a.getName();
+    }
+    // The records of one statement leave nothing behind for the next.
+    parse("CREATE TABLE U ( id VARCHAR(2) ) ;", engine);
+    EXPECT_FALSE(engine.findRelation("U")->attributeList()[0].isKey());
+    EXPECT_EQ(engine.findRelation("U")->attributeList()[0].getLength(), 2);
 }
 
 TEST(Tokenize, SplitsAtEveryKindOfWhitespaceOnly) {
@@ -199,7 +187,7 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
               "Failure to evaluate: a condition may hold at most 1000 comparisons.\n");
 
     std::ostream discard(nullptr);  // the trace of a thousand comparisons is not needed
-    console::setOutput(&discard);
+    const TestRun quiet(discard);
     const LongCondition longest(maxComparisons);
     const std::optional<Relation> result = condition(longest.tokens, relation);
     ASSERT_TRUE(result.has_value());
@@ -237,14 +225,13 @@ Relation evaluatedPlainly(const std::vector<std::string>& t, std::size_t at, con
     const bool present = rightAttribute != Relation::npos || literal;
     at += present ? 1 : 0;
     if (present && isOperator(op) && left != Relation::npos) {
-        std::size_t removed = 0;
+        std::vector<char> keep(input.tupleCount(), 1);
         for (std::size_t k = 0; k < input.tupleCount(); ++k) {
             const std::string r = literal ? right.substr(1, right.rfind('"') - 1)
                                           : input.attributeList()[rightAttribute][k];
-            if (!comparesPlainly(input.attributeList()[left][k], op, r)) {
-                result.removeTuple(k - removed++);
-            }
+            keep[k] = comparesPlainly(input.attributeList()[left][k], op, r) ? 1 : 0;
         }
+        result = input.keepTuples(keep);
     }
     if (at < t.size() && t[at] == "&&") {
         return evaluatedPlainly(t, at + 1, result, engine);
@@ -366,6 +353,70 @@ TEST(Condition, OrderingsSeeTheTuplesInsertedAfterThem) {
     insert(1500);
     ASSERT_EQ(engine.findRelation("R")->tupleCount(), 2501u);
     expectSelection("after INSERTs past the end of a chunk");
+}
+
+// The outcome of a statement tells what a later explanation needs: how it ended, the fallback
+// taken, the token at fault and why, the names involved and the tokens nothing read.
+TEST(Outcome, TellsHowAStatementEndedAndWhy) {
+    DBEngine engine;
+    loadDemonstration(engine);
+    const struct {
+        const char* line;
+        Ending ending;
+        const message::Message* message;  // of the first note that has one
+        Fallback fallback;                // of the first note
+        Fault fault;                      // of the first note
+        const char* token;                // of the first note
+    } cases[] = {
+        {"SHOW Food ;", Ending::done, nullptr, Fallback::none, Fault::none, ""},
+        {"X <- Food + MoarFood ;", Ending::doneWithFallback, &message::unionIncompatible,
+         Fallback::leftOperand, Fault::shape, ""},
+        {"INSERT INTO Nope VALUES FROM ( 1 ) ;", Ending::endsRun, &message::relationNotFound,
+         Fallback::firstRelation, Fault::notARelation, "Nope"},
+        {"SHOW select ( Lunch == Pizza ) Food ;", Ending::doneWithFallback, nullptr,
+         Fallback::nothingDone, Fault::notAttributeNotQuoted, "Pizza"},
+        {"Y <- nothing ;", Ending::doneWithFallback, nullptr, Fallback::emptyTemp,
+         Fault::notARelation, "nothing"},
+        {"CREATE TABLE ;", Ending::done, &message::syntaxError2, Fallback::none, Fault::syntax, ""},
+        {"SHOW select ( Lunch < \"1\" ) Food ;", Ending::endsRun, &message::notInteger,
+         Fallback::none, Fault::typeMismatch, "Lunch"},
+        {"EXIT ;", Ending::exit, nullptr, Fallback::none, Fault::none, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream printed;
+        TestRun run(printed);
+        std::string line = c.line;
+        std::istringstream in(line + "\n");
+        try {
+            run.parseNextLine(in, line, engine);
+        } catch (const RunEnded&) {
+        }
+        const Outcome& outcome = run.lastOutcome();
+        EXPECT_EQ(outcome.ending(), c.ending) << c.line;
+        if (c.fault == Fault::none) {
+            EXPECT_TRUE(outcome.notes().empty()) << c.line;
+            continue;
+        }
+        ASSERT_FALSE(outcome.notes().empty()) << c.line;
+        const Note& first = outcome.notes().front();
+        EXPECT_EQ(first.message, c.message) << c.line;
+        EXPECT_EQ(first.fallback, c.fallback) << c.line;
+        EXPECT_EQ(first.fault, c.fault) << c.line;
+        EXPECT_EQ(first.token, c.token) << c.line;
+    }
+    // A type mismatch names the value's position and its attribute; the tokens that nothing
+    // read are kept.
+    std::ostringstream printed;
+    TestRun run(printed);
+    std::string line = "INSERT INTO Food VALUES FROM ( \"a\" , 2 , \"c\" ) ;";
+    std::istringstream in(line + "\n");
+    EXPECT_THROW(run.parseNextLine(in, line, engine), RunEnded);
+    const Note& mismatch = run.lastOutcome().notes().back();
+    EXPECT_EQ(mismatch.message, &message::triedInteger);
+    EXPECT_EQ(mismatch.position, 1u);
+    EXPECT_EQ(mismatch.attribute, "Lunch");
+    EXPECT_EQ(mismatch.relation, "Food");
+    EXPECT_EQ(run.lastOutcome().unread().size(), 5u);  // 2 , "c" ) ;
 }
 
 }  // namespace

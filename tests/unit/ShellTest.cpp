@@ -12,21 +12,18 @@
 #include "app/Shell.h"
 #include "engine/CommandLog.h"
 #include "language/Parser.h"
-#include "storage/Console.h"
 #include "storage/Messages.h"
 #include "storage/TableDisplay.h"
+#include "tests/unit/Capture.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-// Sends everything printed into a string for as long as it lives.
-class Output {
+// A stream that sessions print into, read back as a string.
+class Printed {
   public:
-    Output() { console::setOutput(&stream_); }
-    ~Output() { console::setOutput(nullptr); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
+    std::ostream& stream() { return stream_; }
     std::string text() const { return stream_.str(); }
 
   private:
@@ -39,8 +36,8 @@ Names attributeNames(DBEngine& engine, std::string_view relation) {
 }
 
 TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
-    Output output;
-    Session session({.keepGoing = true});
+    Printed output;
+    Session session({.keepGoing = true}, output.stream());
     session.start();
     const std::size_t logged = session.engine().getCommands().size();
     // The inner rename renames Food itself before the outer one finds too few names.
@@ -55,7 +52,7 @@ TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
     EXPECT_TRUE(session.runLine("Y <- rename ( x y z ) Food ;"));
     EXPECT_TRUE(session.runLine("show Y ;"));
     EXPECT_EQ(attributeNames(session.engine(), "Food"), (Names{"x", "y", "z"}));
-    EXPECT_EQ(session.engine().getCommands().lines().back(), "Y <- rename ( x y z ) Food ;");
+    EXPECT_EQ(logLines(session.engine().getCommands()).back(), "Y <- rename ( x y z ) Food ;");
 
     EXPECT_FALSE(session.runLine("EXIT ;"));
     EXPECT_TRUE(session.ended());
@@ -70,8 +67,8 @@ TEST(KeepGoing, NestedRenameThatEndsTheRunIsUndoneAndLeavesTheLog) {
 TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
     // The log keeps a line as the words that differ from the line before; after an undone
     // line, the next one must be kept against the line before that one.
-    Output output;
-    Session session({.keepGoing = true, .quiet = true});
+    Printed output;
+    Session session({.keepGoing = true, .quiet = true}, output.stream());
     session.start();
     const Names lines = {
         "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) PRIMARY KEY ( id ) ;",
@@ -88,7 +85,7 @@ TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
         EXPECT_TRUE(session.runLine(line));
     }
     EXPECT_EQ(session.abandonedStatements(), 3);
-    Names logged = session.engine().getCommands().lines();
+    Names logged = logLines(session.engine().getCommands());
     logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(logged, (Names{lines[0], lines[1], lines[4], lines[6], lines[7]}));
     const Relation* t = session.engine().findRelation("T");
@@ -101,8 +98,8 @@ TEST(KeepGoing, LinesAfterAnUndoneOneAreLoggedByteForByte) {
 }
 
 TEST(KeepGoing, WithoutItTheFirstSuchStatementEndsTheRun) {
-    Output output;
-    Session session;
+    Printed output;
+    Session session({}, output.stream());
     session.start();
     EXPECT_TRUE(session.runLine("SHOW MoarFood ;"));
     EXPECT_FALSE(session.runLine("show MoarFood ;"));
@@ -113,43 +110,78 @@ TEST(KeepGoing, WithoutItTheFirstSuchStatementEndsTheRun) {
 }
 
 TEST(KeepGoing, ExitAndEndOfInputGiveZeroWhenNothingFailed) {
-    Output output;
+    Printed output;
     {
-        Session session({.keepGoing = true});
+        Session session({.keepGoing = true}, output.stream());
         session.start();
         EXPECT_FALSE(session.runLine("EXIT ;"));
         EXPECT_EQ(session.exitStatus(), 0);
     }
     std::istringstream in("SHOW Food ;\n");
-    StreamSource source(in);
+    Session session({.keepGoing = true, .quiet = true}, output.stream());
+    StreamSource source(in, session.output());
     LineSource* sources[] = {&source};
-    Session session({.keepGoing = true, .quiet = true});
     session.start();
     EXPECT_EQ(session.run(sources), 0);
 }
 
-TEST(Session, PutsTheDisplayStyleAndTheEndOfRunBackWhenDestroyed) {
-    Output output;
-    {
-        Session session({.table = true});
-        EXPECT_EQ(displayStyle(), DisplayStyle::table);
+// Two sessions share nothing: each has its own output, display style, memory budget, catalog,
+// log and end of run, so lines run in turn on both give what each gives alone.
+TEST(Session, TwoSessionsRunSideBySide) {
+    const Names lines = {
+        "CREATE TABLE T ( a INTEGER ) ;",
+        "INSERT INTO T VALUES FROM ( 1 ) ;",
+        "X <- rename ( q ) ( rename ( x y z ) Food ) ;",
+        "SHOW T ;",
+        "SHOW select ( a > 0 ) T + T ;",
+        "EXIT ;",
+    };
+    const SessionOptions plain{.quiet = true};
+    const SessionOptions other{.keepGoing = true, .table = true, .memoryBudget = 1 << 20};
+    // Each alone.
+    std::string alone[2];
+    for (int k = 0; k < 2; ++k) {
+        Printed printed;
+        Session session(k == 0 ? plain : other, printed.stream());
+        session.start();
+        for (const std::string& line : lines) {
+            session.runLine(line);
+        }
+        alone[k] = printed.text();
     }
-    EXPECT_EQ(displayStyle(), DisplayStyle::columns);
-    // With no session, a statement that ends the run goes to the handler again.
-    console::setEndRunHandler([](int status) { throw status; });
-    DBEngine engine;
-    EXPECT_THROW(parse("show ;", engine), int);
-    console::setEndRunHandler(nullptr);
+    // Side by side, a line on one and then on the other.
+    Printed first;
+    Printed second;
+    Session a(plain, first.stream());
+    Session b(other, second.stream());
+    a.start();
+    b.start();
+    for (const std::string& line : lines) {
+        a.runLine(line);
+        b.runLine(line);
+    }
+    EXPECT_EQ(first.text(), alone[0]);
+    EXPECT_EQ(second.text(), alone[1]);
+    // The first ended at the failed rename, the second went on to EXIT.
+    EXPECT_TRUE(a.ended());
+    EXPECT_EQ(a.exitStatus(), 1);
+    EXPECT_EQ(a.engine().findRelation("T")->tupleCount(), 1u);
+    EXPECT_TRUE(b.ended());
+    EXPECT_EQ(b.abandonedStatements(), 1);
+    EXPECT_NE(second.text().find("| a INTEGER |"), std::string::npos);
+    EXPECT_EQ(first.text().find("| a INTEGER |"), std::string::npos);
+    EXPECT_EQ(b.engine().budget().bytes(), std::size_t{1} << 20);
+    EXPECT_NE(a.engine().budget().bytes(), std::size_t{1} << 20);
 }
 
 TEST(Session, ReadsTheSourcesInTurnWithOnePromptBetweenThem) {
-    Output output;
+    Printed output;
     std::istringstream first("CREATE TABLE T ( a INTEGER ) ;");
     std::istringstream second("SHOW T ;\n");
-    StreamSource a(first);
-    StreamSource b(second);
+    Session session({.echo = true, .quiet = true}, output.stream());
+    StreamSource a(first, session.output());
+    StreamSource b(second, session.output());
     LineSource* sources[] = {&a, &b};
-    Session session({.echo = true, .quiet = true});
     session.start();
     EXPECT_EQ(session.run(sources), 0);
     EXPECT_EQ(output.text(),
@@ -169,12 +201,12 @@ TEST(CommandLog, DropLastRemovesOnlyTheEntryAppendedLast) {
     log.append(std::string(3u << 20, 'x'));  // a block of its own
     EXPECT_TRUE(log.dropLast());
     EXPECT_FALSE(log.dropLast());
-    EXPECT_EQ(log.lines(), (Names{"a"}));
+    EXPECT_EQ(logLines(log), (Names{"a"}));
     log.append("b");
     log.append("c");
     EXPECT_TRUE(log.dropLast());
     log.append("d");
-    EXPECT_EQ(log.lines(), (Names{"a", "b", "d"}));
+    EXPECT_EQ(logLines(log), (Names{"a", "b", "d"}));
     EXPECT_EQ(log.size(), 3u);
 }
 
@@ -202,7 +234,7 @@ TEST(CommandLog, AfterDropLastTheNextEntryIsKeptAgainstTheLineBeforeTheDroppedOn
         }
         Names expected(each.appended.begin(), each.appended.end() - 1);
         expected.insert(expected.end(), each.after.begin(), each.after.end());
-        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(logLines(log), expected);
         EXPECT_EQ(log.size(), expected.size());
     }
 }
@@ -252,16 +284,12 @@ TEST(Table, TerminalWidthCountsWideCharactersTwice) {
 }
 
 TEST(Table, TooWideForTheTerminalPrintsRecords) {
-    Output output;
-    setDisplayStyle(DisplayStyle::table);
+    Printed output;
+    Output out(output.stream());
     Relation r("R", {Attribute("n", "INTEGER", true, 0), Attribute("city", "VARCHAR", false, 9)});
     r.insertTuple(std::vector<std::string>{"7", "\xe6\x9d\xb1\xe4\xba\xac"});
-    setTableFitting(true, 20);
-    r.display();
-    setTableFitting(true, 200);
-    r.display();
-    setTableFitting(false, 0);
-    setDisplayStyle(DisplayStyle::columns);
+    display(r, DisplayStyle{.layout = DisplayLayout::table, .fit = true, .columns = 20}, out);
+    display(r, DisplayStyle{.layout = DisplayLayout::table, .fit = true, .columns = 200}, out);
     EXPECT_EQ(output.text(),
               "R\n"
               "-[ RECORD 1 ]---+---\n"
@@ -278,14 +306,13 @@ TEST(Table, TooWideForTheTerminalPrintsRecords) {
 }
 
 TEST(Table, ShowsEveryCellWholeAndAligned) {
-    Output output;
-    setDisplayStyle(DisplayStyle::table);
+    Printed output;
+    Output out(output.stream());
     Relation r("R", {Attribute("n", "INTEGER", true, 0), Attribute("s", "VARCHAR", false, 4)});
     r.insertTuple(std::vector<std::string>{"7", "Zo\xc3\xab"});
     r.insertTuple(std::vector<std::string>{"1234567890", ""});
-    r.display();
-    Relation(" ").display();
-    setDisplayStyle(DisplayStyle::columns);
+    display(r, DisplayStyle{.layout = DisplayLayout::table}, out);
+    display(Relation(" "), DisplayStyle{.layout = DisplayLayout::table}, out);
     EXPECT_EQ(output.text(),
               "R\n"
               "+---------------+--------------+\n"
@@ -378,14 +405,14 @@ TEST(CommandLine, ChoosesTheModeAndTheGuidedOptions) {
 }
 
 TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
-    Output output;
+    Printed output;
     std::istringstream in("SHOW\nMoarFood ;\nshow Food ;\nX <- project ( Dessert )\n\n;\n");
     int status = 0;
     {
         SessionOptions options = guidedOptions({.quiet = true}, false);
         options.fitTables = false;  // whatever the width of the terminal running the test
-        Session session(options);
-        StreamSource source(in);
+        Session session(options, output.stream());
+        StreamSource source(in, session.output());
         LineSource* const sources[] = {&source};
         session.start();
         status = session.run(sources);

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "Capture.h"
-#include "storage/Console.h"
 #include "storage/LeadingNumber.h"
 #include "storage/Memory.h"
+#include "storage/Output.h"
 #include "storage/Relation.h"
+#include "storage/TableDisplay.h"
 
 namespace {
 
@@ -236,14 +237,14 @@ TEST(CellColumn, KeptNumbersFollowEveryEdit) {
 
 TEST(Attribute, DisplayFormat) {
     Capture capture;
-    column("n", "VARCHAR", {}, 8).display();
+    displayAttribute(column("n", "VARCHAR", {}, 8), capture.output());
     EXPECT_EQ(capture.take(), "-------------\nn\nVARCHAR(8)\n\n-------------\n");
-    column("i", "INTEGER", {"1", "2"}, 5).display();
+    displayAttribute(column("i", "INTEGER", {"1", "2"}, 5), capture.output());
     EXPECT_EQ(capture.take(), "-------------\ni\nINTEGER\n\n1\n2\n-------------\n");
     // The whole text "VARCHAR(20)" is printed unchanged; only a plain VARCHAR gets a length.
-    Attribute("d", "VARCHAR(20)", true).display();
+    displayAttribute(Attribute("d", "VARCHAR(20)", true), capture.output());
     EXPECT_EQ(capture.take(), "-------------\nd\nVARCHAR(20)\n\n-------------\n");
-    Attribute("v", "VARCHAR", true).display();
+    displayAttribute(Attribute("v", "VARCHAR", true), capture.output());
     EXPECT_EQ(capture.take(), "-------------\nv\nVARCHAR(20)\n\n-------------\n");
 }
 
@@ -261,51 +262,33 @@ TEST(Attribute, DisplayThatCannotWriteThrowsInsteadOfEndingTheProcess) {
     RefusingBuffer refusing;
     std::ostream stream(&refusing);
     stream.exceptions(std::ios::badbit);
-    console::setOutput(&stream);
+    Output output(stream);
     Relation r("R", {Attribute("a", "INTEGER", false, 0), Attribute("b", "VARCHAR", true, 3)});
     r.insertTuple(std::vector<std::string>{"1", "x"});
-    for (const DisplayStyle style : {DisplayStyle::columns, DisplayStyle::table}) {
-        setDisplayStyle(style);
-        EXPECT_THROW(r.display(), WriteRefused);
-        EXPECT_THROW(r.attributeList()[0].display(), WriteRefused);
+    for (const DisplayLayout layout : {DisplayLayout::columns, DisplayLayout::table}) {
+        EXPECT_THROW(display(r, DisplayStyle{.layout = layout}, output), WriteRefused);
+        EXPECT_THROW(displayAttribute(r.attributeList()[0], output), WriteRefused);
     }
-    setDisplayStyle(DisplayStyle::columns);
-    console::setOutput(nullptr);
-}
-
-TEST(Attribute, ClearAllValuesKeepsTheDefinition) {
-    Attribute a = column("x", "VARCHAR", {"1", "2", "3"}, 7);
-    a.clearAllValues();
-    EXPECT_EQ(a.getSize(), 0u);
-    a.addCell("z");
-    EXPECT_EQ(a.getSize(), 1u);
-    EXPECT_EQ(a.getName(), "x");
-    EXPECT_EQ(a.getType(), "VARCHAR");
-    EXPECT_EQ(a.getLength(), 7);
 }
 
 TEST(Relation, EmptyRelation) {
     Capture capture;
     Relation r("E");
-    EXPECT_EQ(r.getSize(), 0u);
+    EXPECT_EQ(r.attributeCount(), 0u);
     EXPECT_TRUE(r.getAttributeNames().empty());
-    r.display();
+    display(r, DisplayStyle{}, capture.output());
     EXPECT_EQ(capture.take(), "--------------------------\nE\n--------------------------\n");
-    r.insertTuple(std::vector<std::string>{});
+    EXPECT_TRUE(r.insertTuple(std::vector<std::string>{}));
+    EXPECT_FALSE(r.insertTuple(std::vector<std::string>{"1"}));
     EXPECT_EQ(capture.take(), "");
-    r.insertTuple(std::vector<std::string>{"1"});
-    EXPECT_EQ(capture.take(), "Failure to insert: the sizes do not match.");
     EXPECT_EQ(r.tupleCount(), 0u);
 }
 
-TEST(Relation, FailureMessagesAndTheirLineEnds) {
+TEST(Relation, RefusalsChangeNothingAndPrintNothing) {
     Capture capture;
     Relation r("R", {column("a", "INTEGER", {"1"}), column("b", "INTEGER", {"2"})});
-    r.insertTuple(std::vector<std::string>{"1", "2", "3"});
-    r.insertTuple(std::vector<std::string>{"1"});
-    EXPECT_EQ(capture.take(),
-              "Failure to insert: the sizes do not match.Failure to insert: the sizes do not "
-              "match.");
+    EXPECT_FALSE(r.insertTuple(std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_FALSE(r.insertTuple(std::vector<std::string>{"1"}));
     EXPECT_EQ(r.tupleCount(), 1u);
 
     // Tuples of another relation are taken by position, whatever its names and types.
@@ -323,23 +306,8 @@ TEST(Relation, FailureMessagesAndTheirLineEnds) {
     EXPECT_EQ(r.tupleCount(), 2u);
     EXPECT_EQ(r.attributeList()[1].getSize(), 2u);
 
-    r.renameAttribute("zz", "q");
-    EXPECT_EQ(capture.take(), "Failure to return: the requested attribute does not exist.");
+    EXPECT_FALSE(r.renameAttribute("zz", "q"));
     EXPECT_EQ(r.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
-}
-
-TEST(Relation, RemoveTuple) {
-    Capture capture;
-    Relation r("R", {column("a", "INTEGER", {"0", "1", "2", "3", "4"}),
-                     column("b", "INTEGER", {"5", "6", "7", "8", "9"})});
-    r.removeTuple(4);
-    EXPECT_EQ(r.tupleCount(), 4u);
-    r.removeTuple(1);
-    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"2", "7"}));
-    r.removeTuple(0);
-    EXPECT_EQ(r.tupleCount(), 2u);
-    EXPECT_EQ(r.getTuple(0), (std::vector<std::string>{"2", "7"}));
-    EXPECT_EQ(r.getTuple(1), (std::vector<std::string>{"3", "8"}));
     EXPECT_EQ(capture.take(), "");
 }
 
@@ -389,12 +357,13 @@ TEST(MemoryBudget, IsTheAddressSpaceLimitLessWhatTheProcessUses) {
         GTEST_SKIP() << "the hard limit leaves less room than the test needs";
     }
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-    const std::size_t before = memory::budget();
+    memory::Budget budget;
+    const std::size_t before = budget.bytes();
     std::size_t during = 0;
     {
         // Memory in use, touched so that every measure of it counts it.
         std::vector<char> block(64 * mib, 1);
-        during = memory::budget();
+        during = budget.bytes();
     }
     ::setrlimit(RLIMIT_AS, &old);
     // What the process maps moves by a few pages between two reads of it (the heap grows or
@@ -414,25 +383,26 @@ TEST(MemoryBudget, ChosenBudgetCountsWhatIsInUse) {
         bool fits;
     };
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    memory::setBudget(1000);
+    memory::Budget budget;
+    budget.set(1000);
     for (const Request& r :
          {Request{0, 1000, true}, Request{900, 100, true}, Request{901, 100, false},
           Request{0, 1001, false}, Request{1000, 0, true}, Request{1001, 0, false},
           Request{500, none, false}, Request{none, 1, false}}) {
         bool refused = false;
         try {
-            memory::requireRoom(r.inUse, r.more);
+            budget.requireRoom(r.inUse, r.more);
         } catch (const std::bad_alloc&) {
             refused = true;
         }
         EXPECT_EQ(refused, !r.fits) << r.inUse << " in use, " << r.more << " more";
     }
-    memory::setBudget(0);
-    EXPECT_NO_THROW(memory::requireRoom(0, 1000));
+    budget.set(0);
+    EXPECT_NO_THROW(budget.requireRoom(0, 1000));
 }
 
 TEST(MemoryBudget, ControlGroupsOfBothVersions) {
-    using memory::detail::ControlGroup;
+    using memory::ControlGroup;
     const std::string mountinfo =
         "25 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
         "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n"

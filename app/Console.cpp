@@ -1,20 +1,16 @@
-#include "storage/Console.h"
+#include "app/Console.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
 
 namespace console {
 namespace {
-
-std::ostream* current = nullptr;
-EndRunHandler endHandler = nullptr;
 
 // Standard output through one buffer. The first write that fails is remembered; from then on
 // everything is dropped, and the stream that uses the buffer goes into its failed state so that
@@ -110,29 +106,6 @@ void writeError(std::string_view text) {
 
 }  // namespace
 
-std::ostream& out() {
-    return current != nullptr ? *current : std::cout;
-}
-
-void setOutput(std::ostream* stream) {
-    current = stream;
-}
-
-void write(std::string_view text) {
-    // Straight into the stream's buffer: a whole piece needs no formatting.
-    std::ostream& o = out();
-    if (o.rdbuf() == nullptr ||
-        o.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
-            static_cast<std::streamsize>(text.size())) {
-        o.setstate(std::ios::badbit);
-    }
-}
-
-void line(std::string_view text) {
-    write(text);
-    write("\n");
-}
-
 void prepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -152,11 +125,9 @@ void prepareProcess() {
 }
 
 int finish(int status) {
-    out().flush();
     if (standardOutput == nullptr) {
         return status;
     }
-    // Output passed on through another stream ends up in standard output too.
     std::cout.flush();
     if (standardOutput->error() == 0) {
         return status;
@@ -168,18 +139,6 @@ int finish(int status) {
         writeError("\n");
     }
     return 1;
-}
-
-void endRun(int status) {
-    status = finish(status);
-    if (endHandler != nullptr) {
-        endHandler(status);
-    }
-    std::exit(status);
-}
-
-void setEndRunHandler(EndRunHandler handler) {
-    endHandler = handler;
 }
 
 }  // namespace console

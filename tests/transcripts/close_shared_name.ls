@@ -1,0 +1,1 @@
+close_shared_name.dump
