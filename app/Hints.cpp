@@ -64,11 +64,6 @@ bool isOperator(std::string_view word) {
     return word == "+" || word == "-" || word == "*";
 }
 
-bool isComparison(std::string_view word) {
-    return word == "==" || word == "!=" || word == "<" || word == ">" || word == "<=" ||
-           word == ">=";
-}
-
 bool isStatementKeyword(std::string_view word) {
     constexpr std::array<std::string_view, 9> keywords{
         "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
@@ -277,143 +272,95 @@ bool anyAttribute(const HintFacts& facts, std::string_view name) {
     });
 }
 
-// The hint of one token of a condition, at `k` of the tokens, if it has one.
-void conditionToken(const HintFacts& facts, std::size_t k, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    const std::string_view token = t[k];
-    if (token == "=") {
-        out.push_back(fill(hint::singleEquals, {}));
-        return;
-    }
-    if (upper(token) == "AND" || upper(token) == "OR") {
-        out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
-        return;
-    }
-    if (!isComparison(token) || k + 1 >= t.size() || t[k + 1] == ")") {
-        return;
-    }
-    const std::string_view side = t[k + 1];
-    if (side.front() == '"' || anyAttribute(facts, side)) {
-        return;
-    }
-    std::string bare(side);
-    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
-        bare = bare.substr(1, bare.size() - 2);
-    }
-    out.push_back(fill(hint::unquotedSide, {side, "\"" + bare + "\""}));
-}
-
-// The conditions in parentheses after select and WHERE: `=`, AND/OR, and a right side that is
-// neither an attribute nor a double-quoted literal.
+// The conditions' facts, as evaluation noted them: `=`, AND/OR, and a right side that is
+// neither an attribute of the catalog nor a double-quoted literal.
 void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if ((t[i] == "select" || t[i] == "WHERE") && t[i + 1] == "(") {
-            for (std::size_t k = i + 2; k < t.size() && t[k] != ")"; ++k) {
-                conditionToken(facts, k, out);
+    for (const HintFacts::Fact& fact : facts.facts) {
+        const std::string& token = fact.token;
+        if (fact.fault == Fault::notAComparison && token == "=") {
+            out.push_back(fill(hint::singleEquals, {}));
+        } else if (fact.fault == Fault::wordConnective) {
+            out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+        } else if (fact.fault == Fault::notAttributeNotQuoted && !token.empty() &&
+                   token.front() != '"' && !anyAttribute(facts, token)) {
+            std::string bare = token;
+            if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
+                bare = bare.substr(1, bare.size() - 2);
             }
+            out.push_back(fill(hint::unquotedSide, {token, "\"" + bare + "\""}));
         }
     }
 }
 
-bool isNumber(std::string_view token) {
-    if (!token.empty() && (token.front() == '-' || token.front() == '+')) {
-        token.remove_prefix(1);
-    }
-    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-}
-
-// What is wrong with a value for an attribute of `type`: `reason` when the statement fails
-// for it, `stored` when it is stored all the same; both empty when nothing is.
-struct Problem {
-    std::string reason;
-    std::string stored;
-};
-
-Problem valueProblem(std::string_view token, const std::string& type, std::size_t attributes) {
-    const bool quoted = token.front() == '"';
+// Why the statement refused a value for an attribute of `type`.
+std::string refusal(std::string_view token, const std::string& type, std::size_t attributes) {
     if (token == ")") {
-        return {fill(hint::reasonTooFew, {std::to_string(attributes)}), {}};
+        return fill(hint::reasonTooFew, {std::to_string(attributes)});
     }
     if (type == "INTEGER") {
-        if (quoted) {
-            return {fill(hint::reasonQuoted, {}), {}};
-        }
-        return {{}, isNumber(token) ? std::string() : fill(hint::reasonNotNumber, {})};
+        return fill(hint::reasonQuoted, {});
     }
-    if (!quoted) {
-        return {fill(hint::reasonBare, {}), {}};
+    if (token.front() != '"') {
+        return fill(hint::reasonBare, {});
     }
-    if (token.size() < 2 || token.back() != '"') {
-        return {fill(hint::reasonBlank, {}), {}};
-    }
-    if (type.starts_with("VARCHAR(")) {
-        const std::string digits = type.substr(8, type.size() - 9);
-        if (isNumber(digits) && digits.size() < 9 &&
-            token.size() - 2 > static_cast<std::size_t>(std::stoi(digits))) {
-            return {{}, fill(hint::reasonTooLong, {type})};
-        }
-    }
-    return {};
+    return fill(hint::reasonBlank, {});
 }
 
-// INSERT INTO name VALUES FROM ( ... ): the first value that does not fit its attribute, read
-// as the statement reads them (one token each, one "," after it skipped).
+// INSERT INTO name VALUES FROM ( ... ), as its outcome tells: the values stored as given, in
+// order, then the first value that made the statement fail.
 void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    if (t.size() < 7 || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" || t[5] != "(") {
-        return;
-    }
-    const HintFacts::Shape* target = shapeNamed(facts.before, t[2]);
-    if (target == nullptr) {
-        return;
-    }
-    // The value the statement refused, as its outcome tells: its position, token and attribute.
-    const HintFacts::Refused* refused = facts.refused ? &*facts.refused : nullptr;
-    std::size_t i = 6;
-    for (std::size_t p = 0; p < target->attributes.size(); ++p) {
-        const std::string position = std::to_string(p + 1);
-        if (i + 1 >= t.size()) {
-            return;
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.position == Note::none) {
+            continue;
         }
-        if (refused != nullptr && refused->fault == Fault::typeMismatch && refused->position == p) {
-            const std::string& type = target->types[p];
-            const std::string reason =
-                valueProblem(refused->token, type, target->attributes.size()).reason;
-            out.push_back(
-                fill(hint::insertValue, {position, refused->token, refused->attribute, reason}));
-            return;
+        const HintFacts::Shape* target = shapeNamed(facts.before, fact.relation);
+        const std::string position = std::to_string(fact.position + 1);
+        const std::string& token = fact.token;
+        switch (fact.fault) {
+            case Fault::notANumber:
+                out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
+                                                        fill(hint::reasonNotNumber, {})}));
+                break;
+            case Fault::tooLong:
+                out.push_back(fill(
+                    hint::insertStored,
+                    {position, token, fact.attribute,
+                     fill(hint::reasonTooLong,
+                          {"VARCHAR(" + std::to_string(fact.number) + ")"})}));
+                break;
+            case Fault::repeatedKey:
+                out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
+                                                        fill(hint::reasonRepeatedKey, {})}));
+                break;
+            case Fault::splitValue:
+                out.push_back(fill(hint::insertValue, {position, token, fact.attribute,
+                                                       fill(hint::reasonBlank, {})}));
+                return;
+            case Fault::tooFewValues:
+                out.push_back(
+                    fill(hint::insertValue,
+                         {position, token, fact.attribute,
+                          fill(hint::reasonTooFew, {std::to_string(fact.number)})}));
+                return;
+            case Fault::typeMismatch:
+                if (target != nullptr && fact.position < target->types.size()) {
+                    out.push_back(fill(hint::insertValue,
+                                       {position, token, fact.attribute,
+                                        refusal(token, target->types[fact.position],
+                                                target->attributes.size())}));
+                }
+                return;
+            case Fault::tooManyValues:
+                if (target != nullptr && token != ";") {
+                    out.push_back(fill(
+                        hint::insertValue,
+                        {position, token, fact.relation,
+                         fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
+                }
+                return;
+            default:
+                break;
         }
-        const std::string& name = target->attributes[p];
-        const std::string& type = target->types[p];
-        const std::string_view token = t[i];
-        const Problem problem = valueProblem(token, type, target->attributes.size());
-        const std::string& reason = problem.reason;
-        std::string stored = problem.stored;
-        if (!reason.empty()) {
-            // A value that the statement took all the same (a ")" for an INTEGER attribute).
-            out.push_back(fill(hint::insertValue, {position, token, name, reason}));
-            return;
-        }
-        if (stored.empty() && std::find(facts.repeatedKeys.begin(), facts.repeatedKeys.end(), p) !=
-                                  facts.repeatedKeys.end()) {
-            stored = fill(hint::reasonRepeatedKey, {});
-        }
-        if (!stored.empty()) {
-            out.push_back(fill(hint::insertStored, {position, token, name, stored}));
-        }
-        ++i;
-        if (i < t.size() && t[i] == ",") {
-            ++i;
-        }
-    }
-    if (refused != nullptr && refused->fault == Fault::tooManyValues && refused->token != ";") {
-        out.push_back(
-            fill(hint::insertValue,
-                 {std::to_string(refused->position + 1), refused->token, t[2],
-                  fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
     }
 }
 
@@ -440,6 +387,16 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
             out.push_back(fill(hint::createType, {type, t[i - 1], madeOf(facts)}));
             return;
         }
+    }
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault == Fault::missingComma) {
+            out.push_back(fill(hint::createComma, {fact.attribute, fact.token, madeOf(facts)}));
+            return;
+        }
+    }
+    if (!facts.unread.empty()) {
+        out.push_back(fill(hint::createUnread,
+                           {joined(facts.unread, 0, facts.unread.size()), madeOf(facts)}));
     }
 }
 
@@ -635,59 +592,39 @@ std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine) {
     return shapes;
 }
 
-namespace {
-
-// INSERT INTO name VALUES FROM ( ... ): the positions of the values for key attributes that a
-// cell of the relation holds already, read as insertHints reads the values.
-std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
-    std::vector<std::size_t> positions;
-    if (t.size() < 7 || t[0] != "INSERT" || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" ||
-        t[5] != "(") {
-        return positions;
-    }
-    const Relation* target = engine.findRelation(t[2]);
-    if (target == nullptr) {
-        return positions;
-    }
-    std::size_t i = 6;
-    const std::vector<Attribute>& attributes = target->attributeList();
-    for (std::size_t p = 0; p < attributes.size() && i + 1 < t.size() && t[i] != ")"; ++p) {
-        const Attribute& a = attributes[p];
-        std::string_view value = t[i];
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        if (a.isKey()) {
-            for (std::size_t row = 0; row < a.getSize(); ++row) {
-                if (a.cell(row) == value) {
-                    positions.push_back(p);
-                    break;
-                }
-            }
-        }
-        ++i;
-        if (i < t.size() && t[i] == ",") {
-            ++i;
-        }
-    }
-    return positions;
-}
-
-}  // namespace
-
 void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine) {
     facts.line = line;
     facts.tokens = tokenize(facts.line);
     facts.before = catalogShapes(engine);
-    facts.repeatedKeys = repeatedKeys(facts.tokens, engine);
 }
 
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
     for (const Note& note : outcome.notes()) {
-        if ((note.fault == Fault::typeMismatch || note.fault == Fault::tooManyValues) &&
-            !facts.refused && note.position != Note::none) {
-            facts.refused = HintFacts::Refused{note.fault, note.position, std::string(note.token),
-                                               std::string(note.attribute)};
+        switch (note.fault) {
+            case Fault::typeMismatch:
+            case Fault::tooManyValues:
+            case Fault::notANumber:
+            case Fault::tooLong:
+            case Fault::splitValue:
+            case Fault::repeatedKey:
+            case Fault::tooFewValues:
+            case Fault::notAComparison:
+            case Fault::wordConnective:
+            case Fault::missingComma:
+                facts.facts.push_back({note.fault, note.position, note.number,
+                                       std::string(note.token), std::string(note.attribute),
+                                       std::string(note.relation)});
+                break;
+            case Fault::notAttributeNotQuoted:
+                // The right side of a comparison, noted silently; the left one has a message.
+                if (note.message == nullptr) {
+                    facts.facts.push_back({note.fault, note.position, note.number,
+                                           std::string(note.token), std::string(note.attribute),
+                                           std::string(note.relation)});
+                }
+                break;
+            default:
+                break;
         }
         if (note.fault == Fault::notARelation) {
             facts.missing.push_back(
