@@ -149,121 +149,33 @@ std::vector<std::string> relationNames(const HintFacts& facts) {
     return names;
 }
 
-// A reading of an expression as the evaluator reads it, to find what it leaves unread.
-class ExpressionReading {
-  public:
-    ExpressionReading(const Tokens& tokens, std::vector<std::string>& hints)
-        : t(tokens), out(hints) {}
-
-    // Reads the expression from `from` and adds the hints of what it left unread.
-    void read(std::size_t from) {
-        if (from >= last()) {
-            return;
-        }
-        if (t[from] == "(") {
-            leftGroup(from);
-            return;
-        }
-        std::size_t end = isForm(t[from]) ? form(from) : from + 1;
-        if (!isForm(t[from]) && end < last() && isOperator(t[end])) {
-            end = operand(end + 1);
-        }
-        unread(end);
-    }
-
-  private:
-    // The index of the final ";".
-    std::size_t last() const { return t.size() - 1; }
-
-    // After a list in parentheses that starts at `at`: past its first ")".
-    std::size_t afterList(std::size_t at) const {
-        std::size_t i = at + 1;
-        while (i < last() && t[i] != ")") {
-            ++i;
-        }
-        return std::min(i + 1, last());
-    }
-
-    // After the balanced group that starts at `at`.
-    std::size_t afterGroup(std::size_t at) const {
-        int depth = 0;
-        for (std::size_t i = at; i < last(); ++i) {
-            if (t[i] == "(") {
-                ++depth;
-            } else if (t[i] == ")" && --depth == 0) {
-                return i + 1;
-            }
-        }
-        return last();
-    }
-
-    std::size_t form(std::size_t at) {
-        std::size_t i = at + 1;
-        if (i >= last() || t[i] != "(") {
-            return i;
-        }
-        i = afterList(i);
-        if (i < last() && t[i] == "(") {
-            // rename reads its group from inside the "(", which works.
-            if (t[at] != "rename" && i + 1 < last() && (isForm(t[i + 1]) || t[i + 1] == "(")) {
-                out.push_back(fill(hint::groupOperand, {t[at], t[i + 1]}));
-                groupReported = true;
-            }
-            return afterGroup(i);
-        }
-        return std::min(i + 1, last());
-    }
-
-    std::size_t operand(std::size_t at) {
-        if (at >= last()) {
-            return at;
-        }
-        if (t[at] == "(") {
-            return afterGroup(at);
-        }
-        return isForm(t[at]) ? form(at) : at + 1;
-    }
-
-    // The tokens from `end` up to the ";", unless they are only ")" (read by nobody, but
-    // leaving nothing out).
-    std::optional<std::string> rest(std::size_t end) const {
-        bool meaningful = false;
-        for (std::size_t i = end; i < last(); ++i) {
-            meaningful = meaningful || t[i] != ")";
-        }
-        if (!meaningful) {
-            return std::nullopt;
-        }
-        return joined(t, end, last());
-    }
-
-    void unread(std::size_t end) {
-        if (groupReported) {
-            return;
-        }
-        if (const std::optional<std::string> left = rest(end)) {
-            out.push_back(fill(hint::unreadTokens, {*left}));
+// What the statement's expression left unread, as its outcome tells: a group where a form
+// reads only a name, else the tokens after the expression (a left group's part read first).
+void expressionHints(const HintFacts& facts, std::vector<std::string>& out) {
+    bool grouped = false;
+    std::string leftRead;
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault == Fault::groupOperand) {
+            out.push_back(fill(hint::groupOperand, {fact.attribute, fact.token}));
+            grouped = true;
+        } else if (fact.fault == Fault::leftGroup) {
+            const Tokens read = tokenize(fact.token);
+            leftRead = joined(read, 0, read.size());
         }
     }
-
-    // A group as the left operand: its first name is read, then an operator and its operand.
-    void leftGroup(std::size_t at) {
-        std::size_t end = std::min(at + 2, last());
-        if (end < last() && isOperator(t[end])) {
-            end = operand(end + 1);
-        }
-        if (groupReported) {
-            return;
-        }
-        if (const std::optional<std::string> left = rest(end)) {
-            out.push_back(fill(hint::leftGroup, {joined(t, at, end), *left}));
-        }
+    // Tokens that are only ")" are read by nobody, but leave nothing out.
+    const bool meaningful = std::any_of(facts.unread.begin(), facts.unread.end(),
+                                        [](std::string_view token) { return token != ")"; });
+    if (grouped || !meaningful) {
+        return;
     }
-
-    const Tokens& t;
-    std::vector<std::string>& out;
-    bool groupReported = false;
-};
+    const std::string left = joined(facts.unread, 0, facts.unread.size());
+    if (!leftRead.empty()) {
+        out.push_back(fill(hint::leftGroup, {leftRead, left}));
+    } else {
+        out.push_back(fill(hint::unreadTokens, {left}));
+    }
+}
 
 // Every attribute name of the catalog before the statement.
 bool anyAttribute(const HintFacts& facts, std::string_view name) {
@@ -524,17 +436,11 @@ void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
     if (shapeNamed(facts.before, t[0]) != nullptr && facts.after.size() > facts.before.size()) {
         out.push_back(fill(hint::nameTaken, {t[0]}));
     }
-    ExpressionReading(t, out).read(2);
+    expressionHints(facts, out);
 }
 
 void showHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    if (shapeNamed(facts.before, t[1]) == nullptr) {
-        ExpressionReading(t, out).read(1);
-    } else if (!facts.unread.empty()) {
-        // SHOW of a stored relation reads its name alone: the outcome holds what it left.
-        out.push_back(fill(hint::unreadTokens, {joined(facts.unread, 0, facts.unread.size())}));
-    }
+    expressionHints(facts, out);
 }
 
 void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
@@ -557,7 +463,7 @@ void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
         insertHints(facts, out);
         const auto relation = std::find(t.begin(), t.end(), "RELATION");
         if (relation != t.end()) {
-            ExpressionReading(t, out).read(static_cast<std::size_t>(relation - t.begin()) + 1);
+            expressionHints(facts, out);
         }
     } else if (k == "CREATE") {
         createHints(facts, out);
@@ -611,6 +517,8 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
             case Fault::notAComparison:
             case Fault::wordConnective:
             case Fault::missingComma:
+            case Fault::groupOperand:
+            case Fault::leftGroup:
                 facts.facts.push_back({note.fault, note.position, note.number,
                                        std::string(note.token), std::string(note.attribute),
                                        std::string(note.relation)});

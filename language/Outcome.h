@@ -72,6 +72,12 @@ enum class Fault {
     notAComparison,
     // A word after a comparison where a connective stands (AND, or): the condition ends there.
     wordConnective,
+    // A group right after the list of select or project, which read only a name there; the
+    // token is the group's first token after its "(", the attribute the form's keyword.
+    groupOperand,
+    // A group as the expression's left operand, which is not evaluated: the token spans the
+    // line's text that was read of it (its "(" up to the right operand's end).
+    leftGroup,
     // CREATE TABLE: an attribute whose name follows the previous type with no "," between;
     // the token is the name, the attribute the previous attribute's name.
     missingComma,

@@ -731,7 +731,7 @@ TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement
     if (!result.failed) {
         display(result.relation, statement.run.style, statement.output());
     }
-    return tokens;
+    return result.rest;
 }
 
 TokenList exitCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& statement) {
