@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -237,29 +236,27 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
                 out.push_back(fill(
                     hint::insertStored,
                     {position, token, fact.attribute,
-                     fill(hint::reasonTooLong,
-                          {"VARCHAR(" + std::to_string(fact.number) + ")"})}));
+                     fill(hint::reasonTooLong, {"VARCHAR(" + std::to_string(fact.number) + ")"})}));
                 break;
             case Fault::repeatedKey:
                 out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
                                                         fill(hint::reasonRepeatedKey, {})}));
                 break;
             case Fault::splitValue:
-                out.push_back(fill(hint::insertValue, {position, token, fact.attribute,
-                                                       fill(hint::reasonBlank, {})}));
+                out.push_back(fill(hint::insertValue,
+                                   {position, token, fact.attribute, fill(hint::reasonBlank, {})}));
                 return;
             case Fault::tooFewValues:
-                out.push_back(
-                    fill(hint::insertValue,
-                         {position, token, fact.attribute,
-                          fill(hint::reasonTooFew, {std::to_string(fact.number)})}));
+                out.push_back(fill(hint::insertValue,
+                                   {position, token, fact.attribute,
+                                    fill(hint::reasonTooFew, {std::to_string(fact.number)})}));
                 return;
             case Fault::typeMismatch:
                 if (target != nullptr && fact.position < target->types.size()) {
-                    out.push_back(fill(hint::insertValue,
-                                       {position, token, fact.attribute,
-                                        refusal(token, target->types[fact.position],
-                                                target->attributes.size())}));
+                    out.push_back(fill(
+                        hint::insertValue,
+                        {position, token, fact.attribute,
+                         refusal(token, target->types[fact.position], target->attributes.size())}));
                 }
                 return;
             case Fault::tooManyValues:
@@ -506,6 +503,18 @@ void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine
 
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
     for (const Note& note : outcome.notes()) {
+        // A note's names of the catalog may be gone once the catalog changed (a query adds a
+        // relation): only INSERT's, with a position, are read, as INSERT adds none.
+        const bool named = note.position != Note::none;
+        const HintFacts::Fact fact{
+            note.fault,
+            note.position,
+            note.number,
+            std::string(note.token),
+            named || note.fault == Fault::missingComma || note.fault == Fault::groupOperand
+                ? std::string(note.attribute)
+                : std::string(),
+            named ? std::string(note.relation) : std::string()};
         switch (note.fault) {
             case Fault::typeMismatch:
             case Fault::tooManyValues:
@@ -519,16 +528,12 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
             case Fault::missingComma:
             case Fault::groupOperand:
             case Fault::leftGroup:
-                facts.facts.push_back({note.fault, note.position, note.number,
-                                       std::string(note.token), std::string(note.attribute),
-                                       std::string(note.relation)});
+                facts.facts.push_back(fact);
                 break;
             case Fault::notAttributeNotQuoted:
                 // The right side of a comparison, noted silently; the left one has a message.
                 if (note.message == nullptr) {
-                    facts.facts.push_back({note.fault, note.position, note.number,
-                                           std::string(note.token), std::string(note.attribute),
-                                           std::string(note.relation)});
+                    facts.facts.push_back(fact);
                 }
                 break;
             default:

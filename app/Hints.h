@@ -25,13 +25,14 @@ struct HintFacts {
         Fallback instead;  // Fallback::firstRelation, or an empty TEMP
     };
     std::string line;
-    std::vector<std::string_view> tokens;   // into `line`
-    std::vector<Shape> before;              // the catalog before the statement, in order
-    std::vector<Shape> after;               // and after it
-    std::vector<Missing> missing;  // names read as relations that no relation has
+    std::vector<std::string_view> tokens;  // into `line`
+    std::vector<Shape> before;             // the catalog before the statement, in order
+    std::vector<Shape> after;              // and after it
+    std::vector<Missing> missing;          // names read as relations that no relation has
     // The facts the outcome's notes tell, in the order noted: the value INSERT refused (a type
-    // that does not match, one value too many), values it stored as given, comparisons that compared nothing, connectives written as words, missing commas
-    // of CREATE TABLE (see Fault in language/Outcome.h).
+    // that does not match, one value too many), values it stored as given, comparisons that
+    // compared nothing, connectives written as words, missing commas of CREATE TABLE (see Fault in
+    // language/Outcome.h).
     struct Fact {
         Fault fault;
         std::size_t position;
@@ -50,8 +51,8 @@ struct HintFacts {
 // The shapes of the catalog's relations, in order.
 std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine);
 
-// The facts known before the statement runs: the line, its tokens and the catalog. Filled in place: the tokens point into
-// the facts' own copy of the line.
+// The facts known before the statement runs: the line, its tokens and the catalog. Filled in place:
+// the tokens point into the facts' own copy of the line.
 void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine);
 
 // Adds what the statement's outcome tells (the names that are no relation, with the fallback

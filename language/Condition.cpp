@@ -155,10 +155,8 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
     const std::optional<Comparison> comparison = comparisonOf(tokens[1]);
     if (!comparison) {
         // Silent: an operator that is no comparison compares nothing.
-        evaluation.statement.note(Note{.fallback = Fallback::nothingDone,
-                                       .fault = Fault::notAComparison,
-                                       .token = tokens[1],
-                                       .relation = relation.getTableName()});
+        evaluation.statement.note(Note{
+            .fallback = Fallback::nothingDone, .fault = Fault::notAComparison, .token = tokens[1]});
     }
     tokens = drop(tokens, 2);
     if (left == Relation::npos) {
@@ -183,9 +181,7 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
     const bool orFollows = frontIs(tokens, "||");
     if (!tokens.empty() && isConnectiveWord(tokens.front())) {
         // Silent: a connective written as a word ends the condition there.
-        evaluation.statement.note(Note{.fault = Fault::wordConnective,
-                                       .token = tokens.front(),
-                                       .relation = relation.getTableName()});
+        evaluation.statement.note(Note{.fault = Fault::wordConnective, .token = tokens.front()});
     }
     RowSet passed = compare(evaluation, left, leftToken, comparison, right, input, orFollows);
     if (evaluation.statement.outcome.endsTheRun()) {

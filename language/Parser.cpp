@@ -101,9 +101,9 @@ void noteStoredAsGiven(const Attribute& attribute, std::string_view token, std::
         if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
             digits.remove_prefix(1);
         }
-        const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        const bool number =
+            !digits.empty() &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (token == ")") {
             fact.fault = Fault::tooFewValues;
             fact.number = attributes;
@@ -372,8 +372,8 @@ std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>
             at = drop(at);
         } else if (!previousName.empty() && !previousType.ends_with(',')) {
             // Silent: the attribute is read all the same.
-            outcome.note(Note{
-                .fault = Fault::missingComma, .token = at.front(), .attribute = previousName});
+            outcome.note(
+                Note{.fault = Fault::missingComma, .token = at.front(), .attribute = previousName});
         }
         if (at.size() < 2) {
             reportIncomplete(outcome);

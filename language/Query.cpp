@@ -125,13 +125,17 @@ TokenList afterGroup(TokenList w) {
 }
 
 // One token less, but never the ";".
-TokenList dropOne(TokenList w) { return w.size() > 1 ? drop(w) : w; }
+TokenList dropOne(TokenList w) {
+    return w.size() > 1 ? drop(w) : w;
+}
 
 bool isFormKeyword(std::string_view token) {
     return token == "select" || token == "project" || token == "rename";
 }
 
-bool isOperatorToken(std::string_view token) { return token == "+" || token == "-" || token == "*"; }
+bool isOperatorToken(std::string_view token) {
+    return token == "+" || token == "-" || token == "*";
+}
 
 // After a form (its keyword at the front): its list up to the first ")", then a name or a
 // group.

@@ -194,7 +194,8 @@ inline constexpr Hint createType{
 // CREATE TABLE with no "," between two attribute definitions.
 inline constexpr Hint createComma{
     "no comma stands between `{1}` and `{2}`: the statement read `{2}` as the next attribute "
-    "all the same, so the relation holds {3}.\nPut a comma, a blank on both sides, between attribute definitions."};
+    "all the same, so the relation holds {3}.\nPut a comma, a blank on both sides, between "
+    "attribute definitions."};
 // CREATE TABLE with tokens after its lists that nothing read.
 inline constexpr Hint createUnread{
     "the tokens `{1}` were read by nothing: CREATE TABLE ends after its attribute list and an "
