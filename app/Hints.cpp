@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,11 +61,6 @@ bool isForm(std::string_view word) {
 
 bool isOperator(std::string_view word) {
     return word == "+" || word == "-" || word == "*";
-}
-
-bool isComparison(std::string_view word) {
-    return word == "==" || word == "!=" || word == "<" || word == ">" || word == "<=" ||
-           word == ">=";
 }
 
 bool isStatementKeyword(std::string_view word) {
@@ -154,121 +148,33 @@ std::vector<std::string> relationNames(const HintFacts& facts) {
     return names;
 }
 
-// A reading of an expression as the evaluator reads it, to find what it leaves unread.
-class ExpressionReading {
-  public:
-    ExpressionReading(const Tokens& tokens, std::vector<std::string>& hints)
-        : t(tokens), out(hints) {}
-
-    // Reads the expression from `from` and adds the hints of what it left unread.
-    void read(std::size_t from) {
-        if (from >= last()) {
-            return;
-        }
-        if (t[from] == "(") {
-            leftGroup(from);
-            return;
-        }
-        std::size_t end = isForm(t[from]) ? form(from) : from + 1;
-        if (!isForm(t[from]) && end < last() && isOperator(t[end])) {
-            end = operand(end + 1);
-        }
-        unread(end);
-    }
-
-  private:
-    // The index of the final ";".
-    std::size_t last() const { return t.size() - 1; }
-
-    // After a list in parentheses that starts at `at`: past its first ")".
-    std::size_t afterList(std::size_t at) const {
-        std::size_t i = at + 1;
-        while (i < last() && t[i] != ")") {
-            ++i;
-        }
-        return std::min(i + 1, last());
-    }
-
-    // After the balanced group that starts at `at`.
-    std::size_t afterGroup(std::size_t at) const {
-        int depth = 0;
-        for (std::size_t i = at; i < last(); ++i) {
-            if (t[i] == "(") {
-                ++depth;
-            } else if (t[i] == ")" && --depth == 0) {
-                return i + 1;
-            }
-        }
-        return last();
-    }
-
-    std::size_t form(std::size_t at) {
-        std::size_t i = at + 1;
-        if (i >= last() || t[i] != "(") {
-            return i;
-        }
-        i = afterList(i);
-        if (i < last() && t[i] == "(") {
-            // rename reads its group from inside the "(", which works.
-            if (t[at] != "rename" && i + 1 < last() && (isForm(t[i + 1]) || t[i + 1] == "(")) {
-                out.push_back(fill(hint::groupOperand, {t[at], t[i + 1]}));
-                groupReported = true;
-            }
-            return afterGroup(i);
-        }
-        return std::min(i + 1, last());
-    }
-
-    std::size_t operand(std::size_t at) {
-        if (at >= last()) {
-            return at;
-        }
-        if (t[at] == "(") {
-            return afterGroup(at);
-        }
-        return isForm(t[at]) ? form(at) : at + 1;
-    }
-
-    // The tokens from `end` up to the ";", unless they are only ")" (read by nobody, but
-    // leaving nothing out).
-    std::optional<std::string> rest(std::size_t end) const {
-        bool meaningful = false;
-        for (std::size_t i = end; i < last(); ++i) {
-            meaningful = meaningful || t[i] != ")";
-        }
-        if (!meaningful) {
-            return std::nullopt;
-        }
-        return joined(t, end, last());
-    }
-
-    void unread(std::size_t end) {
-        if (groupReported) {
-            return;
-        }
-        if (const std::optional<std::string> left = rest(end)) {
-            out.push_back(fill(hint::unreadTokens, {*left}));
+// What the statement's expression left unread, as its outcome tells: a group where a form
+// reads only a name, else the tokens after the expression (a left group's part read first).
+void expressionHints(const HintFacts& facts, std::vector<std::string>& out) {
+    bool grouped = false;
+    std::string leftRead;
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault == Fault::groupOperand) {
+            out.push_back(fill(hint::groupOperand, {fact.attribute, fact.token}));
+            grouped = true;
+        } else if (fact.fault == Fault::leftGroup) {
+            const Tokens read = tokenize(fact.token);
+            leftRead = joined(read, 0, read.size());
         }
     }
-
-    // A group as the left operand: its first name is read, then an operator and its operand.
-    void leftGroup(std::size_t at) {
-        std::size_t end = std::min(at + 2, last());
-        if (end < last() && isOperator(t[end])) {
-            end = operand(end + 1);
-        }
-        if (groupReported) {
-            return;
-        }
-        if (const std::optional<std::string> left = rest(end)) {
-            out.push_back(fill(hint::leftGroup, {joined(t, at, end), *left}));
-        }
+    // Tokens that are only ")" are read by nobody, but leave nothing out.
+    const bool meaningful = std::any_of(facts.unread.begin(), facts.unread.end(),
+                                        [](std::string_view token) { return token != ")"; });
+    if (grouped || !meaningful) {
+        return;
     }
-
-    const Tokens& t;
-    std::vector<std::string>& out;
-    bool groupReported = false;
-};
+    const std::string left = joined(facts.unread, 0, facts.unread.size());
+    if (!leftRead.empty()) {
+        out.push_back(fill(hint::leftGroup, {leftRead, left}));
+    } else {
+        out.push_back(fill(hint::unreadTokens, {left}));
+    }
+}
 
 // Every attribute name of the catalog before the statement.
 bool anyAttribute(const HintFacts& facts, std::string_view name) {
@@ -277,143 +183,93 @@ bool anyAttribute(const HintFacts& facts, std::string_view name) {
     });
 }
 
-// The hint of one token of a condition, at `k` of the tokens, if it has one.
-void conditionToken(const HintFacts& facts, std::size_t k, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    const std::string_view token = t[k];
-    if (token == "=") {
-        out.push_back(fill(hint::singleEquals, {}));
-        return;
-    }
-    if (upper(token) == "AND" || upper(token) == "OR") {
-        out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
-        return;
-    }
-    if (!isComparison(token) || k + 1 >= t.size() || t[k + 1] == ")") {
-        return;
-    }
-    const std::string_view side = t[k + 1];
-    if (side.front() == '"' || anyAttribute(facts, side)) {
-        return;
-    }
-    std::string bare(side);
-    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
-        bare = bare.substr(1, bare.size() - 2);
-    }
-    out.push_back(fill(hint::unquotedSide, {side, "\"" + bare + "\""}));
-}
-
-// The conditions in parentheses after select and WHERE: `=`, AND/OR, and a right side that is
-// neither an attribute nor a double-quoted literal.
+// The conditions' facts, as evaluation noted them: `=`, AND/OR, and a right side that is
+// neither an attribute of the catalog nor a double-quoted literal.
 void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if ((t[i] == "select" || t[i] == "WHERE") && t[i + 1] == "(") {
-            for (std::size_t k = i + 2; k < t.size() && t[k] != ")"; ++k) {
-                conditionToken(facts, k, out);
+    for (const HintFacts::Fact& fact : facts.facts) {
+        const std::string& token = fact.token;
+        if (fact.fault == Fault::notAComparison && token == "=") {
+            out.push_back(fill(hint::singleEquals, {}));
+        } else if (fact.fault == Fault::wordConnective) {
+            out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+        } else if (fact.fault == Fault::notAttributeNotQuoted && !token.empty() &&
+                   token.front() != '"' && !anyAttribute(facts, token)) {
+            std::string bare = token;
+            if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') {
+                bare = bare.substr(1, bare.size() - 2);
             }
+            out.push_back(fill(hint::unquotedSide, {token, "\"" + bare + "\""}));
         }
     }
 }
 
-bool isNumber(std::string_view token) {
-    if (!token.empty() && (token.front() == '-' || token.front() == '+')) {
-        token.remove_prefix(1);
-    }
-    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-}
-
-// What is wrong with a value for an attribute of `type`: `reason` when the statement fails
-// for it, `stored` when it is stored all the same; both empty when nothing is.
-struct Problem {
-    std::string reason;
-    std::string stored;
-};
-
-Problem valueProblem(std::string_view token, const std::string& type, std::size_t attributes) {
-    const bool quoted = token.front() == '"';
+// Why the statement refused a value for an attribute of `type`.
+std::string refusal(std::string_view token, const std::string& type, std::size_t attributes) {
     if (token == ")") {
-        return {fill(hint::reasonTooFew, {std::to_string(attributes)}), {}};
+        return fill(hint::reasonTooFew, {std::to_string(attributes)});
     }
     if (type == "INTEGER") {
-        if (quoted) {
-            return {fill(hint::reasonQuoted, {}), {}};
-        }
-        return {{}, isNumber(token) ? std::string() : fill(hint::reasonNotNumber, {})};
+        return fill(hint::reasonQuoted, {});
     }
-    if (!quoted) {
-        return {fill(hint::reasonBare, {}), {}};
+    if (token.front() != '"') {
+        return fill(hint::reasonBare, {});
     }
-    if (token.size() < 2 || token.back() != '"') {
-        return {fill(hint::reasonBlank, {}), {}};
-    }
-    if (type.starts_with("VARCHAR(")) {
-        const std::string digits = type.substr(8, type.size() - 9);
-        if (isNumber(digits) && digits.size() < 9 &&
-            token.size() - 2 > static_cast<std::size_t>(std::stoi(digits))) {
-            return {{}, fill(hint::reasonTooLong, {type})};
-        }
-    }
-    return {};
+    return fill(hint::reasonBlank, {});
 }
 
-// INSERT INTO name VALUES FROM ( ... ): the first value that does not fit its attribute, read
-// as the statement reads them (one token each, one "," after it skipped).
+// INSERT INTO name VALUES FROM ( ... ), as its outcome tells: the values stored as given, in
+// order, then the first value that made the statement fail.
 void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    if (t.size() < 7 || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" || t[5] != "(") {
-        return;
-    }
-    const HintFacts::Shape* target = shapeNamed(facts.before, t[2]);
-    if (target == nullptr) {
-        return;
-    }
-    // The value the statement refused, as its outcome tells: its position, token and attribute.
-    const HintFacts::Refused* refused = facts.refused ? &*facts.refused : nullptr;
-    std::size_t i = 6;
-    for (std::size_t p = 0; p < target->attributes.size(); ++p) {
-        const std::string position = std::to_string(p + 1);
-        if (i + 1 >= t.size()) {
-            return;
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.position == Note::none) {
+            continue;
         }
-        if (refused != nullptr && refused->fault == Fault::typeMismatch && refused->position == p) {
-            const std::string& type = target->types[p];
-            const std::string reason =
-                valueProblem(refused->token, type, target->attributes.size()).reason;
-            out.push_back(
-                fill(hint::insertValue, {position, refused->token, refused->attribute, reason}));
-            return;
+        const HintFacts::Shape* target = shapeNamed(facts.before, fact.relation);
+        const std::string position = std::to_string(fact.position + 1);
+        const std::string& token = fact.token;
+        switch (fact.fault) {
+            case Fault::notANumber:
+                out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
+                                                        fill(hint::reasonNotNumber, {})}));
+                break;
+            case Fault::tooLong:
+                out.push_back(fill(
+                    hint::insertStored,
+                    {position, token, fact.attribute,
+                     fill(hint::reasonTooLong, {"VARCHAR(" + std::to_string(fact.number) + ")"})}));
+                break;
+            case Fault::repeatedKey:
+                out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
+                                                        fill(hint::reasonRepeatedKey, {})}));
+                break;
+            case Fault::splitValue:
+                out.push_back(fill(hint::insertValue,
+                                   {position, token, fact.attribute, fill(hint::reasonBlank, {})}));
+                return;
+            case Fault::tooFewValues:
+                out.push_back(fill(hint::insertValue,
+                                   {position, token, fact.attribute,
+                                    fill(hint::reasonTooFew, {std::to_string(fact.number)})}));
+                return;
+            case Fault::typeMismatch:
+                if (target != nullptr && fact.position < target->types.size()) {
+                    out.push_back(fill(
+                        hint::insertValue,
+                        {position, token, fact.attribute,
+                         refusal(token, target->types[fact.position], target->attributes.size())}));
+                }
+                return;
+            case Fault::tooManyValues:
+                if (target != nullptr && token != ";") {
+                    out.push_back(fill(
+                        hint::insertValue,
+                        {position, token, fact.relation,
+                         fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
+                }
+                return;
+            default:
+                break;
         }
-        const std::string& name = target->attributes[p];
-        const std::string& type = target->types[p];
-        const std::string_view token = t[i];
-        const Problem problem = valueProblem(token, type, target->attributes.size());
-        const std::string& reason = problem.reason;
-        std::string stored = problem.stored;
-        if (!reason.empty()) {
-            // A value that the statement took all the same (a ")" for an INTEGER attribute).
-            out.push_back(fill(hint::insertValue, {position, token, name, reason}));
-            return;
-        }
-        if (stored.empty() && std::find(facts.repeatedKeys.begin(), facts.repeatedKeys.end(), p) !=
-                                  facts.repeatedKeys.end()) {
-            stored = fill(hint::reasonRepeatedKey, {});
-        }
-        if (!stored.empty()) {
-            out.push_back(fill(hint::insertStored, {position, token, name, stored}));
-        }
-        ++i;
-        if (i < t.size() && t[i] == ",") {
-            ++i;
-        }
-    }
-    if (refused != nullptr && refused->fault == Fault::tooManyValues && refused->token != ";") {
-        out.push_back(
-            fill(hint::insertValue,
-                 {std::to_string(refused->position + 1), refused->token, t[2],
-                  fill(hint::reasonTooMany, {std::to_string(target->attributes.size())})}));
     }
 }
 
@@ -440,6 +296,16 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
             out.push_back(fill(hint::createType, {type, t[i - 1], madeOf(facts)}));
             return;
         }
+    }
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault == Fault::missingComma) {
+            out.push_back(fill(hint::createComma, {fact.attribute, fact.token, madeOf(facts)}));
+            return;
+        }
+    }
+    if (!facts.unread.empty()) {
+        out.push_back(fill(hint::createUnread,
+                           {joined(facts.unread, 0, facts.unread.size()), madeOf(facts)}));
     }
 }
 
@@ -567,17 +433,11 @@ void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
     if (shapeNamed(facts.before, t[0]) != nullptr && facts.after.size() > facts.before.size()) {
         out.push_back(fill(hint::nameTaken, {t[0]}));
     }
-    ExpressionReading(t, out).read(2);
+    expressionHints(facts, out);
 }
 
 void showHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const Tokens& t = facts.tokens;
-    if (shapeNamed(facts.before, t[1]) == nullptr) {
-        ExpressionReading(t, out).read(1);
-    } else if (!facts.unread.empty()) {
-        // SHOW of a stored relation reads its name alone: the outcome holds what it left.
-        out.push_back(fill(hint::unreadTokens, {joined(facts.unread, 0, facts.unread.size())}));
-    }
+    expressionHints(facts, out);
 }
 
 void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
@@ -600,7 +460,7 @@ void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
         insertHints(facts, out);
         const auto relation = std::find(t.begin(), t.end(), "RELATION");
         if (relation != t.end()) {
-            ExpressionReading(t, out).read(static_cast<std::size_t>(relation - t.begin()) + 1);
+            expressionHints(facts, out);
         }
     } else if (k == "CREATE") {
         createHints(facts, out);
@@ -635,59 +495,49 @@ std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine) {
     return shapes;
 }
 
-namespace {
-
-// INSERT INTO name VALUES FROM ( ... ): the positions of the values for key attributes that a
-// cell of the relation holds already, read as insertHints reads the values.
-std::vector<std::size_t> repeatedKeys(const Tokens& t, const DBEngine& engine) {
-    std::vector<std::size_t> positions;
-    if (t.size() < 7 || t[0] != "INSERT" || t[1] != "INTO" || t[3] != "VALUES" || t[4] != "FROM" ||
-        t[5] != "(") {
-        return positions;
-    }
-    const Relation* target = engine.findRelation(t[2]);
-    if (target == nullptr) {
-        return positions;
-    }
-    std::size_t i = 6;
-    const std::vector<Attribute>& attributes = target->attributeList();
-    for (std::size_t p = 0; p < attributes.size() && i + 1 < t.size() && t[i] != ")"; ++p) {
-        const Attribute& a = attributes[p];
-        std::string_view value = t[i];
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        if (a.isKey()) {
-            for (std::size_t row = 0; row < a.getSize(); ++row) {
-                if (a.cell(row) == value) {
-                    positions.push_back(p);
-                    break;
-                }
-            }
-        }
-        ++i;
-        if (i < t.size() && t[i] == ",") {
-            ++i;
-        }
-    }
-    return positions;
-}
-
-}  // namespace
-
 void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine) {
     facts.line = line;
     facts.tokens = tokenize(facts.line);
     facts.before = catalogShapes(engine);
-    facts.repeatedKeys = repeatedKeys(facts.tokens, engine);
 }
 
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
     for (const Note& note : outcome.notes()) {
-        if ((note.fault == Fault::typeMismatch || note.fault == Fault::tooManyValues) &&
-            !facts.refused && note.position != Note::none) {
-            facts.refused = HintFacts::Refused{note.fault, note.position, std::string(note.token),
-                                               std::string(note.attribute)};
+        // A note's names of the catalog may be gone once the catalog changed (a query adds a
+        // relation): only INSERT's, with a position, are read, as INSERT adds none.
+        const bool named = note.position != Note::none;
+        const HintFacts::Fact fact{
+            note.fault,
+            note.position,
+            note.number,
+            std::string(note.token),
+            named || note.fault == Fault::missingComma || note.fault == Fault::groupOperand
+                ? std::string(note.attribute)
+                : std::string(),
+            named ? std::string(note.relation) : std::string()};
+        switch (note.fault) {
+            case Fault::typeMismatch:
+            case Fault::tooManyValues:
+            case Fault::notANumber:
+            case Fault::tooLong:
+            case Fault::splitValue:
+            case Fault::repeatedKey:
+            case Fault::tooFewValues:
+            case Fault::notAComparison:
+            case Fault::wordConnective:
+            case Fault::missingComma:
+            case Fault::groupOperand:
+            case Fault::leftGroup:
+                facts.facts.push_back(fact);
+                break;
+            case Fault::notAttributeNotQuoted:
+                // The right side of a comparison, noted silently; the left one has a message.
+                if (note.message == nullptr) {
+                    facts.facts.push_back(fact);
+                }
+                break;
+            default:
+                break;
         }
         if (note.fault == Fault::notARelation) {
             facts.missing.push_back(

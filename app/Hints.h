@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,20 +25,23 @@ struct HintFacts {
         Fallback instead;  // Fallback::firstRelation, or an empty TEMP
     };
     std::string line;
-    std::vector<std::string_view> tokens;   // into `line`
-    std::vector<Shape> before;              // the catalog before the statement, in order
-    std::vector<Shape> after;               // and after it
-    std::vector<Missing> missing;           // names read as relations that no relation has
-    std::vector<std::size_t> repeatedKeys;  // INSERT: positions of key values held already
-    // INSERT: the value the statement refused (a type that does not match, or one value too
-    // many), from its outcome: the position from 0, the token and the attribute.
-    struct Refused {
+    std::vector<std::string_view> tokens;  // into `line`
+    std::vector<Shape> before;             // the catalog before the statement, in order
+    std::vector<Shape> after;              // and after it
+    std::vector<Missing> missing;          // names read as relations that no relation has
+    // The facts the outcome's notes tell, in the order noted: the value INSERT refused (a type
+    // that does not match, one value too many), values it stored as given, comparisons that
+    // compared nothing, connectives written as words, missing commas of CREATE TABLE (see Fault in
+    // language/Outcome.h).
+    struct Fact {
         Fault fault;
         std::size_t position;
+        std::size_t number;
         std::string token;
         std::string attribute;
+        std::string relation;
     };
-    std::optional<Refused> refused;
+    std::vector<Fact> facts;
     // The tokens before the final ";" that the statement's handler left unread (its outcome),
     // and their text.
     std::vector<std::string> unreadText;
@@ -49,9 +51,8 @@ struct HintFacts {
 // The shapes of the catalog's relations, in order.
 std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine);
 
-// The facts known before the statement runs: the line, its tokens, the catalog, and the key
-// values of an INSERT that the relation holds already. Filled in place: the tokens point into
-// the facts' own copy of the line.
+// The facts known before the statement runs: the line, its tokens and the catalog. Filled in place:
+// the tokens point into the facts' own copy of the line.
 void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine);
 
 // Adds what the statement's outcome tells (the names that are no relation, with the fallback

@@ -167,6 +167,7 @@ Session::Session(SessionOptions options, std::ostream& out)
            *this},
       reader_(run_) {
     engine_.budget().set(options.memoryBudget);
+    reader_.explain(options.hints);
     // The SIGINT handler's flag (app/Signals.h): set only where the handlers are installed.
     output_.watchStop(interrupt::processWatch());
     engine_.watchStop(interrupt::processWatch());

@@ -1,5 +1,6 @@
 #include "language/Condition.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -55,6 +56,17 @@ std::optional<Comparison> comparisonOf(std::string_view token) {
         }
     }
     return std::nullopt;
+}
+
+// AND or OR, in any case: a word that stands where a connective would.
+bool isConnectiveWord(std::string_view token) {
+    const auto sameLetters = [token](std::string_view word) {
+        return token.size() == word.size() &&
+               std::equal(token.begin(), token.end(), word.begin(), [](char a, char b) {
+                   return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+               });
+    };
+    return sameLetters("AND") || sameLetters("OR");
 }
 
 struct Evaluation {
@@ -141,6 +153,11 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
     const std::string_view leftToken = tokens[0];
     const std::size_t left = relation.findAttribute(leftToken);
     const std::optional<Comparison> comparison = comparisonOf(tokens[1]);
+    if (!comparison) {
+        // Silent: an operator that is no comparison compares nothing.
+        evaluation.statement.note(Note{
+            .fallback = Fallback::nothingDone, .fault = Fault::notAComparison, .token = tokens[1]});
+    }
     tokens = drop(tokens, 2);
     if (left == Relation::npos) {
         evaluation.statement.note(Note{.message = &message::attributeNotFound,
@@ -162,6 +179,10 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
                                        .relation = relation.getTableName()});
     }
     const bool orFollows = frontIs(tokens, "||");
+    if (!tokens.empty() && isConnectiveWord(tokens.front())) {
+        // Silent: a connective written as a word ends the condition there.
+        evaluation.statement.note(Note{.fault = Fault::wordConnective, .token = tokens.front()});
+    }
     RowSet passed = compare(evaluation, left, leftToken, comparison, right, input, orFollows);
     if (evaluation.statement.outcome.endsTheRun()) {
         return passed;

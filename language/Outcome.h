@@ -53,6 +53,34 @@ enum class Fault {
     shape,
     // Memory ran out, or the budget refused.
     memory,
+
+    // Facts that only explain a statement: their notes carry no message and print nothing.
+    //
+    // INSERT stored a value as given that its attribute does not fit: a word in an INTEGER
+    // attribute (notANumber), a text longer than its VARCHAR(n) (tooLong, `number` the n), a
+    // value of a key attribute that a tuple holds already (repeatedKey, noted only when the
+    // outcome explains), or a ")" taken as an INTEGER value (tooFewValues, `number` the count
+    // of attributes), or a text value without its closing quote (splitValue: a blank inside
+    // the quotes made two tokens of it). The token, its position and its attribute are set.
+    notANumber,
+    tooLong,
+    // A text value with no closing quote, the rest of it after a blank (INSERT goes on).
+    splitValue,
+    repeatedKey,
+    tooFewValues,
+    // A condition's operator that is no comparison (`=`): the comparison compares nothing.
+    notAComparison,
+    // A word after a comparison where a connective stands (AND, or): the condition ends there.
+    wordConnective,
+    // A group right after the list of select or project, which read only a name there; the
+    // token is the group's first token after its "(", the attribute the form's keyword.
+    groupOperand,
+    // A group as the expression's left operand, which is not evaluated: the token spans the
+    // line's text that was read of it (its "(" up to the right operand's end).
+    leftGroup,
+    // CREATE TABLE: an attribute whose name follows the previous type with no "," between;
+    // the token is the name, the attribute the previous attribute's name.
+    missingComma,
 };
 
 struct Note {
@@ -126,6 +154,10 @@ class Outcome {
         settled_ = false;
         unread_ = {};
     }
+    // Whether the shell explains this reader's statements: notes whose fact costs a search (a
+    // repeated key) are made only then. Kept across begin().
+    void explain(bool on) { explains_ = on; }
+    bool explains() const { return explains_; }
 
     // Reports the note to the shell and keeps it.
     void note(const Note& n) {
@@ -182,5 +214,6 @@ class Outcome {
     std::size_t unkept_ = 0;
     Ending ending_ = Ending::done;
     bool settled_ = false;
+    bool explains_ = false;
     TokenList unread_;
 };

@@ -87,6 +87,50 @@ bool isWord(std::string_view token, const char (&word)[size]) {
     return token.size() == size - 1 && std::memcmp(token.data(), word, size - 1) == 0;
 }
 
+// Notes, silently, a value that INSERT stores as given though its attribute does not fit it:
+// a word in an INTEGER attribute, a ")" taken as an INTEGER value, a text longer than its
+// VARCHAR(n), or (when the outcome explains) a key value that the attribute holds already.
+void noteStoredAsGiven(const Attribute& attribute, std::string_view token, std::size_t position,
+                       std::size_t attributes, std::string_view targetName, Outcome& outcome) {
+    Note fact{.token = token,
+              .position = position,
+              .attribute = attribute.getName(),
+              .relation = targetName};
+    if (attribute.isInteger()) {
+        std::string_view digits = token;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            digits.remove_prefix(1);
+        }
+        const bool number =
+            !digits.empty() &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (token == ")") {
+            fact.fault = Fault::tooFewValues;
+            fact.number = attributes;
+        } else if (!number) {
+            fact.fault = Fault::notANumber;
+        }
+    } else if (token.size() < 2 || token.back() != '"') {
+        fact.fault = Fault::splitValue;
+    } else if (attribute.getType() == "VARCHAR" && attribute.getLength() >= 0 &&
+               syntax::unquote(token).size() > static_cast<std::size_t>(attribute.getLength())) {
+        fact.fault = Fault::tooLong;
+        fact.number = static_cast<std::size_t>(attribute.getLength());
+    }
+    if (fact.fault == Fault::none && attribute.isKey() && outcome.explains()) {
+        const std::string_view value = attribute.isInteger() ? token : syntax::unquote(token);
+        for (std::size_t row = 0; row < attribute.getSize(); ++row) {
+            if (attribute.cell(row) == value) {
+                fact.fault = Fault::repeatedKey;
+                break;
+            }
+        }
+    }
+    if (fact.fault != Fault::none) {
+        outcome.note(fact);
+    }
+}
+
 // The common insert, as a load or a database file writes it: INSERT INTO name VALUES FROM
 // ( v , ... ) ; with one space between tokens, into a relation that exists, one value of the
 // right kind for each of its attributes. Such a line is logged and run here without the
@@ -139,9 +183,16 @@ bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::st
     if (k + 2 != tokens.size() || !isWord(tokens[k], ")") || !isWord(tokens[k + 1], ";")) {
         return false;
     }
+    const std::string_view targetName = target->getTableName();
+    // The values' tokens again, now that the line is known to be taken here.
+    k = first;
+    for (std::size_t p = 0; p < attributes.size(); ++p) {
+        noteStoredAsGiven(attributes[p], tokens[k], p, attributes.size(), targetName,
+                          statement.outcome);
+        k += isWord(tokens[k + 1], ",") ? 2 : 1;
+    }
     engine.storeCommands(line, tokens);
     statement.output().write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
-    const std::string_view targetName = target->getTableName();
     statement.outcome.note(engine.insertValues(targetName, values),
                            Note{.fault = Fault::shape, .relation = targetName});
     return true;
@@ -313,9 +364,16 @@ TypeParse parseType(std::string_view token, PAttribute& attribute) {
 // or a length is wrong; its message has then been noted.
 std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>& definitions,
                                        Outcome& outcome) {
+    // The previous attribute's name and type, for the note of a missing ",".
+    std::string_view previousName;
+    std::string_view previousType;
     return syntax::readList(tokens, outcome, [&](TokenList at) -> std::optional<TokenList> {
         if (at.front() == ",") {
             at = drop(at);
+        } else if (!previousName.empty() && !previousType.ends_with(',')) {
+            // Silent: the attribute is read all the same.
+            outcome.note(
+                Note{.fault = Fault::missingComma, .token = at.front(), .attribute = previousName});
         }
         if (at.size() < 2) {
             reportIncomplete(outcome);
@@ -331,6 +389,8 @@ std::optional<TokenList> attributeList(TokenList tokens, std::vector<PAttribute>
             return std::nullopt;
         }
         definitions.push_back(std::move(definition));
+        previousName = at.front();
+        previousType = at[1];
         return drop(at, 2);
     });
 }
@@ -466,6 +526,8 @@ TokenList insertLiteral(TokenList tokens, const Relation& target, std::string_vi
                 .relation = targetName};
             return refuseInsert(statement, mismatch, target, tokens);
         }
+        noteStoredAsGiven(attribute, token, values.size(), attributes.size(), targetName,
+                          statement.outcome);
         values.push_back(attribute.isInteger() ? token : syntax::unquote(token));
         tokens = drop(tokens);
         if (frontIs(tokens, ",")) {
@@ -669,7 +731,7 @@ TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement
     if (!result.failed) {
         display(result.relation, statement.run.style, statement.output());
     }
-    return tokens;
+    return result.rest;
 }
 
 TokenList exitCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& statement) {

@@ -50,6 +50,8 @@ class StatementReader {
     const Outcome& reportLineTooLong();
 
     const Outcome& outcome() const { return outcome_; }
+    // Whether the shell explains this reader's statements (Outcome::explain).
+    void explain(bool on) { outcome_.explain(on); }
     const Run& run() const { return run_; }
     // INSERT's buffer of values, cleared by the handler that fills it.
     std::vector<std::string_view>& valueBuffer() { return values_; }

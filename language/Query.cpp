@@ -98,6 +98,89 @@ std::optional<ExpressionResult> unusable(Operand& operand, TokenList w,
     return std::nullopt;
 }
 
+// Notes, silently, a group that starts with a form or "(" where `form` reads a name.
+void noteGroupOperand(TokenList w, std::string_view form, const DBEngine& engine,
+                      const Statement& statement) {
+    if (w.size() > 2 && w.front() == "(" && engine.findRelation(w.front()) == nullptr &&
+        (w[1] == "select" || w[1] == "project" || w[1] == "rename" || w[1] == "(")) {
+        statement.note(Note{.fault = Fault::groupOperand, .token = w[1], .attribute = form});
+    }
+}
+
+// What the grammar reads of an expression, apart from evaluating it: the tokens after it. The
+// tokens end with the statement's ";", which none of these passes.
+
+// After the balanced group at the front (its "("): past its ")", or at the ";" when it is
+// not closed.
+TokenList afterGroup(TokenList w) {
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        if (w[i] == "(") {
+            ++depth;
+        } else if (w[i] == ")" && --depth == 0) {
+            return w.subspan(i + 1);
+        }
+    }
+    return w.last(1);
+}
+
+// One token less, but never the ";".
+TokenList dropOne(TokenList w) {
+    return w.size() > 1 ? drop(w) : w;
+}
+
+bool isFormKeyword(std::string_view token) {
+    return token == "select" || token == "project" || token == "rename";
+}
+
+bool isOperatorToken(std::string_view token) {
+    return token == "+" || token == "-" || token == "*";
+}
+
+// After a form (its keyword at the front): its list up to the first ")", then a name or a
+// group.
+TokenList afterForm(TokenList w) {
+    w = dropOne(w);
+    if (w.size() < 2 || w.front() != "(") {
+        return w;
+    }
+    while (w.size() > 1 && w.front() != ")") {
+        w = drop(w);
+    }
+    w = dropOne(w);
+    if (w.size() > 1 && w.front() == "(") {
+        return afterGroup(w);
+    }
+    return dropOne(w);
+}
+
+// After an operand: a group, a form or a name.
+TokenList afterOperand(TokenList w) {
+    if (w.size() < 2) {
+        return w;
+    }
+    if (w.front() == "(") {
+        return afterGroup(w);
+    }
+    return isFormKeyword(w.front()) ? afterForm(w) : drop(w);
+}
+
+// After the expression: a form; or a name, or a group's "(" and first name, then an operator
+// and its operand.
+TokenList afterExpression(TokenList w) {
+    if (w.size() < 2) {
+        return w;
+    }
+    if (isFormKeyword(w.front())) {
+        return afterForm(w);
+    }
+    w = w.front() == "(" ? dropOne(dropOne(w)) : drop(w);
+    if (w.size() > 1 && isOperatorToken(w.front())) {
+        return afterOperand(drop(w));
+    }
+    return w;
+}
+
 ExpressionResult selectionForm(TokenList w, DBEngine& engine, const Statement& statement,
                                int depth) {
     w = drop(w);
@@ -110,6 +193,7 @@ ExpressionResult selectionForm(TokenList w, DBEngine& engine, const Statement& s
     }
     const TokenList conditionTokens = list->inside;
     w = list->after;
+    noteGroupOperand(w, "select", engine, statement);
     Operand operand = operandAt(w, engine, statement, depth, GroupEntry::atParenthesis);
     if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
@@ -138,6 +222,7 @@ ExpressionResult projectionForm(TokenList w, DBEngine& engine, const Statement& 
     }
     const std::vector<std::string> names = toNames(list->inside);
     w = list->after;
+    noteGroupOperand(w, "project", engine, statement);
     Operand operand = operandAt(w, engine, statement, depth, GroupEntry::atParenthesis);
     if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
@@ -276,8 +361,19 @@ ExpressionResult evaluate(TokenList w, DBEngine& engine, const Statement& statem
 }  // namespace
 
 // The depth counts the groups open at the front of the list, a group that begins there included.
+// The rest it gives back is what the grammar leaves of the tokens after the expression.
 ExpressionResult expression(TokenList tokens, DBEngine& engine, const Statement& statement) {
-    return evaluate(tokens, engine, statement, frontIs(tokens, "(") ? 1 : 0);
+    ExpressionResult result = evaluate(tokens, engine, statement, frontIs(tokens, "(") ? 1 : 0);
+    const TokenList rest = afterExpression(tokens);
+    if (frontIs(tokens, "(") && rest.size() < tokens.size()) {
+        // Silent: the text read of a left group, from its "(" to the end of the last token read.
+        const std::string_view last = tokens[tokens.size() - rest.size() - 1];
+        const auto length = static_cast<std::size_t>(last.data() + last.size() - tokens[0].data());
+        statement.note(
+            Note{.fault = Fault::leftGroup, .token = std::string_view(tokens[0].data(), length)});
+    }
+    result.rest = rest;
+    return result;
 }
 
 TokenList query(TokenList tokens, DBEngine& engine, const Statement& statement) {

@@ -191,6 +191,15 @@ inline constexpr Hint saveOdd{"SAVE wrote the file `{1}`."};
 inline constexpr Hint createType{
     "the type `{1}` of `{2}` was taken as it is, so the relation holds {3}.\nWrite each type as "
     "one token, and put a blank on both sides of each comma."};
+// CREATE TABLE with no "," between two attribute definitions.
+inline constexpr Hint createComma{
+    "no comma stands between `{1}` and `{2}`: the statement read `{2}` as the next attribute "
+    "all the same, so the relation holds {3}.\nPut a comma, a blank on both sides, between "
+    "attribute definitions."};
+// CREATE TABLE with tokens after its lists that nothing read.
+inline constexpr Hint createUnread{
+    "the tokens `{1}` were read by nothing: CREATE TABLE ends after its attribute list and an "
+    "optional PRIMARY KEY ( ... ), so the relation holds {2} and the rest did nothing."};
 // INSERT with a value that does not fit its attribute.
 inline constexpr Hint insertValue{"INSERT: value {1} (`{2}`) for `{3}`: {4}."};
 inline constexpr Hint insertStored{

@@ -43,6 +43,8 @@ class TestRun : private Reporter {
     const Run& run() const { return run_; }
     // With keepGoing, a statement that would end the run is undone instead, as with -k.
     void keepGoing(bool on) { keepGoing_ = on; }
+    // Whether the reader's statements are explained (Outcome::explain).
+    void explain(bool on) { reader_.explain(on); }
 
     // Runs the line as the shell does; throws RunEnded when its outcome ends the run.
     const Outcome& parse(std::string_view line, DBEngine& engine) {

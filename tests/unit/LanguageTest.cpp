@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -417,6 +418,68 @@ TEST(Outcome, TellsHowAStatementEndedAndWhy) {
     EXPECT_EQ(mismatch.attribute, "Lunch");
     EXPECT_EQ(mismatch.relation, "Food");
     EXPECT_EQ(run.lastOutcome().unread().size(), 5u);  // 2 , "c" ) ;
+}
+
+// The facts that only explain a statement are noted where they happen, with no message: the
+// statement prints the same whether the shell explains it or not.
+TEST(Outcome, NotesSilentFactsWhereTheyHappen) {
+    const struct {
+        const char* line;
+        Fault fault;
+        const char* token;
+        std::size_t position;  // Note::none where there is none
+    } cases[] = {
+        {"INSERT INTO P VALUES FROM ( seven , \"a\" ) ;", Fault::notANumber, "seven", 0},
+        {"INSERT INTO P VALUES FROM (  7 ,  \"abcd\" ) ;", Fault::tooLong, "\"abcd\"", 1},
+        {"INSERT INTO P VALUES FROM ( 1 , \"a\" ) ;", Fault::repeatedKey, "1", 0},
+        {"INSERT INTO P VALUES FROM ( 2 , \"New York\" ) ;", Fault::splitValue, "\"New", 1},
+        {"INSERT INTO Q VALUES FROM ( 2 ) ;", Fault::tooFewValues, ")", 1},
+        {"SHOW select ( id = 1 ) P ;", Fault::notAComparison, "=", Note::none},
+        {"SHOW select ( id == \"1\" and id == 2 ) P ;", Fault::wordConnective, "and", Note::none},
+        {"CREATE TABLE T ( a INTEGER b INTEGER ) ;", Fault::missingComma, "b", Note::none},
+        {"R <- project ( id ) ( select ( id == 1 ) P ) ;", Fault::groupOperand, "select",
+         Note::none},
+        {"R <- ( P - P ) * Q ;", Fault::leftGroup, "( P - P", Note::none},
+    };
+    for (const auto& c : cases) {
+        std::string printed[2];
+        for (const bool explained : {false, true}) {
+            DBEngine engine;
+            std::ostringstream stream;
+            TestRun run(stream);
+            run.explain(explained);
+            run.parse("CREATE TABLE P ( id INTEGER , city VARCHAR(3) ) PRIMARY KEY ( id ) ;",
+                      engine);
+            run.parse("CREATE TABLE Q ( a INTEGER , b INTEGER ) ;", engine);
+            run.parse("INSERT INTO P VALUES FROM ( 1 , \"a\" ) ;", engine);
+            try {
+                run.parse(c.line, engine);
+            } catch (const RunEnded&) {
+            }
+            printed[explained ? 1 : 0] = stream.str();
+            const auto notes = run.lastOutcome().notes();
+            const auto fact = std::find_if(notes.begin(), notes.end(),
+                                           [&](const Note& n) { return n.fault == c.fault; });
+            // A repeated key costs a search: it is looked for only when explaining.
+            if (!explained && c.fault == Fault::repeatedKey) {
+                EXPECT_EQ(fact, notes.end()) << c.line;
+                continue;
+            }
+            ASSERT_NE(fact, notes.end()) << c.line;
+            EXPECT_EQ(fact->message, nullptr) << c.line;
+            EXPECT_EQ(fact->token, c.token) << c.line;
+            EXPECT_EQ(fact->position, c.position) << c.line;
+        }
+        EXPECT_EQ(printed[0], printed[1]) << c.line;
+    }
+    // The rest an expression gives back is what its grammar leaves: SHOW's included.
+    DBEngine engine;
+    loadDemonstration(engine);
+    std::ostringstream stream;
+    TestRun run(stream);
+    run.parse("SHOW project ( Lunch ) Food * MoarFood ;", engine);
+    ASSERT_EQ(run.lastOutcome().unread().size(), 3u);
+    EXPECT_EQ(run.lastOutcome().unread()[0], "*");
 }
 
 }  // namespace
