@@ -441,33 +441,40 @@ void DBEngine::undoChange(Change& change) {
                 relations[change.position].dropTuplesFrom(change.tuples);
             }
             return;
-        case Change::Kind::created: {
-            // The last relation of the catalog, and the last of its name.
-            assert(change.position + 1 == relations.size());
-            const std::size_t position = relations.size() - 1;
-            const auto found = byName.find(std::string_view(relations.back().getTableName()));
-            if (found != byName.end()) {
-                if (found->second.first == position) {
-                    byName.erase(found);
-                } else {
-                    std::size_t p = found->second.first;
-                    while (nextOfName[p] != position) {
-                        p = nextOfName[p];
-                    }
-                    nextOfName[p] = none;
-                    found->second.last = p;
-                }
-            }
-            relations.pop_back();
-            nextOfName.pop_back();
-            counted.pop_back();
-            isLent.pop_back();
-            appendNoted.pop_back();
+        case Change::Kind::created:
+            undoCreate(change.position);
             return;
-        }
         case Change::Kind::closed:
-            break;
+            undoClose(change);
+            return;
     }
+}
+
+void DBEngine::undoCreate([[maybe_unused]] std::size_t position) {
+    // The last relation of the catalog, and the last of its name.
+    assert(position + 1 == relations.size());
+    const std::size_t last = relations.size() - 1;
+    const auto found = byName.find(std::string_view(relations.back().getTableName()));
+    if (found != byName.end()) {
+        if (found->second.first == last) {
+            byName.erase(found);
+        } else {
+            std::size_t p = found->second.first;
+            while (nextOfName[p] != last) {
+                p = nextOfName[p];
+            }
+            nextOfName[p] = none;
+            found->second.last = p;
+        }
+    }
+    relations.pop_back();
+    nextOfName.pop_back();
+    counted.pop_back();
+    isLent.pop_back();
+    appendNoted.pop_back();
+}
+
+void DBEngine::undoClose(Change& change) {
     // The relations go back to their places, every other one moving down past those before
     // it, which the lists have room for (they were that long when the relations went).
     const std::vector<std::size_t>& gone = change.gone;

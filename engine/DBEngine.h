@@ -264,6 +264,8 @@ class DBEngine {
         } entry;
     };
     void undoChange(Change& change);
+    void undoCreate(std::size_t position);
+    void undoClose(Change& change);
     bool keeping = false;
     std::vector<Change> changes;
     std::size_t changeOrder = 0;
