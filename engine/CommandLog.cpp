@@ -242,3 +242,35 @@ bool CommandLog::dropLast() {
     --count_;
     return true;
 }
+
+CommandLog::Point CommandLog::beforeLast() const {
+    Point point;
+    if (lastStart_ == std::string::npos || blocks_.empty()) {
+        return point;
+    }
+    point.previous = older_;
+    point.previousEnds = olderEnds_;
+    point.valid = true;
+    point.count = count_ - 1;
+    point.block = blocks_.size() - 1;
+    point.start = lastStart_;
+    return point;
+}
+
+void CommandLog::rewind(Point& point) {
+    if (!point.valid || point.block >= blocks_.size()) {
+        return;
+    }
+    while (blocks_.size() > point.block + 1) {
+        blocks_.pop_back();
+    }
+    blocks_.back().resize(point.start);
+    if (blocks_.back().empty()) {
+        blocks_.pop_back();
+    }
+    previous_.swap(point.previous);
+    previousEnds_.swap(point.previousEnds);
+    lastStart_ = std::string::npos;
+    count_ = point.count;
+    point.valid = false;
+}

@@ -24,6 +24,25 @@ class CommandLog {
     // Removes the entry appended last, when no other entry has been removed since it was
     // appended; gives false (and changes nothing) otherwise.
     bool dropLast();
+    // Where the log stood before its last entry, so that it can be rewound there: the entry
+    // count, where the entry starts, and the line before it, which later entries are written
+    // against. Empty (nothing to rewind to) once the last entry has been dropped.
+    struct Point {
+        bool valid = false;
+        std::size_t count = 0;
+        std::size_t block = 0;
+        std::size_t start = 0;
+        std::string previous;
+        std::vector<std::size_t> previousEnds;
+    };
+    // The point before the last entry. Copies the line before it: on a failed allocation it
+    // throws std::bad_alloc, and the log is as it was.
+    Point beforeLast() const;
+    // Removes every entry appended since the point was taken (its last entry included),
+    // leaving the log as dropLast leaves it after its last entry; another entry removed since
+    // then makes the point stale (it is not checked). Takes the point's line, and allocates
+    // nothing.
+    void rewind(Point& point);
     // The number of entries.
     std::size_t size() const { return count_; }
     // Bytes the log holds, for its own lines and for the record of the line before.

@@ -39,6 +39,10 @@ void DBEngine::added() {
             nextOfName.reserve(capacity);
             counted.reserve(capacity);
             isLent.reserve(capacity);
+            appendNoted.reserve(capacity);
+        }
+        if (keeping) {
+            roomForChange();
         }
         const std::string& name = relations[position].getTableName();
         auto found = byName.find(std::string_view(name));
@@ -56,6 +60,35 @@ void DBEngine::added() {
     counted.push_back(relations[position].footprint());
     isLent.push_back(0);
     footprintTotal += counted.back();
+    // A relation that the replay creates goes whole when it is undone: its tuples need no note.
+    appendNoted.push_back(keeping ? replayNumber : 0);
+    if (keeping) {
+        Change created;
+        created.kind = Change::Kind::created;
+        created.order = ++changeOrder;
+        created.position = position;
+        changes.push_back(std::move(created));
+    }
+}
+
+void DBEngine::roomForChange() {
+    if (changes.size() == changes.capacity()) {
+        changes.reserve(2 * changes.capacity() + 4);
+    }
+}
+
+void DBEngine::noteAppend(std::size_t position) {
+    if (!keeping || appendNoted[position] == replayNumber) {
+        return;
+    }
+    roomForChange();
+    Change appended;
+    appended.kind = Change::Kind::appended;
+    appended.order = ++changeOrder;
+    appended.position = position;
+    appended.tuples = relations[position].tupleCount();
+    changes.push_back(std::move(appended));
+    appendNoted[position] = replayNumber;
 }
 
 const DBEngine::NameEntry* DBEngine::entryOf(std::string_view name) const {
@@ -105,6 +138,9 @@ Failure DBEngine::insertIntoEvery(std::string_view name, const Values& values) {
     // Room is made in every relation that takes the tuple before any takes it, so that a
     // failed allocation changes none of them. A relation alone under its name needs no such
     // pass: it takes back a tuple that fails part way itself.
+    if (keeping) {
+        forEachOfName(name, [&](std::size_t p) { noteAppend(p); });
+    }
     const NameEntry* entry = entryOf(name);
     if (entry != nullptr && entry->first != entry->last) {
         forEachOfName(name, [&](std::size_t p) { relations[p].makeRoomForTuple(values); });
@@ -148,7 +184,7 @@ std::size_t saturatingProduct(std::size_t a, std::size_t b) {
 
 std::size_t DBEngine::catalogFootprint() const {
     settleLent();
-    return footprintTotal;
+    return footprintTotal + keptFootprint;
 }
 
 Failure DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
@@ -161,6 +197,9 @@ Failure DBEngine::insertTuples(std::string_view name, const Relation& tuples) {
         (relations[p].attributeCount() == tuples.attributeCount() ? takers : refusals) += 1;
     });
     memoryBudget.requireRoom(catalogFootprint(), saturatingProduct(takers, tuples.footprint()));
+    if (keeping) {
+        forEachOfName(name, [&](std::size_t p) { noteAppend(p); });
+    }
     // A failed allocation takes back what every taker got, so that it changes no relation.
     std::vector<std::pair<std::size_t, std::size_t>> done;  // taker, its tuples before
     try {
@@ -205,7 +244,17 @@ void DBEngine::deleteRelation(std::string_view name) {
     for (std::size_t p = found->second.first; p != none; p = nextOfName[p]) {
         gone.push_back(p);
     }
-    byName.erase(found);
+    // In a replay the relations are moved aside with their index entry, for undoWholeStatement.
+    Change closed;
+    if (keeping) {
+        roomForChange();
+        closed.closed.reserve(gone.size());
+        closed.kind = Change::Kind::closed;
+        closed.order = ++changeOrder;
+        closed.entry.node = byName.extract(found);
+    } else {
+        byName.erase(found);
+    }
     auto moved = [&](std::size_t p) {
         if (p == none) {
             return none;
@@ -221,6 +270,10 @@ void DBEngine::deleteRelation(std::string_view name) {
     for (std::size_t from = gone.front(); from < relations.size(); ++from) {
         if (g < gone.size() && gone[g] == from) {
             footprintTotal -= counted[from];
+            if (keeping) {
+                keptFootprint += counted[from];
+                closed.closed.push_back(std::move(relations[from]));
+            }
             ++g;
             continue;
         }
@@ -230,15 +283,22 @@ void DBEngine::deleteRelation(std::string_view name) {
         nextOfName[to] = moved(nextOfName[from]);
         counted[to] = counted[from];
         isLent[to] = 0;
+        appendNoted[to] = appendNoted[from];
         ++to;
     }
+    // Shorter lists keep their room, which undoing the close takes again.
     relations.resize(to);
     nextOfName.resize(to);
     counted.resize(to);
     isLent.resize(to);
+    appendNoted.resize(to);
     for (auto& [key, entry] : byName) {
         entry.first = moved(entry.first);
         entry.last = moved(entry.last);
+    }
+    if (keeping) {
+        closed.gone = std::move(gone);
+        changes.push_back(std::move(closed));
     }
 }
 
@@ -270,8 +330,10 @@ const Relation& DBEngine::getTableFromName(std::string_view name, Failure* failu
 void DBEngine::undoStatement(StatementMark mark, bool dropLine) {
     assert(mark.renamings <= renamings.size() && mark.commands <= commands.size());
     // Latest first, so that a relation renamed twice gets its first names back. The names are
-    // moved back, not copied, so that this works when memory has run out.
-    while (renamings.size() > mark.renamings) {
+    // moved back, not copied, so that this works when memory has run out. The renames kept
+    // after a replay are those of its lines, which the outermost statement leaves (it has none
+    // of its own once its replay has ended).
+    while (renamings.size() > mark.renamings && !(keeping && replaying.empty())) {
         Renaming& last = renamings.back();
         assert(last.position < relations.size());
         if (last.position < relations.size()) {
@@ -313,6 +375,160 @@ bool DBEngine::save(const std::string& name) const {
         }
     });
     return ok && file.commit();
+}
+
+void DBEngine::endStatement(StatementMark mark) {
+    // Inside a replay the renames of a line are kept for undoWholeStatement of the outermost
+    // statement, which forgets them with the rest.
+    if (!replaying.empty()) {
+        return;
+    }
+    renamings.resize(mark.renamings);
+    if (keeping) {
+        endKeeping();
+    }
+}
+
+void DBEngine::endKeeping() {
+    // The relations closed go now, with the room that their notes took.
+    std::vector<Change>().swap(changes);
+    logBefore = CommandLog::Point{};
+    keptFootprint = 0;
+    keeping = false;
+}
+
+void DBEngine::undoWholeStatement(StatementMark mark) {
+    if (!keeping) {
+        undoStatement(mark, true);
+        return;
+    }
+    settleLent();
+    lastName = nullptr;
+    lastEntry = nullptr;
+    // Latest first across the renames and the other changes, so that each is undone with the
+    // catalog as it was right after it.
+    while (renamings.size() > mark.renamings || !changes.empty()) {
+        if (changes.empty() ||
+            (renamings.size() > mark.renamings && renamings.back().order > changes.back().order)) {
+            Renaming& last = renamings.back();
+            assert(last.position < relations.size());
+            if (last.position < relations.size()) {
+                relations[last.position].takeAttributeNames(last.names);
+            }
+            renamings.pop_back();
+        } else {
+            undoChange(changes.back());
+            changes.pop_back();
+        }
+    }
+    footprintTotal = 0;
+    for (std::size_t p = 0; p < relations.size(); ++p) {
+        counted[p] = relations[p].footprint();
+        footprintTotal += counted[p];
+        isLent[p] = 0;
+    }
+    keptFootprint = 0;
+    // The statement's own line goes with every line it replayed.
+    commands.rewind(logBefore);
+    endKeeping();
+}
+
+void DBEngine::undoChange(Change& change) {
+    switch (change.kind) {
+        case Change::Kind::appended:
+            assert(change.position < relations.size());
+            if (change.position < relations.size()) {
+                relations[change.position].dropTuplesFrom(change.tuples);
+            }
+            return;
+        case Change::Kind::created:
+            undoCreate(change.position);
+            return;
+        case Change::Kind::closed:
+            undoClose(change);
+            return;
+    }
+}
+
+void DBEngine::undoCreate([[maybe_unused]] std::size_t position) {
+    // The last relation of the catalog, and the last of its name.
+    assert(position + 1 == relations.size());
+    const std::size_t last = relations.size() - 1;
+    const auto found = byName.find(std::string_view(relations.back().getTableName()));
+    if (found != byName.end()) {
+        if (found->second.first == last) {
+            byName.erase(found);
+        } else {
+            std::size_t p = found->second.first;
+            while (nextOfName[p] != last) {
+                p = nextOfName[p];
+            }
+            nextOfName[p] = none;
+            found->second.last = p;
+        }
+    }
+    relations.pop_back();
+    nextOfName.pop_back();
+    counted.pop_back();
+    isLent.pop_back();
+    appendNoted.pop_back();
+}
+
+void DBEngine::undoClose(Change& change) {
+    // The relations go back to their places, every other one moving down past those before
+    // it, which the lists have room for (they were that long when the relations went).
+    const std::vector<std::size_t>& gone = change.gone;
+    const auto widened = [&](std::size_t p) {
+        if (p == none) {
+            return none;
+        }
+        for (const std::size_t g : gone) {
+            if (g > p) {
+                break;
+            }
+            ++p;
+        }
+        return p;
+    };
+    const std::size_t remaining = relations.size();
+    const std::size_t total = remaining + gone.size();
+    relations.resize(total);
+    nextOfName.resize(total);
+    counted.resize(total);
+    isLent.resize(total);
+    appendNoted.resize(total);
+    std::size_t g = gone.size();
+    std::size_t from = remaining;
+    for (std::size_t to = total; to-- > 0;) {
+        if (g > 0 && gone[g - 1] == to) {
+            relations[to] = std::move(change.closed[g - 1]);
+            nextOfName[to] = g < gone.size() ? gone[g] : none;
+            appendNoted[to] = 0;
+            --g;
+            continue;
+        }
+        --from;
+        if (from != to) {
+            relations[to] = std::move(relations[from]);
+        }
+        nextOfName[to] = widened(nextOfName[from]);
+        appendNoted[to] = appendNoted[from];
+    }
+    for (auto& [key, entry] : byName) {
+        entry.first = widened(entry.first);
+        entry.last = widened(entry.last);
+    }
+    // The entry keeps the positions the relations had.
+    byName.insert(std::move(change.entry.node));
+}
+
+void DBEngine::beginReplay(FileId file) {
+    if (replaying.empty() && !keeping) {
+        logBefore = commands.beforeLast();
+        keeping = true;
+        ++replayNumber;
+    }
+    replaying.push_back(file);
 }
 
 void DBEngine::endReplay() {
@@ -390,8 +606,8 @@ Relation DBEngine::rename(const std::vector<std::string>& names, Relation& relat
     const std::less<const Relation*> before;
     if (!relations.empty() && !before(&relation, relations.data()) &&
         before(&relation, relations.data() + relations.size())) {
-        renamings.push_back(
-            Renaming{static_cast<std::size_t>(&relation - relations.data()), std::move(oldNames)});
+        renamings.push_back(Renaming{static_cast<std::size_t>(&relation - relations.data()),
+                                     std::move(oldNames), ++changeOrder});
     }
     relation.takeAttributeNames(newNames);
     return copy;

@@ -140,19 +140,37 @@ class DBEngine {
     //   failed does. It allocates nothing, so it works when memory has run out;
     // - endStatement forgets what was kept since the mark, for a statement that is done (also
     //   after undoStatement), so what is kept never grows with the run.
+    // A statement stopped from outside (interrupt::Stopped) is taken back whole instead, by
+    // undoWholeStatement: for OPEN, every change that its replay made as well. From the first
+    // file that an outermost statement replays until that statement ends, the engine keeps what
+    // the replay changes: the relations it creates, the tuple count of each relation it
+    // appends to (once per relation), the relations it closes (moved aside, whole, with their
+    // entry of the index, and counted in catalogFootprint while they are kept), the names it
+    // renames (those of every replayed line, not only of the line running), and where the
+    // command log stood before the statement's own line. Nothing is copied for a replay that
+    // is not stopped but that line before, and what is kept goes when the statement ends.
+    // undoWholeStatement takes every change back, latest first, and rewinds the log to where
+    // it was before the statement (its line and every replayed line gone, as if the
+    // statement had been abandoned); without a replay it is undoStatement(mark, true). It
+    // allocates nothing but where taking tuples back from a relation whose cells another one
+    // shares must copy the part it keeps (which the order of undoing prevents for everything
+    // the replay made). undoStatement of the outermost statement leaves what its replay did.
     struct StatementMark {
         std::size_t renamings = 0;
         std::size_t commands = 0;
     };
     StatementMark beginStatement() const { return {renamings.size(), commands.size()}; }
     void undoStatement(StatementMark mark, bool dropLine);
-    void endStatement(StatementMark mark) { renamings.resize(mark.renamings); }
+    void undoWholeStatement(StatementMark mark);
+    void endStatement(StatementMark mark);
 
     // The database files being replayed by OPEN, innermost last, each known by the file it
     // opened (so another name of the same file is the same file). endReplay ends the innermost
-    // one, which must exist.
+    // one, which must exist. The outermost beginReplay of a statement, which must be logged
+    // already, begins keeping what the replay changes (see undoWholeStatement); it throws
+    // std::bad_alloc on a failed allocation.
     bool isReplaying(FileId file) const;
-    void beginReplay(FileId file) { replaying.push_back(file); }
+    void beginReplay(FileId file);
     void endReplay();
     std::size_t replayDepth() const { return replaying.size(); }
 
@@ -173,6 +191,10 @@ class DBEngine {
     };
 
     void added();
+    // What a replay changed, for undoWholeStatement (see there).
+    void noteAppend(std::size_t position);
+    void roomForChange();
+    void endKeeping();
     // The index entry of a name, or nullptr. The last name looked up is remembered, since
     // statements in a row mostly concern one relation.
     const NameEntry* entryOf(std::string_view name) const;
@@ -197,11 +219,64 @@ class DBEngine {
     struct Renaming {
         std::size_t position;  // in the catalog
         std::vector<std::string> names;
+        std::size_t order;  // of the changes kept for undoing (see `changeOrder`)
     };
     std::vector<Renaming> renamings;
 
     // The catalog index, kept with every change to `relations`.
-    std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>> byName;
+    using NameIndex = std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>>;
+    NameIndex byName;
+
+    // What the replay of the outermost statement has changed so far, oldest first, while
+    // `keeping`; renames are kept in `renamings`. A change and a renaming are undone in the
+    // opposite of their `order`.
+    struct Change {
+        enum class Kind : unsigned char { created, appended, closed };
+        Kind kind = Kind::created;
+        std::size_t order = 0;
+        std::size_t position = 0;  // created, appended: in the catalog then
+        std::size_t tuples = 0;    // appended: the tuple count before
+        // closed: the positions the relations had, in order, the relations, and their entry
+        // of the index, which keeps their first and last position.
+        std::vector<std::size_t> gone;
+        std::vector<Relation> closed;
+        struct Entry {
+            NameIndex::node_type node;
+            Entry() = default;
+            // An engine copied copies its notes too: the copy's own node, from an index of
+            // its own (nodes of any index of this type fit every other).
+            Entry(const Entry& other) { *this = other; }
+            Entry& operator=(const Entry& other) {
+                if (this == &other) {
+                    return *this;
+                }
+                node = NameIndex::node_type{};
+                if (!other.node.empty()) {
+                    NameIndex one;
+                    one.emplace(other.node.key(), other.node.mapped());
+                    node = one.extract(one.begin());
+                }
+                return *this;
+            }
+            Entry(Entry&&) noexcept = default;
+            Entry& operator=(Entry&&) noexcept = default;
+            ~Entry() = default;
+        } entry;
+    };
+    void undoChange(Change& change);
+    void undoCreate(std::size_t position);
+    void undoClose(Change& change);
+    bool keeping = false;
+    std::vector<Change> changes;
+    std::size_t changeOrder = 0;
+    CommandLog::Point logBefore;
+    // The footprint of the relations closed but kept.
+    std::size_t keptFootprint = 0;
+    // For each relation: the replay (its `keeping` number) in which its tuple count was
+    // kept, or in which it was created; a relation noted in the replay running is not noted
+    // again.
+    std::size_t replayNumber = 0;
+    std::vector<std::size_t> appendNoted;
     std::vector<std::size_t> nextOfName;
     mutable const std::string* lastName = nullptr;
     mutable const NameEntry* lastEntry = nullptr;

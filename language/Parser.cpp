@@ -205,8 +205,9 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     // statement, and is taken back (see DBEngine::beginStatement). A line that could not be
     // logged is not run.
     // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
-    // OPEN it undoes the replayed line and goes on to stop the OPEN statement itself, where the
-    // run is told. Clearing a stop asked for is the caller's (Session::runLine).
+    // OPEN it undoes the replayed line and goes on to stop the statement typed, which is undone
+    // whole, every line that its replay ran included (DBEngine::undoWholeStatement), and where
+    // the run is told. Clearing a stop asked for is the caller's (Session::runLine).
     outcome_.begin();
     const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
@@ -238,11 +239,12 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     } catch (const std::length_error&) {
         outOfMemory = true;
     } catch (const interrupt::Stopped&) {
-        engine.undoStatement(mark, true);
         if (!outermost) {
+            engine.undoStatement(mark, true);
             engine.endStatement(mark);
             throw;
         }
+        engine.undoWholeStatement(mark);
         stopped = true;
     }
     if (stopped) {

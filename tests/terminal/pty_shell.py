@@ -454,6 +454,20 @@ def case_ctrl_c_stops_a_statement(shell):
     shell.wait_editing()
     out = shell.statement(b"SHOW MoarFood ;")
     expect(MOAR in out, "the shell did not go on after the stop: %r" % out[-200:])
+    # An OPEN stopped part way through its file is undone whole: the relation that its first
+    # line created is gone again.
+    with open(os.path.join(shell.cwd, "long.txt"), "wb") as f:
+        f.write(b"CREATE TABLE B ( x INTEGER ) ;\n")
+        f.write(b"SHOW A ;\n" * 2000)
+    start = len(shell.output)
+    os.write(shell.fd, b"OPEN long ;" + ENTER)
+    shell.read_until(lambda out: len(out) - start > 200000, "the output of the file")
+    os.write(shell.fd, CTRL_C)
+    shell.read_until(lambda out: said in out[start:], "the word that the OPEN stopped")
+    shell.wait_editing()
+    out = shell.statement(b"SHOW B ;")
+    # SHOW of a name not found shows an empty TEMP.
+    expect(b"TEMP" in out, "the stopped OPEN kept the relation it created: %r" % out[-200:])
 
 
 def case_not_utf8_typed(shell):

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Capture.h"
@@ -67,21 +70,169 @@ TEST(Interrupt, StopsAndUndoesEachLongOperator) {
     }
 }
 
-// OPEN stops between the lines it replays: those replayed stay, as from a file that ended
-// there, and the rest are not run.
+namespace {
+
+// Everything a statement can change in an engine: each relation's name, attribute names and
+// tuples, in catalog order, and the command log.
+std::vector<std::string> stateOf(const DBEngine& engine) {
+    std::vector<std::string> state = namesOf(engine);
+    for (const Relation& r : engine.catalog()) {
+        for (std::size_t t = 0; t < r.tupleCount(); ++t) {
+            for (const std::string& cell : r.getTuple(t)) {
+                state.push_back(r.getTableName() + ":" + cell);
+            }
+        }
+    }
+    engine.getCommands().forEach([&](std::string_view entry) {
+        state.emplace_back(1, '>');
+        state.back().append(entry);
+    });
+    return state;
+}
+
+// A directory of database files, removed with it.
+class Files {
+  public:
+    Files()
+        : directory_(std::filesystem::temp_directory_path() /
+                     ("dbms-interrupt-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(directory_);
+    }
+    ~Files() { std::filesystem::remove_all(directory_); }
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    // Writes NAME.txt and gives the name that OPEN takes for it.
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(directory_ / (name + ".txt")) << text;
+        return (directory_ / name).string();
+    }
+
+  private:
+    std::filesystem::path directory_;
+};
+
+// A run whose stop is asked for by the first note of `trigger`, as if Ctrl-C came while the
+// line that made it ran; every note is printed.
+class StopAtNote : private Reporter {
+  public:
+    explicit StopAtNote(const message::Message& trigger) : trigger_(&trigger) {
+        output_.watchStop(interrupt::Watch(&flag_));
+    }
+    void watch(DBEngine& engine) { engine.watchStop(interrupt::Watch(&flag_)); }
+    const Outcome& parse(std::string_view line, DBEngine& engine) {
+        flag_ = 0;
+        return reader_.parse(line, engine);
+    }
+    std::string take() {
+        output_.flush();
+        std::string text = stream_.str();
+        stream_.str("");
+        return text;
+    }
+
+  private:
+    void report(const Note& note) override {
+        printNote(note, output_);
+        if (note.message == trigger_) {
+            flag_ = 1;
+        }
+    }
+    bool goesOn(const Outcome& /*outcome*/) override { return false; }
+
+    const message::Message* trigger_;
+    volatile std::sig_atomic_t flag_ = 0;
+    std::ostringstream stream_;
+    Output output_{stream_};
+    Run run_{output_, {}, *this};
+    StatementReader reader_{run_};
+};
+
+}  // namespace
+
+// A stopped OPEN is undone whole, as if it had not been typed: the lines replayed before the
+// stop go too, and the rest are not run.
 TEST(Interrupt, StopsOpenBetweenLines) {
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("dbms-interrupt-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    const std::filesystem::path file = directory / "two.txt";
-    std::ofstream(file) << "CREATE TABLE T1 ( a INTEGER ) ;\nCREATE TABLE T2 ( a INTEGER ) ;\n";
+    const Files files;
+    const std::string two =
+        files.write("two", "CREATE TABLE T1 ( a INTEGER ) ;\nCREATE TABLE T2 ( a INTEGER ) ;\n");
     DBEngine engine;
-    const std::string line = "OPEN " + (directory / "two").string() + " ;";
+    const std::vector<std::string> before = stateOf(engine);
+    const std::string line = "OPEN " + two + " ;";
     const std::string out = parseStopped(line.c_str(), engine);
-    std::filesystem::remove_all(directory);
     EXPECT_TRUE(out.ends_with(stopped)) << out;
-    EXPECT_TRUE(engine.isRelation("T1"));
-    EXPECT_FALSE(engine.isRelation("T2"));
+    EXPECT_EQ(stateOf(engine), before);
+}
+
+// Every kind of change a replay makes is taken back, latest first, through a nested OPEN: tuples
+// appended to relations that were there before, relations created, closed (and one of their
+// names made again), renamed; the log is left as for a statement never typed, so that what
+// comes after it is logged and stored exactly as in a run without it.
+TEST(Interrupt, UndoesAStoppedOpenWhole) {
+    const Files files;
+    const std::string inner =
+        files.write("inner",
+                    "INSERT INTO Food VALUES FROM ( \"i1\" , \"i2\" , \"i3\" ) ;\n"
+                    "CREATE TABLE MoarFood ( b INTEGER ) ;\n"
+                    "INSERT INTO MoarFood VALUES FROM ( 7 ) ;\n"
+                    "CLOSE T1 ;\n"
+                    "SHOW rename ( b2 ) MoarFood ;\n"
+                    "INSERT INTO Keep VALUES FROM ( 5 ) ;\n"
+                    // An attribute that is not there: the note asks for the stop.
+                    "X <- select ( Nope == 1 ) Food ;\n"
+                    "CREATE TABLE Never ( a INTEGER ) ;\n");
+    const std::string outer =
+        files.write("outer",
+                    "CREATE TABLE T1 ( a INTEGER ) ;\n"
+                    "INSERT INTO T1 VALUES FROM ( 1 ) ;\n"
+                    "INSERT INTO Keep VALUES FROM ( 3 ) ;\n"
+                    "INSERT INTO Food VALUES FROM ( \"o1\" , \"o2\" , \"o3\" ) ;\n"
+                    "SHOW rename ( p q r ) Food ;\n"
+                    "CLOSE MoarFood ;\n"
+                    "CLOSE Keep2 ;\n"
+                    "OPEN " +
+                        inner +
+                        " ;\n"
+                        "CREATE TABLE Never ( a INTEGER ) ;\n");
+    const char* first[] = {
+        "CREATE TABLE Keep ( a INTEGER ) ;",    "INSERT INTO Keep VALUES FROM ( 1 ) ;",
+        "CREATE TABLE Keep2 ( a INTEGER ) ;",   "CREATE TABLE Keep ( a INTEGER ) ;",
+        "INSERT INTO Keep VALUES FROM ( 2 ) ;", "CREATE TABLE Keep2 ( a INTEGER ) ;",
+    };
+    const std::string after = "INSERT INTO Keep VALUES FROM ( 9 ) ;";
+    DBEngine without;
+    loadDemonstration(without);
+    DBEngine engine;
+    loadDemonstration(engine);
+    StopAtNote run(message::attributeNotFound);
+    run.watch(engine);
+    for (const char* line : first) {
+        run.parse(line, without);
+        run.parse(line, engine);
+    }
+    const std::vector<std::string> before = stateOf(engine);
+    ASSERT_EQ(before, stateOf(without));
+    run.take();
+    run.parse("OPEN " + outer + " ;", engine);
+    const std::string out = run.take();
+    EXPECT_TRUE(out.ends_with(stopped)) << out;
+    EXPECT_EQ(out.find(stopped), out.size() - std::string(stopped).size()) << out;
+    EXPECT_EQ(stateOf(engine), before);
+    EXPECT_EQ(engine.catalogFootprint(), without.catalogFootprint());
+    run.parse(after, without);
+    run.parse(after, engine);
+    EXPECT_EQ(stateOf(engine), stateOf(without));
+    // The same file, not stopped, keeps every change.
+    DBEngine kept;
+    loadDemonstration(kept);
+    for (const char* line : first) {
+        parse(line, kept);
+    }
+    Capture capture;
+    parse(("OPEN " + outer + " ;").c_str(), kept);
+    EXPECT_FALSE(kept.isRelation("T1"));
+    EXPECT_TRUE(kept.isRelation("Never"));
+    EXPECT_NE(stateOf(kept), before);
 }
 
 // A stop asked for between statements stops none: a session clears it before each line.
