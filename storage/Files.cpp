@@ -212,14 +212,8 @@ ReplacementFile::ReplacementFile(const std::string& path, const confine::Root* r
     if (!followLinks(target, info, exists_)) {
         return;
     }
-    if (exists_) {
-        if (!S_ISREG(info.st_mode) ||
-            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-            return;
-        }
-        mode_ = info.st_mode & 07777;
-        owner_ = info.st_uid;
-        group_ = info.st_gid;
+    if (exists_ && !keepOld(info, AT_FDCWD, target.c_str())) {
+        return;
     }
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -231,6 +225,22 @@ ReplacementFile::ReplacementFile(const std::string& path, const confine::Root* r
     if (directory_ < 0) {
         return;
     }
+    startWriting();
+}
+
+bool ReplacementFile::keepOld(const struct stat& info, int at, const char* name) {
+    // Only a regular file this process may write is replaced, and the new one takes its
+    // permissions and owner.
+    if (!S_ISREG(info.st_mode) || ::faccessat(at, name, W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    return true;
+}
+
+void ReplacementFile::startWriting() {
     removeStaleTemporaries(directory_);
     buffer_.reset(new (std::nothrow) char[outputBufferSize]);
     capacity_ = buffer_ ? outputBufferSize : sizeof smallBuffer_;
@@ -243,21 +253,10 @@ void ReplacementFile::openConfined(const std::string& path, const confine::Root&
     }
     struct stat info {};
     exists_ = ::fstatat(directory_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists_) {
-        if (!S_ISREG(info.st_mode) ||
-            ::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
-            return;
-        }
-        mode_ = info.st_mode & 07777;
-        owner_ = info.st_uid;
-        group_ = info.st_gid;
-    } else if (errno != ENOENT) {
+    if (exists_ ? !keepOld(info, directory_, name_.c_str()) : errno != ENOENT) {
         return;
     }
-    removeStaleTemporaries(directory_);
-    buffer_.reset(new (std::nothrow) char[outputBufferSize]);
-    capacity_ = buffer_ ? outputBufferSize : sizeof smallBuffer_;
-    openTemporary();
+    startWriting();
 }
 
 ReplacementFile::~ReplacementFile() {

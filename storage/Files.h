@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -80,6 +81,11 @@ class ReplacementFile {
     // The constructor's work under confinement (see Confine.h): the target found beneath the
     // root, its links followed there only.
     void openConfined(const std::string& path, const confine::Root& root);
+    // Takes the permissions and owner of the file being replaced; false when it is no regular
+    // file this process may write (`name` found from the directory `at`).
+    bool keepOld(const struct stat& info, int at, const char* name);
+    // Clears what killed runs left in the directory and makes the temporary file to write.
+    void startWriting();
     bool openTemporary();
     bool drain();
     bool writeAll(const char* data, std::size_t size);

@@ -1281,20 +1281,26 @@
     }
   }
 
+  // A file picked or dropped: the page is not idle while it is read for the OPEN it types.
+  async function openChosenFile(file) {
+    if (!file) {
+      return;
+    }
+    preparing++;
+    let bytes;
+    try {
+      bytes = await file.arrayBuffer();
+    } finally {
+      preparing--;
+    }
+    await openFromUser(file.name, bytes);
+  }
+
   $('open-file').addEventListener('click', () => $('pick').click());
   $('pick').addEventListener('change', async (event) => {
     const file = event.target.files[0];
     event.target.value = '';
-    if (file) {
-      preparing++;
-      let bytes;
-      try {
-        bytes = await file.arrayBuffer();
-      } finally {
-        preparing--;
-      }
-      await openFromUser(file.name, bytes);
-    }
+    await openChosenFile(file);
   });
 
   const dropZone = $('drop-zone');
@@ -1316,17 +1322,7 @@
     event.preventDefault();
     dragDepth = 0;
     dropZone.hidden = true;
-    const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (file) {
-      preparing++;
-      let bytes;
-      try {
-        bytes = await file.arrayBuffer();
-      } finally {
-        preparing--;
-      }
-      await openFromUser(file.name, bytes);
-    }
+    await openChosenFile(event.dataTransfer && event.dataTransfer.files[0]);
   });
 
   // The examples: chosen in the list, opened by the button or by Enter, never by an arrow

@@ -249,28 +249,38 @@ def code_messages(text):
     return found
 
 
-def documented_messages(text):
-    """The messages of the table "Every message": one per backquoted text of a row's first
-    cell, where texts joined by " / " are the lines of one message."""
-    messages = []
+def table_texts(text, heading, row_start, cell_of, spans):
+    """The texts of the first cells of a table's rows under `heading`: one per span that `spans`
+    finds in the cell (which `cell_of` takes out of a row beginning with `row_start`), where
+    texts joined by " / " are the lines of one text."""
+    texts = []
     inside = False
     for line in lines_of(text):
         if line.startswith("## "):
-            inside = line == "## Every message"
+            inside = line == heading
             continue
-        if not inside or not line.startswith("| `"):
+        if not inside or not line.startswith(row_start):
             continue
-        cell = line.split("|")[1]
         joined = False
-        for span, separator in re.findall(r"`([^`]+)`|( / )", cell):
+        for span, separator in spans.findall(cell_of(line)):
             if separator:
                 joined = True
-            elif joined and messages:
-                messages[-1] += "\n" + span
+            elif joined and texts:
+                texts[-1] += "\n" + span
                 joined = False
             else:
-                messages.append(span)
-    return messages
+                texts.append(span)
+    return texts
+
+
+SINGLE_SPAN = re.compile(r"`([^`]+)`|( / )")
+
+
+def documented_messages(text):
+    """The messages of the table "Every message": one per backquoted text of a row's first
+    cell, where texts joined by " / " are the lines of one message."""
+    return table_texts(text, "## Every message", "| `", lambda line: line.split("|")[1],
+                       SINGLE_SPAN)
 
 
 def check_messages(root):
@@ -299,25 +309,8 @@ DOUBLE_SPAN = re.compile(r"``\s?(.+?)\s?``|( / )")
 def documented_hints(text):
     """The hints of the table "Every hint": one per double-backquoted text of a row's first
     cell, where texts joined by " / " are the lines of one hint."""
-    hints = []
-    inside = False
-    for line in lines_of(text):
-        if line.startswith("## "):
-            inside = line == "## Every hint"
-            continue
-        if not inside or not line.startswith("| ``"):
-            continue
-        cell = line[1:].split(" | ")[0]
-        joined = False
-        for span, separator in DOUBLE_SPAN.findall(cell):
-            if separator:
-                joined = True
-            elif joined and hints:
-                hints[-1] += "\n" + span
-                joined = False
-            else:
-                hints.append(span)
-    return hints
+    return table_texts(text, "## Every hint", "| ``", lambda line: line[1:].split(" | ")[0],
+                       DOUBLE_SPAN)
 
 
 def check_hints(root):
