@@ -678,13 +678,7 @@ Relation DBEngine::crossProduct(const Relation& first, const Relation& second) c
     assert(saturatingProduct(n1, n2) != static_cast<std::size_t>(-1));
     // The columns are filled before they make up the result, each with n1 * n2 cells.
     for (std::size_t k = 0; k < leftCount; ++k) {
-        const CellColumn& from = first.attributeList()[k].cells();
-        CellColumn& to = columns[k].cells();
-        to.makeRoom(n1 * n2, from.bytes() * n2);
-        for (std::size_t i = 0; i < n1; ++i) {
-            stop.check();
-            to.appendCopies(from, i, n2);
-        }
+        columns[k].cells().appendEachRepeated(first.attributeList()[k].cells(), n2, stop);
     }
     for (std::size_t k = 0; k < second.attributeCount(); ++k) {
         const CellColumn& from = second.attributeList()[k].cells();

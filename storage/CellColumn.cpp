@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 
 #include "storage/LeadingNumber.h"
+#include "storage/Region.h"
 #include "storage/ShortText.h"
 #include "storage/TextHash.h"
 
@@ -64,11 +66,44 @@ CellColumn::Chunk* CellColumn::newChunk(std::size_t cells, std::size_t textBytes
     return chunk.release();
 }
 
+std::size_t CellColumn::regionBytes(std::size_t cells, std::size_t textBytes) {
+    return Region::roundUp(sizeof(Chunk) + cells * sizeof(std::uint32_t) + textBytes,
+                           Region::alignment);
+}
+
+CellColumn::Chunk* CellColumn::newChunkIn(Region& region, std::size_t cells,
+                                          std::size_t textBytes) noexcept {
+    // The header, then the offsets, then the text.
+    char* const piece = static_cast<char*>(region.take(regionBytes(cells, textBytes)));
+    Chunk* const chunk = new (piece) Chunk;
+    static_assert(alignof(Chunk) % alignof(std::uint32_t) == 0 &&
+                  sizeof(Chunk) % alignof(std::uint32_t) == 0);
+    chunk->ends = static_cast<std::uint32_t*>(static_cast<void*>(piece + sizeof(Chunk)));
+    chunk->text = piece + sizeof(Chunk) + cells * sizeof(std::uint32_t);
+    chunk->ownsEnds = false;
+    chunk->ownsText = false;
+    chunk->cellCapacity = static_cast<std::uint32_t>(cells);
+    chunk->textCapacity = static_cast<std::uint32_t>(textBytes);
+    region.hold();
+    chunk->region = &region;
+    return chunk;
+}
+
 void CellColumn::release(Chunk* c) noexcept {
     if (c != nullptr && --c->refs == 0) {
-        delete[] c->ends;
-        delete[] c->text;
-        delete c;
+        if (c->ownsEnds) {
+            delete[] c->ends;
+        }
+        if (c->ownsText) {
+            delete[] c->text;
+        }
+        if (c->region != nullptr) {
+            Region* const region = c->region;
+            c->~Chunk();
+            Region::drop(region);
+        } else {
+            delete c;
+        }
     }
 }
 
@@ -160,8 +195,10 @@ void CellColumn::growText(Chunk& c, std::size_t needed, char*& old) {
     if (c.used != 0) {
         std::memcpy(text, c.text, c.used);
     }
-    old = c.text;
+    // Text in a region stays there until the chunk goes.
+    old = c.ownsText ? c.text : nullptr;
     c.text = text;
+    c.ownsText = true;
     c.textCapacity = static_cast<std::uint32_t>(capacity);
 }
 
@@ -170,8 +207,11 @@ void CellColumn::growCells(Chunk& c, std::size_t needed) {
         std::min(chunkCells, std::max<std::size_t>(needed, 2 * std::size_t{c.cellCapacity}));
     auto ends = std::make_unique<std::uint32_t[]>(capacity);
     std::memcpy(ends.get(), c.ends, c.count * sizeof(std::uint32_t));
-    delete[] c.ends;
+    if (c.ownsEnds) {
+        delete[] c.ends;
+    }
     c.ends = ends.release();
+    c.ownsEnds = true;
     c.cellCapacity = static_cast<std::uint32_t>(capacity);
 }
 
@@ -222,7 +262,7 @@ CellColumn::Chunk& CellColumn::writable(std::size_t length, char*& old, std::siz
 }
 
 void CellColumn::shrinkFull(Chunk& c) noexcept {
-    if (c.count == chunkCells && c.textCapacity - c.used > c.textCapacity / 16) {
+    if (c.count == chunkCells && c.ownsText && c.textCapacity - c.used > c.textCapacity / 16) {
         // A full chunk never grows again: room it will not use goes back.
         char* exact = new (std::nothrow) char[c.used == 0 ? 1 : c.used];
         if (exact != nullptr) {
@@ -425,8 +465,150 @@ void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
         return;
     }
     const std::size_t n = other.size();
-    for (std::size_t t = 0; t < times; ++t) {
+    if (n == 0) {
+        return;
+    }
+    // From a chunk boundary, `period` repetitions end on a chunk boundary again: the chunks made
+    // for them come again, the same, for each further `period` repetitions.
+    const std::size_t period = chunkCells / std::gcd(n, chunkCells);
+    std::size_t t = 0;
+    if ((size_ & (chunkCells - 1)) == 0 && times >= 2 * period) {
+        const std::size_t first = size_ >> chunkShift;
+        const std::size_t bytesBefore = bytes_;
+        for (; t < period; ++t) {
+            appendRange(other, 0, n);
+        }
+        const std::size_t made = chunks_.size() - first;
+        if (chunks_.size() == (size_ >> chunkShift) && made * chunkCells == period * n) {
+            std::uint32_t refs = 0;
+            for (std::size_t k = first; k < chunks_.size(); ++k) {
+                refs = std::max(refs, chunks_[k]->refs);
+            }
+            const std::size_t rounds =
+                std::min((times - t) / period,
+                         std::size_t{std::numeric_limits<std::uint32_t>::max() - refs});
+            const std::size_t bytes = bytes_ - bytesBefore;
+            chunks_.reserve(chunks_.size() + rounds * made + 1);
+            for (std::size_t r = 0; r < rounds; ++r) {
+                for (std::size_t k = first; k < first + made; ++k) {
+                    Chunk* const c = chunks_[k];
+                    ++c->refs;
+                    chunks_.push_back(c);
+                }
+            }
+            size_ += rounds * period * n;
+            bytes_ += rounds * bytes;
+            t += rounds * period;
+        }
+    }
+    for (; t < times; ++t) {
         appendRange(other, 0, n);
+    }
+}
+
+namespace {
+
+// Where appendEachRepeated stands: at cell `row` of the other column, of which `left` copies are
+// still to be appended.
+struct EachCursor {
+    std::size_t row = 0;
+    std::size_t left = 0;
+};
+
+// Regions for appendEachRepeated hold about this many bytes of chunks (or one chunk, when it
+// is larger): few allocations, and a part of the cells that is kept after the rest has gone
+// keeps little more memory than it needs.
+constexpr std::size_t regionLimit = std::size_t{2} << 20;
+
+}  // namespace
+
+void CellColumn::appendEachRepeated(const CellColumn& other, std::size_t times,
+                                    const interrupt::Watch& stop) {
+    if (this == &other) {
+        const CellColumn copy = separateCopy(other);
+        appendEachRepeated(copy, times, stop);
+        return;
+    }
+    const std::size_t n = other.size_;
+    if (n == 0 || times == 0) {
+        return;
+    }
+    if (times > (std::numeric_limits<std::size_t>::max() - size_) / n) {
+        throw std::bad_alloc();
+    }
+    EachCursor at{0, times};
+    const auto advance = [&](EachCursor& cursor, std::size_t take) {
+        cursor.left -= take;
+        if (cursor.left == 0) {
+            ++cursor.row;
+            cursor.left = times;
+        }
+    };
+    // Up to a chunk boundary the ordinary way.
+    while (at.row < n && (size_ & (chunkCells - 1)) != 0) {
+        const std::size_t take = std::min(at.left, chunkCells - (size_ & (chunkCells - 1)));
+        appendCopies(other, at.row, take);
+        advance(at, take);
+    }
+    if (at.row == n) {
+        return;
+    }
+    std::size_t remaining = (n - at.row - 1) * times + at.left;
+    chunks_.reserve(chunks_.size() + ((remaining + chunkCells - 1) >> chunkShift));
+    // The text of each chunk of the next region, worked out before the region is obtained.
+    std::vector<std::uint32_t> texts;
+    const auto deleter = [](Region* r) { Region::drop(r); };
+    while (remaining > 0) {
+        texts.clear();
+        std::size_t bytes = 0;
+        std::size_t left = remaining;
+        EachCursor scan = at;
+        while (left > 0) {
+            const std::size_t cells = std::min(left, chunkCells);
+            std::size_t text = 0;
+            for (std::size_t done = 0; done < cells;) {
+                const std::size_t take = std::min(scan.left, cells - done);
+                text += take * other[scan.row].size();
+                done += take;
+                advance(scan, take);
+            }
+            if (text > textLimit) {
+                throw std::length_error("a chunk of cells would pass 4 GiB");
+            }
+            const std::size_t piece = regionBytes(cells, text);
+            if (!texts.empty() && bytes + piece > regionLimit) {
+                break;
+            }
+            texts.push_back(static_cast<std::uint32_t>(text));
+            bytes += piece;
+            left -= cells;
+        }
+        const std::unique_ptr<Region, decltype(deleter)> region(Region::obtain(bytes), deleter);
+        for (const std::uint32_t text : texts) {
+            stop.check();
+            const std::size_t cells = std::min(remaining, chunkCells);
+            Chunk* const c = newChunkIn(*region, cells, text);
+            std::uint32_t used = 0;
+            std::uint32_t* ends = c->ends;
+            for (std::size_t done = 0; done < cells;) {
+                const std::size_t take = std::min(at.left, cells - done);
+                const std::string_view cell = other[at.row];
+                fillRepeated(c->text + used, cell, take);
+                const auto length = static_cast<std::uint32_t>(cell.size());
+                for (std::size_t k = 0; k < take; ++k) {
+                    used += length;
+                    *ends++ = used;
+                }
+                done += take;
+                advance(at, take);
+            }
+            c->count = static_cast<std::uint32_t>(cells);
+            c->used = used;
+            chunks_.push_back(c);
+            size_ += cells;
+            bytes_ += used;
+            remaining -= cells;
+        }
     }
 }
 

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/Interrupt.h"
+
+class Region;
+
 // The cells of one attribute, kept compactly in chunks of `chunkCells` cells. A chunk holds
 // its cells' texts back to back and the end offset of each cell. A column grows by adding
 // chunks, so growing never copies the cells already there and leaves room unused in the last
@@ -62,8 +66,16 @@ class CellColumn {
     void appendRange(const CellColumn& other, std::size_t from, std::size_t to);
     // Appends cell i of another column for every i of `rows`, in that order.
     void appendRows(const CellColumn& other, const std::vector<std::size_t>& rows);
-    // Appends the whole other column `times` times.
+    // Appends the whole other column `times` times. The cells repeat with the length of the
+    // other column: chunks that begin at the same place of that period hold the same cells, and
+    // are shared, as copies share them, instead of built again.
     void appendRepeated(const CellColumn& other, std::size_t times);
+    // Appends every cell of another column `times` times, in order: its first cell `times`
+    // times, then its second... The cells' sizes are known before they are written, so the
+    // chunks are made at their final sizes, in regions of memory obtained a few MiB at a time
+    // (see storage/Region.h). Looks at `stop` before each chunk.
+    void appendEachRepeated(const CellColumn& other, std::size_t times,
+                            const interrupt::Watch& stop);
     // Appends cell i of another column `times` times.
     void appendCopies(const CellColumn& other, std::size_t i, std::size_t times);
 
@@ -98,12 +110,23 @@ class CellColumn {
         std::uint32_t cellCapacity = 0;  // cells that `ends` has room for
         std::uint32_t used = 0;          // bytes of text
         std::uint32_t textCapacity = 0;  // bytes that `text` has room for
+        // Whether `ends` and `text` are allocations of their own (new[]); else they lie in
+        // `region`, after the header.
+        bool ownsEnds = true;
+        bool ownsText = true;
         std::uint32_t* ends = nullptr;
         char* text = nullptr;
+        // The region the header lies in, of which the chunk holds a reference; null for a
+        // header allocated on its own.
+        Region* region = nullptr;
     };
     class Index;
 
     static Chunk* newChunk(std::size_t cells, std::size_t textBytes);
+    // Bytes that a chunk of `cells` cells and `textBytes` bytes of text takes in a region.
+    static std::size_t regionBytes(std::size_t cells, std::size_t textBytes);
+    // A chunk of `cells` cells and `textBytes` bytes of text, made in a region with room for it.
+    static Chunk* newChunkIn(Region& region, std::size_t cells, std::size_t textBytes) noexcept;
     static void release(Chunk* c) noexcept;
     // The last chunk, owned by this column alone, with room for a cell of `length` bytes;
     // a new chunk when the last one is full.
