@@ -509,11 +509,52 @@ void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
 namespace {
 
 // Where appendEachRepeated stands: at cell `row` of the other column, of which `left` copies are
-// still to be appended.
+// still to be appended, of `times` each.
 struct EachCursor {
     std::size_t row = 0;
     std::size_t left = 0;
+    std::size_t times = 0;
+
+    void advance(std::size_t take) {
+        left -= take;
+        if (left == 0) {
+            ++row;
+            left = times;
+        }
+    }
 };
+
+// The bytes of text of the next `cells` cells from `at`, which moves past them.
+std::size_t textOfNext(const CellColumn& other, EachCursor& at, std::size_t cells) {
+    std::size_t text = 0;
+    for (std::size_t done = 0; done < cells;) {
+        const std::size_t take = std::min(at.left, cells - done);
+        text += take * other[at.row].size();
+        done += take;
+        at.advance(take);
+    }
+    return text;
+}
+
+// Writes the next `cells` cells from `at`, which moves past them, to `text` and their end
+// offsets to `ends`; gives the bytes written.
+std::uint32_t writeNext(const CellColumn& other, EachCursor& at, std::size_t cells, char* text,
+                        std::uint32_t* ends) {
+    std::uint32_t used = 0;
+    for (std::size_t done = 0; done < cells;) {
+        const std::size_t take = std::min(at.left, cells - done);
+        const std::string_view cell = other[at.row];
+        fillRepeated(text + used, cell, take);
+        const auto length = static_cast<std::uint32_t>(cell.size());
+        for (std::size_t k = 0; k < take; ++k) {
+            used += length;
+            *ends++ = used;
+        }
+        done += take;
+        at.advance(take);
+    }
+    return used;
+}
 
 // Regions for appendEachRepeated hold about this many bytes of chunks (or one chunk, when it
 // is larger): few allocations, and a part of the cells that is kept after the rest has gone
@@ -536,19 +577,12 @@ void CellColumn::appendEachRepeated(const CellColumn& other, std::size_t times,
     if (times > (std::numeric_limits<std::size_t>::max() - size_) / n) {
         throw std::bad_alloc();
     }
-    EachCursor at{0, times};
-    const auto advance = [&](EachCursor& cursor, std::size_t take) {
-        cursor.left -= take;
-        if (cursor.left == 0) {
-            ++cursor.row;
-            cursor.left = times;
-        }
-    };
+    EachCursor at{0, times, times};
     // Up to a chunk boundary the ordinary way.
     while (at.row < n && (size_ & (chunkCells - 1)) != 0) {
         const std::size_t take = std::min(at.left, chunkCells - (size_ & (chunkCells - 1)));
         appendCopies(other, at.row, take);
-        advance(at, take);
+        at.advance(take);
     }
     if (at.row == n) {
         return;
@@ -561,17 +595,11 @@ void CellColumn::appendEachRepeated(const CellColumn& other, std::size_t times,
     while (remaining > 0) {
         texts.clear();
         std::size_t bytes = 0;
-        std::size_t left = remaining;
         EachCursor scan = at;
-        while (left > 0) {
+        for (std::size_t left = remaining; left > 0;) {
             const std::size_t cells = std::min(left, chunkCells);
-            std::size_t text = 0;
-            for (std::size_t done = 0; done < cells;) {
-                const std::size_t take = std::min(scan.left, cells - done);
-                text += take * other[scan.row].size();
-                done += take;
-                advance(scan, take);
-            }
+            EachCursor next = scan;
+            const std::size_t text = textOfNext(other, next, cells);
             if (text > textLimit) {
                 throw std::length_error("a chunk of cells would pass 4 GiB");
             }
@@ -582,31 +610,18 @@ void CellColumn::appendEachRepeated(const CellColumn& other, std::size_t times,
             texts.push_back(static_cast<std::uint32_t>(text));
             bytes += piece;
             left -= cells;
+            scan = next;
         }
         const std::unique_ptr<Region, decltype(deleter)> region(Region::obtain(bytes), deleter);
         for (const std::uint32_t text : texts) {
             stop.check();
             const std::size_t cells = std::min(remaining, chunkCells);
             Chunk* const c = newChunkIn(*region, cells, text);
-            std::uint32_t used = 0;
-            std::uint32_t* ends = c->ends;
-            for (std::size_t done = 0; done < cells;) {
-                const std::size_t take = std::min(at.left, cells - done);
-                const std::string_view cell = other[at.row];
-                fillRepeated(c->text + used, cell, take);
-                const auto length = static_cast<std::uint32_t>(cell.size());
-                for (std::size_t k = 0; k < take; ++k) {
-                    used += length;
-                    *ends++ = used;
-                }
-                done += take;
-                advance(at, take);
-            }
+            c->used = writeNext(other, at, cells, c->text, c->ends);
             c->count = static_cast<std::uint32_t>(cells);
-            c->used = used;
             chunks_.push_back(c);
             size_ += cells;
-            bytes_ += used;
+            bytes_ += c->used;
             remaining -= cells;
         }
     }

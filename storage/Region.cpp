@@ -24,9 +24,8 @@ void Region::drop(Region* region) noexcept {
     if (region == nullptr || --region->refs_ != 0) {
         return;
     }
-    const std::size_t length = headerBytes + region->size_;
     region->~Region();
-    ::operator delete(region, length);
+    ::operator delete(region);
 }
 
 void* Region::take(std::size_t bytes) noexcept {

@@ -77,9 +77,9 @@ TEST(CellColumn, EachCellRepeatedAsCopiesOfEachCellWouldBe) {
         std::size_t before;
     };
     const std::vector<Case> cases = {
-        {1, 3, 1, 0},           {3, 4, 1, 0},          {1000, 7, 3, 0},
-        {5, 9, chunk + 1, 0},   {7, 6, 1000, 17},      {chunk + 3, 5, 2, chunk - 1},
-        {40, 1, chunk, 3},      {3000, 300, 13, 0},
+        {1, 3, 1, 0},         {3, 4, 1, 0},       {1000, 7, 3, 0},
+        {5, 9, chunk + 1, 0}, {7, 6, 1000, 17},   {chunk + 3, 5, 2, chunk - 1},
+        {40, 1, chunk, 3},    {3000, 300, 13, 0},
     };
     for (const Case& k : cases) {
         const std::vector<std::string> source = sampleCells(k.cells, k.width);
@@ -112,8 +112,8 @@ TEST(CellColumn, EachCellRepeatedAsCopiesOfEachCellWouldBe) {
 // The whole column repeated shares the chunks that come again; every way of changing a cell
 // must change that position alone, in that column alone.
 TEST(CellColumn, RepeatedChunksSharedWithinAColumnChangeOnlyThePositionEdited) {
-    for (const std::size_t n : {std::size_t{1000}, std::size_t{999}, chunk, std::size_t{3},
-                                2 * chunk + 5}) {
+    for (const std::size_t n :
+         {std::size_t{1000}, std::size_t{999}, chunk, std::size_t{3}, 2 * chunk + 5}) {
         const std::vector<std::string> source = sampleCells(n);
         const CellColumn from = columnOf(source);
         const std::size_t times = 300;
