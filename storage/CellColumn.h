@@ -72,7 +72,7 @@ class CellColumn {
     void appendRepeated(const CellColumn& other, std::size_t times);
     // Appends every cell of another column `times` times, in order: its first cell `times`
     // times, then its second... The cells' sizes are known before they are written, so the
-    // chunks are made at their final sizes, in regions of memory obtained a few MiB at a time
+    // chunks are made at their final sizes, many to an allocation of about 2 MiB
     // (see storage/Region.h). Looks at `stop` before each chunk.
     void appendEachRepeated(const CellColumn& other, std::size_t times,
                             const interrupt::Watch& stop);
