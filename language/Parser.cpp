@@ -352,7 +352,7 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
 }
 
 const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
-    if (runKnownInsert(line, engine)) {
+    if (takesKnown_ && runKnownInsert(line, engine)) {
         return outcome_;
     }
     // Running out of memory anywhere in the statement, its logging included, stops only the
@@ -1014,6 +1014,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
     } replay(engine, input.id());
     // The file's lines get buffers of their own: the tokens of this statement stay as they are.
     StatementReader fileReader(statement.run);
+    fileReader.takeKnownInserts(statement.reader.takesKnownInserts());
     // A line of the file that ends the run ends the replay, and this statement ends it too.
     const auto endsTheRun = [&] {
         if (fileReader.outcome().endsTheRun()) {

@@ -53,6 +53,11 @@ class StatementReader {
     // Whether the shell explains this reader's statements (Outcome::explain).
     void explain(bool on) { outcome_.explain(on); }
     const Run& run() const { return run_; }
+    // Whether INSERT lines of a run are taken from their bytes (see runKnownInsert): on unless
+    // turned off, for the tests that compare it with the general path. The readers of OPEN
+    // take it from the reader of the OPEN statement.
+    void takeKnownInserts(bool on) { takesKnown_ = on; }
+    bool takesKnownInserts() const { return takesKnown_; }
     // INSERT's buffer of values, cleared by the handler that fills it.
     std::vector<std::string_view>& valueBuffer() { return values_; }
 
@@ -82,6 +87,7 @@ class StatementReader {
     std::vector<std::string_view> tokens_;
     std::vector<std::string_view> values_;
     KnownInsert known_;
+    bool takesKnown_ = true;
 };
 
 // Runs the tokens of one logged line: notes the missing-semicolon message when the last token
