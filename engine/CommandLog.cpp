@@ -203,11 +203,10 @@ void CommandLog::store(std::string_view line) {
         out += line.size();
     }
     const auto size = static_cast<std::size_t>(out - start);
-    storeEntry(line, size, true, [&](char* at) { std::memcpy(at, start, size); });
+    storeEntry(line, size, true);
 }
 
-template <typename Write>
-void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split, Write&& write) {
+void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split) {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
         // The new block is complete before the log takes it, so a failed allocation leaves the
         // log as it was. When memory is short, a block just large enough for this entry will do.
@@ -221,10 +220,7 @@ void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split,
     }
     std::string& block = blocks_.back();
     lastStart_ = block.size();
-    // The room is there already: the block grows without allocating, and its new bytes are
-    // written in place.
-    block.resize(lastStart_ + size);
-    write(block.data() + lastStart_);
+    block.append(scratch_.data(), size);
     older_.swap(previous_);
     previous_.assign(line);
     olderEnds_.swap(previousEnds_);
@@ -238,43 +234,43 @@ void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split,
 
 void CommandLog::appendLike(std::string_view line) {
     // Everything that can fail comes before the log changes (see store).
+    const std::size_t bound = 3 * lengthPrefix::maxSize + 1 + line.size();
+    if (scratch_.size() < bound) {
+        scratch_.resize(bound);
+    }
     if (older_.capacity() < line.size()) {
         older_.reserve(line.size());
     }
     if (blocks_.capacity() == blocks_.size()) {
         blocks_.reserve(blocks_.size() * 2 + 1);
     }
-    const std::size_t plain = lengthPrefix::size(line.size() << 1) + line.size();
     std::size_t head = 0;
     std::size_t tail = 0;
-    std::size_t size = plain;
     if (!previous_.empty()) {
         head = commonPrefix(line, previous_);
         tail = commonSuffix(line, previous_, std::min(line.size(), previous_.size()) - head);
-        const std::size_t affix = lengthPrefix::size((line.size() << 1) | 1) + 1 +
-                                  lengthPrefix::size(head) + lengthPrefix::size(tail) +
-                                  (line.size() - head - tail);
-        if (affix < plain) {
-            size = affix;
-        } else {
-            head = tail = 0;
-        }
     }
-    const bool affix = size != plain;
-    storeEntry(line, size, false, [&](char* out) {
-        if (affix) {
-            out += lengthPrefix::write(out, (line.size() << 1) | 1);
-            *out++ = 0;
-            out += lengthPrefix::write(out, head);
-            out += lengthPrefix::write(out, tail);
-        } else {
-            out += lengthPrefix::write(out, line.size() << 1);
-        }
-        const std::size_t middle = line.size() - head - tail;
-        if (middle != 0) {
-            std::memcpy(out, line.data() + head, middle);
-        }
-    });
+    // Both kinds begin with a prefix of the same size; the affix entry is smaller where what
+    // it leaves out is more than the numbers that say what.
+    const bool affix = 1 + lengthPrefix::size(head) + lengthPrefix::size(tail) < head + tail;
+    if (!affix) {
+        head = 0;
+        tail = 0;
+    }
+    char* const start = scratch_.data();
+    char* out = start;
+    out += lengthPrefix::write(out, (line.size() << 1) | (affix ? 1 : 0));
+    if (affix) {
+        *out++ = 0;
+        out += lengthPrefix::write(out, head);
+        out += lengthPrefix::write(out, tail);
+    }
+    const std::size_t middle = line.size() - head - tail;
+    if (middle != 0) {
+        std::memcpy(out, line.data() + head, middle);
+    }
+    out += middle;
+    storeEntry(line, static_cast<std::size_t>(out - start), false);
 }
 
 std::size_t CommandLog::footprint() const {

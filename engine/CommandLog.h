@@ -75,10 +75,9 @@ class CommandLog {
     // blanks at which statements are split into tokens).
     static void split(std::string_view line, std::vector<std::size_t>& ends);
     void store(std::string_view line);
-    // Appends an entry of `size` bytes that write(out) writes, and records `line` as the line
-    // before the next entry, its words not yet found (`split`: whether they are).
-    template <typename Write>
-    void storeEntry(std::string_view line, std::size_t size, bool split, Write&& write);
+    // Appends the entry of `size` bytes at the start of scratch_, and records `line` as the
+    // line before the next entry, with its words in ends_ (`split`) or not yet found.
+    void storeEntry(std::string_view line, std::size_t size, bool split);
 
     // Decodes entries in order, keeping the line before for the words they share.
     class Reader {

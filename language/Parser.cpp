@@ -294,8 +294,10 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
     const char* const begin = line.data();
     const char* const end = begin + line.size();
     const char* p = begin + known_.head.size();
-    values_.clear();
     const std::size_t n = known_.kinds.size();
+    // The buffer has room for them (learnInsert made it): resizing allocates nothing.
+    values_.resize(n);
+    std::string_view* const values = values_.data();
     for (std::size_t k = 0; k < n; ++k) {
         const char* const token = p;
         p = tokenEnd(p, end);
@@ -312,13 +314,13 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
                     return false;
                 }
             }
-            values_.emplace_back(token, size);
+            values[k] = std::string_view(token, size);
         } else {
             // A quoted text, its closing quote the token's last byte, that fits its attribute.
             if (size < 2 || token[0] != '"' || token[size - 1] != '"' || size - 2 >= kind) {
                 return false;
             }
-            values_.emplace_back(token + 1, size - 2);
+            values[k] = std::string_view(token + 1, size - 2);
         }
         const bool last = k + 1 == n;
         if (last ? end - p != 4 || std::memcmp(p, " ) ;", 4) != 0

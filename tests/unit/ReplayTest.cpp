@@ -2,7 +2,6 @@
 // ends with the line before), and the INSERT lines that the statement reader runs from their
 // bytes: each must log, store and print what the general path does.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/CommandLog.h"
-#include "engine/DBEngine.h"
-#include "language/Parser.h"
 #include "Capture.h"
 #include "app/Dump.h"
 #include "app/Shell.h"
+#include "engine/CommandLog.h"
+#include "engine/DBEngine.h"
+#include "language/Parser.h"
 #include "storage/Messages.h"
 
 namespace {
@@ -44,8 +43,17 @@ void write(CommandLog& log, const Lines& lines, const std::vector<bool>& like) {
 // the packed entries of words written against them.
 TEST(CommandLog, AffixEntriesGiveBackEveryLineAmongOtherEntries) {
     std::mt19937 rng(7);
-    const Lines pieces = {"INSERT INTO t VALUES FROM ( ", "1", "22", "\"ab\"", " , ", " ) ;",
-                          "", " ", "\t", std::string(300, 'z'), std::string("\0", 1)};
+    const Lines pieces = {"INSERT INTO t VALUES FROM ( ",
+                          "1",
+                          "22",
+                          "\"ab\"",
+                          " , ",
+                          " ) ;",
+                          "",
+                          " ",
+                          "\t",
+                          std::string(300, 'z'),
+                          std::string("\0", 1)};
     Lines lines;
     std::vector<bool> like;
     std::string line;
@@ -244,8 +252,8 @@ std::vector<std::string> mixedLines(unsigned seed, std::size_t count) {
         for (char& c : name) {
             c = static_cast<char>('a' + pick(26));
         }
-        lines.push_back("INSERT INTO R VALUES FROM ( " + std::to_string(pick(50)) + " , \"" +
-                        name + "\" , \"" + std::string(pick(3), 'z') + "\" ) ;");
+        lines.push_back("INSERT INTO R VALUES FROM ( " + std::to_string(pick(50)) + " , \"" + name +
+                        "\" , \"" + std::string(pick(3), 'z') + "\" ) ;");
     }
     return lines;
 }
