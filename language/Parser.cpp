@@ -103,6 +103,32 @@ const char* tokenEnd(const char* p, const char* const end) {
     return p;
 }
 
+// Whether [p, to) are all digits; `end` (not before `to`) is where the bytes that may be read end.
+bool allDigits(const char* p, const char* to, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto size = static_cast<std::size_t>(to - p);
+        if (size <= 8 && end - p >= 8) {
+            constexpr std::uint64_t ones = 0x0101010101010101U;
+            constexpr std::uint64_t high = ones * 0x80;
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, 8);
+            // Per byte below 0x80: the top bit of b + 0x50 is set from '0' on, that of b + 0x46
+            // from the byte after '9' on.
+            const std::uint64_t low = w & ~high;
+            const std::uint64_t digits = ((low + ones * 0x50) & ~(low + ones * 0x46) & ~w) & high;
+            const std::uint64_t wanted =
+                size == 8 ? high : high & ((std::uint64_t{1} << (8 * size)) - 1);
+            return (digits & wanted) == wanted;
+        }
+    }
+    for (; p != to; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // token == word, for a word known when compiling: compared in place, without a call.
 template <std::size_t size>
 bool isWord(std::string_view token, const char (&word)[size]) {
@@ -306,13 +332,8 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
         if (kind == 0) {
             // A number: a sign at most, then digits.
             const char* d = token + (size != 0 && (*token == '-' || *token == '+') ? 1 : 0);
-            if (d == p) {
+            if (d == p || !allDigits(d, p, end)) {
                 return false;
-            }
-            for (; d != p; ++d) {
-                if (*d < '0' || *d > '9') {
-                    return false;
-                }
             }
             values[k] = std::string_view(token, size);
         } else {
@@ -342,7 +363,7 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
     outcome_.begin();
     run_.output.write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
     try {
-        engine.appendTo(known_.position).insertTuple(values_);
+        engine.appendTo(known_.position).appendTuple(values);
     } catch (const std::bad_alloc&) {
         outcome_.undo();
         outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
