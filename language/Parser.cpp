@@ -129,6 +129,43 @@ bool allDigits(const char* p, const char* to, const char* end) {
     return true;
 }
 
+// The values of a known INSERT line (see StatementReader::runKnownInsert), from `at` (after
+// its head) on, into `values`: per attribute a number (kind 0) or a quoted text shorter than
+// its kind, then " , " or, after the last, " ) ;" and the end of the line. False for a line
+// not of that shape.
+bool knownValues(std::string_view line, std::size_t at, const std::vector<std::size_t>& kinds,
+                 std::string_view* values) {
+    const char* const end = line.data() + line.size();
+    const char* p = line.data() + at;
+    const std::size_t n = kinds.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* const token = p;
+        p = tokenEnd(p, end);
+        const auto size = static_cast<std::size_t>(p - token);
+        if (kinds[k] == 0) {
+            // A number: a sign at most, then digits.
+            const char* d = token + (size != 0 && (*token == '-' || *token == '+') ? 1 : 0);
+            if (d == p || !allDigits(d, p, end)) {
+                return false;
+            }
+            values[k] = std::string_view(token, size);
+        } else {
+            // A quoted text, its closing quote the token's last byte, that fits its attribute.
+            if (size < 2 || token[0] != '"' || token[size - 1] != '"' || size - 2 >= kinds[k]) {
+                return false;
+            }
+            values[k] = std::string_view(token + 1, size - 2);
+        }
+        const bool last = k + 1 == n;
+        if (last ? end - p != 4 || std::memcmp(p, " ) ;", 4) != 0
+                 : end - p < 4 || std::memcmp(p, " , ", 3) != 0) {
+            return false;
+        }
+        p += 3;
+    }
+    return true;
+}
+
 // token == word, for a word known when compiling: compared in place, without a call.
 template <std::size_t size>
 bool isWord(std::string_view token, const char (&word)[size]) {
@@ -317,38 +354,11 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
         // A value that a key holds already would be noted: the general path searches for it.
         return false;
     }
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    const char* p = begin + known_.head.size();
-    const std::size_t n = known_.kinds.size();
-    // The buffer has room for them (learnInsert made it): resizing allocates nothing.
-    values_.resize(n);
+    // The buffer has room for the values (learnInsert made it): resizing allocates nothing.
+    values_.resize(known_.kinds.size());
     std::string_view* const values = values_.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const char* const token = p;
-        p = tokenEnd(p, end);
-        const auto size = static_cast<std::size_t>(p - token);
-        const std::size_t kind = known_.kinds[k];
-        if (kind == 0) {
-            // A number: a sign at most, then digits.
-            const char* d = token + (size != 0 && (*token == '-' || *token == '+') ? 1 : 0);
-            if (d == p || !allDigits(d, p, end)) {
-                return false;
-            }
-            values[k] = std::string_view(token, size);
-        } else {
-            // A quoted text, its closing quote the token's last byte, that fits its attribute.
-            if (size < 2 || token[0] != '"' || token[size - 1] != '"' || size - 2 >= kind) {
-                return false;
-            }
-            values[k] = std::string_view(token + 1, size - 2);
-        }
-        const bool last = k + 1 == n;
-        if (last ? end - p != 4 || std::memcmp(p, " ) ;", 4) != 0
-                 : end - p < 4 || std::memcmp(p, " , ", 3) != 0) {
-            return false;
-        }
-        p += 3;
+    if (!knownValues(line, known_.head.size(), known_.kinds, values)) {
+        return false;
     }
     // What the general path does for such a line, in the same order: log it (a line that
     // cannot be logged is left to that path, which meets the failure itself), print the echo,
