@@ -536,7 +536,6 @@ void DBEngine::beginReplay(FileId file) {
         logBefore = commands.beforeLast();
         keeping = true;
         ++replayNumber;
-        ++version;
     }
     replaying.push_back(file);
 }
