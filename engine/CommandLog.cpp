@@ -1,6 +1,7 @@
 #include "engine/CommandLog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,6 +14,9 @@
 // An entry begins with a prefix of (length << 1) | packed. A plain entry then holds the line.
 // A packed entry holds the number of words, one bit per word (set: the same as the word at
 // that place in the line before, low bit first), and each other word as a prefix and its bytes.
+// A packed entry whose number of words is 0 (a packed entry of words has 4 or more) is an
+// affix entry: the number of bytes that the line begins with alike with the line before, the
+// number it ends with alike, and the bytes between.
 
 namespace {
 
@@ -28,10 +32,38 @@ std::size_t commonPrefix(std::string_view a, std::string_view b) {
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
         if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            }
             break;
         }
     }
     while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// The number of bytes at the end of `a` and `b` that are the same, up to `limit`.
+std::size_t commonSuffix(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t n = std::min({a.size(), b.size(), limit});
+    const char* const x = a.data() + a.size();
+    const char* const y = b.data() + b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t u = 0;
+        std::uint64_t v = 0;
+        std::memcpy(&u, x - i - 8, 8);
+        std::memcpy(&v, y - i - 8, 8);
+        if (u != v) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<std::size_t>(std::countl_zero(u ^ v)) / 8;
+            }
+            break;
+        }
+    }
+    while (i < n &&
+           x[-1 - static_cast<std::ptrdiff_t>(i)] == y[-1 - static_cast<std::ptrdiff_t>(i)]) {
         ++i;
     }
     return i;
@@ -152,7 +184,11 @@ void CommandLog::store(std::string_view line) {
     char* out = start;
     const std::size_t plain = lengthPrefix::size(line.size() << 1) + line.size();
     bool packed = false;
-    if (words >= 4 && !previousEnds_.empty()) {
+    if (words >= 4 && !previous_.empty()) {
+        if (!previousSplit_) {
+            split(previous_, previousEnds_);
+            previousSplit_ = true;
+        }
         out += lengthPrefix::write(out, (line.size() << 1) | 1);
         out += lengthPrefix::write(out, words);
         out = packWords(out, line, ends_.data(), words, previous_, previousEnds_.data(),
@@ -167,6 +203,10 @@ void CommandLog::store(std::string_view line) {
         out += line.size();
     }
     const auto size = static_cast<std::size_t>(out - start);
+    storeEntry(line, size, true);
+}
+
+void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split) {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
         // The new block is complete before the log takes it, so a failed allocation leaves the
         // log as it was. When memory is short, a block just large enough for this entry will do.
@@ -178,13 +218,59 @@ void CommandLog::store(std::string_view line) {
         }
         blocks_.push_back(std::move(block));
     }
-    lastStart_ = blocks_.back().size();
-    blocks_.back().append(start, size);
+    std::string& block = blocks_.back();
+    lastStart_ = block.size();
+    block.append(scratch_.data(), size);
     older_.swap(previous_);
     previous_.assign(line);
     olderEnds_.swap(previousEnds_);
-    previousEnds_.swap(ends_);
+    std::swap(olderSplit_, previousSplit_);
+    if (split) {
+        previousEnds_.swap(ends_);
+    }
+    previousSplit_ = split;
     ++count_;
+}
+
+void CommandLog::appendLike(std::string_view line) {
+    // Everything that can fail comes before the log changes (see store).
+    const std::size_t bound = 3 * lengthPrefix::maxSize + 1 + line.size();
+    if (scratch_.size() < bound) {
+        scratch_.resize(bound);
+    }
+    if (older_.capacity() < line.size()) {
+        older_.reserve(line.size());
+    }
+    if (blocks_.capacity() == blocks_.size()) {
+        blocks_.reserve(blocks_.size() * 2 + 1);
+    }
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    if (!previous_.empty()) {
+        head = commonPrefix(line, previous_);
+        tail = commonSuffix(line, previous_, std::min(line.size(), previous_.size()) - head);
+    }
+    // Both kinds begin with a prefix of the same size; the affix entry is smaller where what
+    // it leaves out is more than the numbers that say what.
+    const bool affix = 1 + lengthPrefix::size(head) + lengthPrefix::size(tail) < head + tail;
+    if (!affix) {
+        head = 0;
+        tail = 0;
+    }
+    char* const start = scratch_.data();
+    char* out = start;
+    out += lengthPrefix::write(out, (line.size() << 1) | (affix ? 1 : 0));
+    if (affix) {
+        *out++ = 0;
+        out += lengthPrefix::write(out, head);
+        out += lengthPrefix::write(out, tail);
+    }
+    const std::size_t middle = line.size() - head - tail;
+    if (middle != 0) {
+        std::memcpy(out, line.data() + head, middle);
+    }
+    out += middle;
+    storeEntry(line, static_cast<std::size_t>(out - start), false);
 }
 
 std::size_t CommandLog::footprint() const {
@@ -202,10 +288,26 @@ std::string_view CommandLog::Reader::next(const char*& p) {
         const std::string_view line(p, length);
         p += length;
         previous_.assign(line);
-        split(previous_, previousEnds_);
+        previousSplit_ = false;
         return previous_;
     }
     const std::size_t words = lengthPrefix::read(p);
+    if (words == 0) {
+        const std::size_t head = lengthPrefix::read(p);
+        const std::size_t tail = lengthPrefix::read(p);
+        const std::size_t middle = length - head - tail;
+        line_.assign(previous_, 0, head);
+        line_.append(p, middle);
+        line_.append(previous_, previous_.size() - tail, tail);
+        p += middle;
+        line_.swap(previous_);
+        previousSplit_ = false;
+        return previous_;
+    }
+    if (!previousSplit_) {
+        split(previous_, previousEnds_);
+        previousSplit_ = true;
+    }
     const unsigned char* mask = reinterpret_cast<const unsigned char*>(p);
     p += (words + 7) / 8;
     line_.clear();
@@ -238,6 +340,7 @@ bool CommandLog::dropLast() {
     // The next entry is written against the line before the one dropped.
     previous_.swap(older_);
     previousEnds_.swap(olderEnds_);
+    std::swap(previousSplit_, olderSplit_);
     lastStart_ = std::string::npos;
     --count_;
     return true;
@@ -250,6 +353,7 @@ CommandLog::Point CommandLog::beforeLast() const {
     }
     point.previous = older_;
     point.previousEnds = olderEnds_;
+    point.previousSplit = olderSplit_;
     point.valid = true;
     point.count = count_ - 1;
     point.block = blocks_.size() - 1;
@@ -270,6 +374,7 @@ void CommandLog::rewind(Point& point) {
     }
     previous_.swap(point.previous);
     previousEnds_.swap(point.previousEnds);
+    previousSplit_ = point.previousSplit;
     lastStart_ = std::string::npos;
     count_ = point.count;
     point.valid = false;

@@ -21,6 +21,10 @@ class CommandLog {
     // The same, for a line whose tokens (views into it, split at blanks, in order) are known
     // already.
     void append(std::string_view line, const std::vector<std::string_view>& tokens);
+    // The same, for a line that is mostly the line before it (the next of a run of INSERT
+    // lines into one relation): kept as the bytes between those it begins and ends with alike,
+    // without looking for its words, where that takes less room than the line itself.
+    void appendLike(std::string_view line);
     // Removes the entry appended last, when no other entry has been removed since it was
     // appended; gives false (and changes nothing) otherwise.
     bool dropLast();
@@ -34,6 +38,7 @@ class CommandLog {
         std::size_t start = 0;
         std::string previous;
         std::vector<std::size_t> previousEnds;
+        bool previousSplit = true;
     };
     // The point before the last entry. Copies the line before it: on a failed allocation it
     // throws std::bad_alloc, and the log is as it was.
@@ -70,6 +75,9 @@ class CommandLog {
     // blanks at which statements are split into tokens).
     static void split(std::string_view line, std::vector<std::size_t>& ends);
     void store(std::string_view line);
+    // Appends the entry of `size` bytes at the start of scratch_, and records `line` as the
+    // line before the next entry, with its words in ends_ (`split`) or not yet found.
+    void storeEntry(std::string_view line, std::size_t size, bool split);
 
     // Decodes entries in order, keeping the line before for the words they share.
     class Reader {
@@ -81,16 +89,23 @@ class CommandLog {
         std::string previous_;
         std::vector<std::size_t> ends_;
         std::vector<std::size_t> previousEnds_;
+        // Whether previousEnds_ holds the words of previous_ (found only when an entry needs
+        // them).
+        bool previousSplit_ = true;
     };
 
     std::vector<std::string> blocks_;
     std::size_t count_ = 0;
     // The line last appended and its words, which the next entry is written against, and
     // the same for the line before it, which they go back to when the last entry is dropped.
+    // A line kept by appendLike has its words found only when a packed entry is written
+    // against it (`previousSplit_`, `olderSplit_`: whether they are).
     std::string previous_;
     std::vector<std::size_t> previousEnds_;
     std::string older_;
     std::vector<std::size_t> olderEnds_;
+    bool previousSplit_ = true;
+    bool olderSplit_ = true;
     std::string scratch_;
     std::vector<std::size_t> ends_;
     // Where the last entry starts in the last block, or npos once it has been dropped.

@@ -56,6 +56,7 @@ void DBEngine::added() {
         relations.pop_back();
         throw;
     }
+    ++version;
     nextOfName.push_back(none);
     counted.push_back(relations[position].footprint());
     isLent.push_back(0);
@@ -89,6 +90,11 @@ void DBEngine::noteAppend(std::size_t position) {
     appended.tuples = relations[position].tupleCount();
     changes.push_back(std::move(appended));
     appendNoted[position] = replayNumber;
+}
+
+std::size_t DBEngine::soleRelation(std::string_view name) const {
+    const NameEntry* entry = entryOf(name);
+    return entry == nullptr || entry->first != entry->last ? Relation::npos : entry->first;
 }
 
 const DBEngine::NameEntry* DBEngine::entryOf(std::string_view name) const {
@@ -237,6 +243,7 @@ void DBEngine::deleteRelation(std::string_view name) {
     }
     lastName = nullptr;
     lastEntry = nullptr;
+    ++version;
     settleLent();
     // The positions that go, in order; every later relation moves up by the number of them
     // before it.
@@ -467,6 +474,7 @@ void DBEngine::undoCreate([[maybe_unused]] std::size_t position) {
             found->second.last = p;
         }
     }
+    ++version;
     relations.pop_back();
     nextOfName.pop_back();
     counted.pop_back();
@@ -490,6 +498,7 @@ void DBEngine::undoClose(Change& change) {
         }
         return p;
     };
+    ++version;
     const std::size_t remaining = relations.size();
     const std::size_t total = remaining + gone.size();
     relations.resize(total);

@@ -52,6 +52,8 @@ class DBEngine {
     void storeCommands(std::string_view line, const std::vector<std::string_view>& tokens) {
         commands.append(line, tokens);
     }
+    // The same, for a line that is mostly the line before it (see CommandLog::appendLike).
+    void storeCommandsLike(std::string_view line) { commands.appendLike(line); }
     const CommandLog& getCommands() const { return commands; }
 
     // Removes every relation of that name (CLOSE); a missing name does nothing. Pointers and
@@ -174,6 +176,26 @@ class DBEngine {
     void endReplay();
     std::size_t replayDepth() const { return replaying.size(); }
 
+    // For a run of INSERT lines into one relation, which the statement reader stores without
+    // asking for the relation by name each time. The catalog's version changes with every
+    // change to which relations the catalog holds and where, so that a position found under
+    // one version holds until it changes.
+    // soleRelation gives the position of the one relation of that name, or npos when there is
+    // none or there are several. appendTo gives that relation for appending tuples, noted for
+    // undoWholeStatement and for the footprint as insertValues notes the relations it appends
+    // to; it throws std::bad_alloc on a failed allocation (nothing changed).
+    std::size_t catalogVersion() const { return version; }
+    std::size_t soleRelation(std::string_view name) const;
+    Relation& appendTo(std::size_t position) {
+        if (keeping && appendNoted[position] != replayNumber) {
+            noteAppend(position);
+        }
+        if (isLent[position] == 0) {
+            lend(position);
+        }
+        return relations[position];
+    }
+
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -286,4 +308,6 @@ class DBEngine {
     mutable std::vector<std::size_t> counted;
     mutable std::vector<std::size_t> lent;
     mutable std::vector<char> isLent;
+    // See catalogVersion.
+    std::size_t version = 0;
 };

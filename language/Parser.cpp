@@ -81,6 +81,91 @@ bool splitAtSpaces(std::string_view line, std::size_t at, std::vector<std::strin
     return true;
 }
 
+// Where the token that begins at `p` ends: at its first byte below 0x21 (a space or another
+// blank), or at `end`. Eight bytes are looked at a time.
+const char* tokenEnd(const char* p, const char* const end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101U;
+        constexpr std::uint64_t high = ones * 0x80;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, 8);
+            // The lowest byte marked is the first below 0x21 (a borrow only runs upwards).
+            const std::uint64_t below = (w - ones * 0x21) & ~w & high;
+            if (below != 0) {
+                return p + std::countr_zero(below) / 8;
+            }
+        }
+    }
+    while (p != end && static_cast<unsigned char>(*p) > ' ') {
+        ++p;
+    }
+    return p;
+}
+
+// Whether [p, to) are all digits; `end` (not before `to`) is where the bytes that may be read end.
+bool allDigits(const char* p, const char* to, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto size = static_cast<std::size_t>(to - p);
+        if (size <= 8 && end - p >= 8) {
+            constexpr std::uint64_t ones = 0x0101010101010101U;
+            constexpr std::uint64_t high = ones * 0x80;
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, 8);
+            // Per byte below 0x80: the top bit of b + 0x50 is set from '0' on, that of b + 0x46
+            // from the byte after '9' on.
+            const std::uint64_t low = w & ~high;
+            const std::uint64_t digits = ((low + ones * 0x50) & ~(low + ones * 0x46) & ~w) & high;
+            const std::uint64_t wanted =
+                size == 8 ? high : high & ((std::uint64_t{1} << (8 * size)) - 1);
+            return (digits & wanted) == wanted;
+        }
+    }
+    for (; p != to; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The values of a known INSERT line (see StatementReader::runKnownInsert), from `at` (after
+// its head) on, into `values`: per attribute a number (kind 0) or a quoted text shorter than
+// its kind, then " , " or, after the last, " ) ;" and the end of the line. False for a line
+// not of that shape.
+bool knownValues(std::string_view line, std::size_t at, const std::vector<std::size_t>& kinds,
+                 std::string_view* values) {
+    const char* const end = line.data() + line.size();
+    const char* p = line.data() + at;
+    const std::size_t n = kinds.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* const token = p;
+        p = tokenEnd(p, end);
+        const auto size = static_cast<std::size_t>(p - token);
+        if (kinds[k] == 0) {
+            // A number: a sign at most, then digits.
+            const char* d = token + (size != 0 && (*token == '-' || *token == '+') ? 1 : 0);
+            if (d == p || !allDigits(d, p, end)) {
+                return false;
+            }
+            values[k] = std::string_view(token, size);
+        } else {
+            // A quoted text, its closing quote the token's last byte, that fits its attribute.
+            if (size < 2 || token[0] != '"' || token[size - 1] != '"' || size - 2 >= kinds[k]) {
+                return false;
+            }
+            values[k] = std::string_view(token + 1, size - 2);
+        }
+        const bool last = k + 1 == n;
+        if (last ? end - p != 4 || std::memcmp(p, " ) ;", 4) != 0
+                 : end - p < 4 || std::memcmp(p, " , ", 3) != 0) {
+            return false;
+        }
+        p += 3;
+    }
+    return true;
+}
+
 // token == word, for a word known when compiling: compared in place, without a call.
 template <std::size_t size>
 bool isWord(std::string_view token, const char (&word)[size]) {
@@ -200,7 +285,109 @@ bool runPlainInsert(std::string_view line, DBEngine& engine, std::vector<std::st
 
 }  // namespace
 
+bool StatementReader::learnInsert(std::string_view line, DBEngine& engine) {
+    constexpr std::string_view start = "INSERT INTO ";
+    constexpr std::string_view middle = " VALUES FROM ( ";
+    known_.engine = nullptr;
+    if (!line.starts_with(start)) {
+        return false;
+    }
+    std::size_t nameEnd = start.size();
+    while (nameEnd < line.size() && static_cast<unsigned char>(line[nameEnd]) > ' ') {
+        ++nameEnd;
+    }
+    if (nameEnd == start.size() || line.substr(nameEnd, middle.size()) != middle) {
+        return false;
+    }
+    const std::size_t position =
+        engine.soleRelation(line.substr(start.size(), nameEnd - start.size()));
+    if (position == Relation::npos) {
+        return false;
+    }
+    const std::vector<Attribute>& attributes = engine.catalog()[position].attributeList();
+    const std::size_t n = attributes.size();
+    if (n == 0) {
+        return false;
+    }
+    try {
+        known_.head.assign(line.substr(0, nameEnd + middle.size()));
+        known_.kinds.resize(n);
+        if (values_.capacity() < n) {
+            values_.reserve(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    known_.keyed = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Attribute& attribute = attributes[k];
+        known_.keyed = known_.keyed || attribute.isKey();
+        std::size_t kind = static_cast<std::size_t>(-1);
+        if (attribute.isInteger()) {
+            kind = 0;
+        } else if (attribute.getType() == "VARCHAR" && attribute.getLength() >= 0) {
+            kind = static_cast<std::size_t>(attribute.getLength()) + 1;
+        }
+        known_.kinds[k] = kind;
+    }
+    known_.engine = &engine;
+    known_.version = engine.catalogVersion();
+    known_.position = position;
+    return true;
+}
+
+bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
+    const std::size_t headSize = known_.head.size();
+    // An engine made where one known before was, with as many changes, is checked for a
+    // relation of as many attributes at the same place.
+    if (known_.engine != &engine || known_.version != engine.catalogVersion() ||
+        known_.position >= engine.catalog().size() ||
+        engine.catalog()[known_.position].attributeCount() != known_.kinds.size() ||
+        line.size() <= headSize || std::memcmp(line.data(), known_.head.data(), headSize) != 0) {
+        if (!learnInsert(line, engine)) {
+            return false;
+        }
+    }
+    if (known_.keyed && outcome_.explains()) {
+        // A value that a key holds already would be noted: the general path searches for it.
+        return false;
+    }
+    // The buffer has room for the values (learnInsert made it): resizing allocates nothing.
+    values_.resize(known_.kinds.size());
+    std::string_view* const values = values_.data();
+    if (!knownValues(line, known_.head.size(), known_.kinds, values)) {
+        return false;
+    }
+    // What the general path does for such a line, in the same order: log it (a line that
+    // cannot be logged is left to that path, which meets the failure itself), print the echo,
+    // store the tuple.
+    try {
+        engine.storeCommandsLike(line);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    outcome_.begin();
+    run_.output.write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
+    try {
+        engine.appendTo(known_.position).appendTuple(values);
+    } catch (const std::bad_alloc&) {
+        outcome_.undo();
+        outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
+    } catch (const std::length_error&) {
+        outcome_.undo();
+        outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
+    }
+    return true;
+}
+
 const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
+    if (takesKnown_ && runKnownInsert(line, engine)) {
+        return outcome_;
+    }
     // Running out of memory anywhere in the statement, its logging included, stops only the
     // statement, and is taken back (see DBEngine::beginStatement). A line that could not be
     // logged is not run.
@@ -860,6 +1047,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
     } replay(engine, input.id());
     // The file's lines get buffers of their own: the tokens of this statement stay as they are.
     StatementReader fileReader(statement.run);
+    fileReader.takeKnownInserts(statement.reader.takesKnownInserts());
     // A line of the file that ends the run ends the replay, and this statement ends it too.
     const auto endsTheRun = [&] {
         if (fileReader.outcome().endsTheRun()) {

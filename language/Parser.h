@@ -53,14 +53,41 @@ class StatementReader {
     // Whether the shell explains this reader's statements (Outcome::explain).
     void explain(bool on) { outcome_.explain(on); }
     const Run& run() const { return run_; }
+    // Whether INSERT lines of a run are taken from their bytes (see runKnownInsert): on unless
+    // turned off, for the tests that compare it with the general path. The readers of OPEN
+    // take it from the reader of the OPEN statement.
+    void takeKnownInserts(bool on) { takesKnown_ = on; }
+    bool takesKnownInserts() const { return takesKnown_; }
     // INSERT's buffer of values, cleared by the handler that fills it.
     std::vector<std::string_view>& valueBuffer() { return values_; }
 
   private:
+    // The INSERT lines of a load or a database file, one after another into one relation:
+    // INSERT INTO name VALUES FROM ( v , v , ... ) ; with one space between tokens, a number
+    // for each INTEGER attribute and a quoted text that fits for each other one. Such a line is
+    // run from its bytes, by what the relation's first such line found out (its head, up to
+    // the first value, and the kinds of its attributes), as long as the catalog's version
+    // stays; it logs, prints, stores and gives the outcome that the general path would (a
+    // line for which that path would note a fact is not taken). False, with nothing changed,
+    // for a line not taken.
+    bool runKnownInsert(std::string_view line, DBEngine& engine);
+    bool learnInsert(std::string_view line, DBEngine& engine);
+    struct KnownInsert {
+        const DBEngine* engine = nullptr;
+        std::size_t version = 0;
+        std::size_t position = 0;
+        bool keyed = false;
+        std::string head;
+        // Per attribute: 0 for INTEGER, else the longest text taken plus 1.
+        std::vector<std::size_t> kinds;
+    };
+
     const Run& run_;
     Outcome outcome_;
     std::vector<std::string_view> tokens_;
     std::vector<std::string_view> values_;
+    KnownInsert known_;
+    bool takesKnown_ = true;
 };
 
 // Runs the tokens of one logged line: notes the missing-semicolon message when the last token

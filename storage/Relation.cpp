@@ -189,3 +189,19 @@ void Relation::appendRows(const Relation& other, const std::vector<std::size_t>&
     }
     assert(wholeTuples());
 }
+
+void Relation::appendTuple(const std::string_view* values) {
+    assert(wholeTuples());
+    const std::size_t tuples = tupleCount();
+    std::size_t i = 0;
+    try {
+        for (; i < attributes.size(); ++i) {
+            attributes[i].addCell(values[i]);
+        }
+    } catch (...) {
+        for (std::size_t k = 0; k < i; ++k) {
+            attributes[k].cells().truncate(tuples);
+        }
+        throw;
+    }
+}

@@ -90,4 +90,8 @@ class Relation {
 
     std::string tableName;
     std::vector<Attribute> attributes;
+
+  public:
+    // Appends one tuple of attributeCount() values, as insertTuple does, from an array.
+    void appendTuple(const std::string_view* values);
 };
