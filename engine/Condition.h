@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/TupleMatch.h"
@@ -24,15 +25,38 @@ constexpr bool isOrdering(Comparison comparison) {
 // Tuple positions in one relation.
 using Rows = std::vector<std::size_t>;
 
-// The tuples that a comparison works on: all tuples of the relation, or the positions of some
-// of them, in the order in which they stand in the relation being built. Nested evaluations
-// pass positions instead of copies of tuples; the result is copied out once (tuplesAt).
+// The tuples that a comparison works on: all tuples of the relation, some of them marked in a
+// bitmap, or the positions of some of them, in the order in which they stand in the relation
+// being built. Nested evaluations pass these instead of copies of tuples; the result is copied
+// out once (tuplesAt). A comparison over all tuples or marked ones marks those that pass (it
+// reads its columns a word of 64 tuples at a time), unless few pass; the union of "||" gives
+// positions, since it puts the second side's tuples after the first side's.
 struct RowSet {
     bool all = false;
-    Rows rows;  // when not all
+    Rows rows;  // when neither all nor marked
+    // When marked: tuple k is held when bit k % 64 of marks[k / 64] is set, and the tuples
+    // stand in ascending order; `count` of them. No bit is set past the relation's tuples.
+    bool marked = false;
+    std::vector<std::uint64_t> marks;
+    std::size_t count = 0;
 
-    static RowSet everything() { return RowSet{true, {}}; }
-    static RowSet of(Rows rows) { return RowSet{false, std::move(rows)}; }
+    static RowSet everything() {
+        RowSet set;
+        set.all = true;
+        return set;
+    }
+    static RowSet of(Rows rows) {
+        RowSet set;
+        set.rows = std::move(rows);
+        return set;
+    }
+
+    // The number of tuples held, of a relation of `tuples` tuples.
+    std::size_t size(std::size_t tuples) const {
+        return all ? tuples : marked ? count : rows.size();
+    }
+    // The positions held, in their order, of a relation of `tuples` tuples.
+    Rows positions(std::size_t tuples) const;
 };
 
 // One comparison: attribute `left` against attribute `right` of the same tuple, or, when
