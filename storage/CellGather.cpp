@@ -60,6 +60,8 @@ void CellColumn::appendGatheredBlock(const CellColumn& other, const std::size_t*
         const std::uint32_t begin = s == 0 ? 0 : source.ends[s - 1];
         const std::uint32_t length = source.ends[s] - begin;
         pieces.from[j] = source.text + begin;
+        // The text is copied once the block's offsets are all read: asked for now.
+        __builtin_prefetch(source.text + begin, 0, 1);
         pieces.length[j] = length;
         pieces.wide[j] = length <= wideCopy && std::size_t{begin} + wideCopy <= source.textCapacity;
         total += length;
