@@ -235,7 +235,7 @@ void BM_Select(benchmark::State& state) {
         RowSet upper = passing(fresh, atLeast, all, InputUse::consume);
         RowSet paris = passing(fresh, inParis, upper, InputUse::keep);
         RowSet lower = passing(fresh, below, upper, InputUse::consume);
-        return tuplesAt(fresh, uniteRows(fresh, std::move(paris), std::move(lower)));
+        return tuplesAt(fresh, uniteRows(fresh, std::move(paris), lower));
     });
 }
 

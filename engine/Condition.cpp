@@ -591,7 +591,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
     return compareWithValue(relation, test, input, use, stop);
 }
 
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second, TupleHashing hashing,
+RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second, TupleHashing hashing,
                  const interrupt::Watch& stop) {
     if (first.all) {
         // Every tuple of the second stands among these already.

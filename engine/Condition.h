@@ -84,7 +84,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
 // of `first`'s (they passed the same test), so a tuple of `second` meets `first` by position
 // only. When the tuples that only `second` holds differ in their first attribute, nothing more
 // is compared; else tuples are compared with the engine's tuple matching (engine/TupleMatch).
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second,
+RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second,
                  TupleHashing hashing = TupleHashing::byValue, const interrupt::Watch& stop = {});
 
 // The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`

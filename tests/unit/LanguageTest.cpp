@@ -356,7 +356,7 @@ std::vector<std::string> markedCondition(std::mt19937& rng) {
         if (c > 0) {
             text.emplace_back(rng() % 2 == 0 ? "&&" : "||");
         }
-        const std::string op = operators[rng() % operators.size()];
+        const std::string& op = operators[rng() % operators.size()];
         const bool ordering = op != "==" && op != "!=";
         const int kind = static_cast<int>(rng() % 10);
         if (!ordering && kind < 4) {
