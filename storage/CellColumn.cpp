@@ -588,10 +588,14 @@ void CellColumn::readNumbers(const Chunk& c, std::size_t from, std::int32_t* out
     const std::size_t count = c.count;
     const std::size_t readable = c.textCapacity;
     std::uint32_t begin = from == 0 ? 0 : ends[from - 1];
-    std::size_t s = from;
     // Eight bytes are read where the chunk's text has room for them: at all cells but perhaps
-    // the last few.
-    for (; s < count && std::size_t{begin} + 8 <= readable; ++s) {
+    // the last few, those that begin within eight bytes of its end.
+    std::size_t wide = count;
+    while (wide > from && std::size_t{wide == 1 ? 0 : ends[wide - 2]} + 8 > readable) {
+        --wide;
+    }
+    std::size_t s = from;
+    for (; s < wide; ++s) {
         const std::uint32_t end = ends[s];
         std::int32_t value = 0;
         if (!shortDigits(text + begin, end - begin, value)) {
