@@ -146,6 +146,8 @@ RowSet compareWithValue(const Relation& relation, const CellTest& test, RowSet& 
 // tested one by one, so that a sparse input costs little more than its tuples.
 
 constexpr std::size_t wordBits = 64;
+// Positions of marked tuples copied out together: eight chunks of cells.
+constexpr std::size_t copyBlock = 8 * CellColumn::chunkCells;
 // Words between two looks at a stop: blockRows tuples.
 constexpr std::size_t blockWords = blockRows / wordBits;
 
@@ -509,7 +511,7 @@ std::optional<bool> numbersDiffer(const CellColumn& column, const Missing& missi
 Missing missingFrom(const std::vector<std::uint64_t>& held, const RowSet& second,
                     std::size_t tuples) {
     Missing missing;
-    if (second.marked || second.all) {
+    if (second.all || (second.marked && second.then.empty())) {
         missing.marked = true;
         missing.marks.resize(held.size());
         for (std::size_t w = 0; w < held.size(); ++w) {
@@ -520,13 +522,23 @@ Missing missingFrom(const std::vector<std::uint64_t>& held, const RowSet& second
         missing.count = bitsSet(missing.marks);
         return missing;
     }
-    for (const std::size_t row : second.rows) {
+    const Rows listed = second.marked ? second.positions(tuples) : Rows{};
+    for (const std::size_t row : second.marked ? listed : second.rows) {
         if (((held[row / wordBits] >> (row % wordBits)) & 1) == 0) {
             missing.rows.push_back(row);
         }
     }
     missing.count = missing.rows.size();
     return missing;
+}
+
+// Appends the positions marked in `marks` to `out`, in ascending order.
+void appendMarked(const std::vector<std::uint64_t>& marks, Rows& out) {
+    for (std::size_t w = 0; w < marks.size(); ++w) {
+        for (std::uint64_t rest = marks[w]; rest != 0; rest &= rest - 1) {
+            out.push_back(w * wordBits + static_cast<std::size_t>(std::countr_zero(rest)));
+        }
+    }
 }
 
 // Appends the positions of `set` to `out`, in order.
@@ -538,35 +550,17 @@ void appendPositions(const RowSet& set, std::size_t tuples, Rows& out) {
     } else if (!set.marked) {
         out.insert(out.end(), set.rows.begin(), set.rows.end());
     } else {
-        for (std::size_t w = 0; w < set.marks.size(); ++w) {
-            for (std::uint64_t rest = set.marks[w]; rest != 0; rest &= rest - 1) {
-                out.push_back(w * wordBits + static_cast<std::size_t>(std::countr_zero(rest)));
-            }
-        }
+        appendMarked(set.marks, out);
+        appendMarked(set.then, out);
     }
 }
 
 }  // namespace
 
 Rows RowSet::positions(std::size_t tuples) const {
-    if (all) {
-        Rows every(tuples);
-        for (std::size_t k = 0; k < tuples; ++k) {
-            every[k] = k;
-        }
-        return every;
-    }
-    if (!marked) {
-        return rows;
-    }
-    Rows held(count);
-    std::size_t at = 0;
-    for (std::size_t w = 0; w < marks.size(); ++w) {
-        for (std::uint64_t rest = marks[w]; rest != 0; rest &= rest - 1) {
-            held[at++] = w * wordBits + static_cast<std::size_t>(std::countr_zero(rest));
-        }
-    }
-    assert(at == count);
+    Rows held;
+    held.reserve(size(tuples));
+    appendPositions(*this, tuples, held);
     return held;
 }
 
@@ -582,6 +576,8 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
         relation.attributeList()[test.left].cells().findEqual(test.value, found);
         return RowSet::of(std::move(found));
     }
+    // A union is evaluated last: a comparison never reads one.
+    assert(input.then.empty());
     if (input.all || input.marked) {
         return markPassing(relation, test, input, use, stop);
     }
@@ -598,6 +594,10 @@ RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second, T
         return first;
     }
     const std::size_t tuples = relation.tupleCount();
+    if (!first.then.empty()) {
+        // (Not met in a condition, whose first side is one comparison's.)
+        first = RowSet::of(first.positions(tuples));
+    }
     // A tuple of the second equal in value to one of the first stands in the first itself, so
     // only the tuples that the first lacks can be new, and they are new unless they repeat one
     // another. Where their first attribute tells them all apart, that is all; else every tuple
@@ -605,10 +605,17 @@ RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second, T
     if (!relation.attributeList().empty()) {
         const std::vector<std::uint64_t> listed =
             first.marked ? std::vector<std::uint64_t>{} : marksOf(first.rows, tuples);
-        const Missing missing = missingFrom(first.marked ? first.marks : listed, second, tuples);
+        Missing missing = missingFrom(first.marked ? first.marks : listed, second, tuples);
         const CellColumn& cells = relation.attributeList()[0].cells();
         const std::optional<bool> byNumber = numbersDiffer(cells, missing);
-        if (byNumber.value_or(false) || (!byNumber && cellsDiffer(cells, missing))) {
+        const bool fresh = byNumber.value_or(false) || (!byNumber && cellsDiffer(cells, missing));
+        if (fresh && first.marked && first.then.empty() && missing.marked) {
+            // The marks of what the second side adds follow the first side's.
+            first.then = std::move(missing.marks);
+            first.thenCount = missing.count;
+            return first;
+        }
+        if (fresh) {
             Rows united;
             united.reserve(first.size(tuples) + missing.count);
             appendPositions(first, tuples, united);
@@ -632,10 +639,27 @@ Relation tuplesAt(const Relation& relation, const RowSet& rows) {
         return relation;
     }
     Relation result = relation.emptyCopy();
-    if (rows.marked) {
-        result.appendRows(relation, rows.positions(relation.tupleCount()));
-    } else {
+    if (!rows.marked) {
         result.appendRows(relation, rows.rows);
+        return result;
     }
+    // Marked tuples are copied a block of positions at a time, so that no list of all of them
+    // is made; a block fills whole chunks of the result.
+    Rows block;
+    block.reserve(copyBlock);
+    const auto copyMarked = [&](const std::vector<std::uint64_t>& marks) {
+        for (std::size_t w = 0; w < marks.size(); ++w) {
+            for (std::uint64_t rest = marks[w]; rest != 0; rest &= rest - 1) {
+                block.push_back(w * wordBits + static_cast<std::size_t>(std::countr_zero(rest)));
+                if (block.size() == copyBlock) {
+                    result.appendRows(relation, block);
+                    block.clear();
+                }
+            }
+        }
+    };
+    copyMarked(rows.marks);
+    copyMarked(rows.then);
+    result.appendRows(relation, block);
     return result;
 }

@@ -29,8 +29,8 @@ using Rows = std::vector<std::size_t>;
 // bitmap, or the positions of some of them, in the order in which they stand in the relation
 // being built. Nested evaluations pass these instead of copies of tuples; the result is copied
 // out once (tuplesAt). A comparison over all tuples or marked ones marks those that pass (it
-// reads its columns a word of 64 tuples at a time), unless few pass; the union of "||" gives
-// positions, since it puts the second side's tuples after the first side's.
+// reads its columns a word of 64 tuples at a time), unless few pass; the union of "||" puts the
+// second side's tuples after the first side's, as marks that follow marks or as positions.
 struct RowSet {
     bool all = false;
     Rows rows;  // when neither all nor marked
@@ -39,6 +39,10 @@ struct RowSet {
     bool marked = false;
     std::vector<std::uint64_t> marks;
     std::size_t count = 0;
+    // When marked, and only for a union: the tuples marked in `then`, none of them marked in
+    // `marks`, follow those, in ascending order too; `thenCount` of them.
+    std::vector<std::uint64_t> then;
+    std::size_t thenCount = 0;
 
     static RowSet everything() {
         RowSet set;
@@ -53,7 +57,7 @@ struct RowSet {
 
     // The number of tuples held, of a relation of `tuples` tuples.
     std::size_t size(std::size_t tuples) const {
-        return all ? tuples : marked ? count : rows.size();
+        return all ? tuples : marked ? count + thenCount : rows.size();
     }
     // The positions held, in their order, of a relation of `tuples` tuples.
     Rows positions(std::size_t tuples) const;

@@ -373,15 +373,17 @@ std::vector<std::string> markedCondition(std::mt19937& rng) {
 
 // Comparisons over whole columns and over the tuples that earlier ones marked, and the unions
 // of "||" made from the marks, give what the plain evaluation gives: on relations that end just
-// before, at and after the end of a word of 64 tuples and of a chunk of cells, with cells that
-// are long or short, numeric or not, on a column whose numbers are kept and on a fresh copy that
-// has none, and on a relation that a selection built (its chunks' texts take no spare bytes).
+// before, at and after the end of a word of 64 tuples and of a chunk of cells, and a larger one,
+// with cells that are long or short, numeric or not, on a column whose numbers are kept and on a
+// fresh copy that has none, and on a relation that a selection built (its chunks' texts take no
+// spare bytes).
 TEST(Condition, MarkingAgreesWithThePlainEvaluation) {
     enum class First { repeating, distinctNumbers, distinctTexts };
     std::mt19937 rng(23);
     DBEngine engine;
     Capture capture;
-    for (const std::size_t tuples : {1u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 2100u}) {
+    // The last size passes the block of positions in which marked tuples are copied out.
+    for (const std::size_t tuples : {1u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 2100u, 17000u}) {
         for (const First first : {First::repeating, First::distinctNumbers, First::distinctTexts}) {
             Relation relation(
                 "R", {Attribute("id", "INTEGER", false, 0), Attribute("a", "INTEGER", false, 0),
@@ -399,7 +401,7 @@ TEST(Condition, MarkingAgreesWithThePlainEvaluation) {
             const std::optional<Relation> rebuilt = condition(copyAll, relation);
             ASSERT_TRUE(rebuilt.has_value());
             ASSERT_EQ(tuplesOf(*rebuilt), tuplesOf(relation));
-            for (int round = 0; round < 60; ++round) {
+            for (int round = 0; round < (tuples > 10000 ? 12 : 60); ++round) {
                 const std::vector<std::string> text = markedCondition(rng);
                 const std::vector<std::string_view> tokens(text.begin(), text.end());
                 const Relation fresh = relation;
