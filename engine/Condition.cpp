@@ -595,7 +595,8 @@ RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second, T
     }
     const std::size_t tuples = relation.tupleCount();
     if (!first.then.empty()) {
-        // (Not met in a condition, whose first side is one comparison's.)
+        // A union as the first side is read as its positions (a condition's first side is one
+        // comparison's, never a union).
         first = RowSet::of(first.positions(tuples));
     }
     // A tuple of the second equal in value to one of the first stands in the first itself, so
@@ -609,7 +610,7 @@ RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second, T
         const CellColumn& cells = relation.attributeList()[0].cells();
         const std::optional<bool> byNumber = numbersDiffer(cells, missing);
         const bool fresh = byNumber.value_or(false) || (!byNumber && cellsDiffer(cells, missing));
-        if (fresh && first.marked && first.then.empty() && missing.marked) {
+        if (fresh && first.marked && missing.marked) {
             // The marks of what the second side adds follow the first side's.
             first.then = std::move(missing.marks);
             first.thenCount = missing.count;
