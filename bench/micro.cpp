@@ -19,8 +19,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/Condition.h"
 #include "engine/DBEngine.h"
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
@@ -215,6 +217,28 @@ void BM_Projection(benchmark::State& state) {
     measureResults(state, n, [&] { return engine.projection(names, in); });
 }
 
+// The first ordering select of the end-to-end benchmark, over n tuples in shuffled id order:
+// select ( id >= "n/2" && city == "paris" || id < "3n/4" ), comparison by comparison as the
+// condition evaluates it. Each run reads a fresh copy of the relation, which shares its cells
+// but has no kept numbers, so that every run parses the ids as a first select does.
+void BM_Select(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Relation& in = overlapping(n).a;
+    const std::string low = std::to_string(n / 2);
+    const std::string high = std::to_string(3 * n / 4);
+    const CellTest atLeast{0, Comparison::atLeast, Relation::npos, low};
+    const CellTest inParis{2, Comparison::equal, Relation::npos, kCities[0]};
+    const CellTest below{0, Comparison::less, Relation::npos, high};
+    measureResults(state, n, [&] {
+        const Relation fresh = in;
+        RowSet all = RowSet::everything();
+        RowSet upper = passing(fresh, atLeast, all, InputUse::consume);
+        RowSet paris = passing(fresh, inParis, upper, InputUse::keep);
+        RowSet lower = passing(fresh, below, upper, InputUse::consume);
+        return tuplesAt(fresh, uniteRows(fresh, std::move(paris), lower));
+    });
+}
+
 constexpr std::int64_t kMin = 1000;
 constexpr std::int64_t kMax = 1000000;
 
@@ -230,6 +254,7 @@ BENCHMARK(BM_InsertTuple)->Apply(linearSizes);
 BENCHMARK(BM_Union)->Apply(linearSizes);
 BENCHMARK(BM_Difference)->Apply(linearSizes);
 BENCHMARK(BM_Projection)->Apply(linearSizes);
+BENCHMARK(BM_Select)->Apply(linearSizes);
 // k = 32, 100, 316, 1000: about 10^3 .. 10^6 result tuples.
 BENCHMARK(BM_CrossProduct)
     ->Arg(32)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/TupleMatch.h"
@@ -24,15 +25,42 @@ constexpr bool isOrdering(Comparison comparison) {
 // Tuple positions in one relation.
 using Rows = std::vector<std::size_t>;
 
-// The tuples that a comparison works on: all tuples of the relation, or the positions of some
-// of them, in the order in which they stand in the relation being built. Nested evaluations
-// pass positions instead of copies of tuples; the result is copied out once (tuplesAt).
+// The tuples that a comparison works on: all tuples of the relation, some of them marked in a
+// bitmap, or the positions of some of them, in the order in which they stand in the relation
+// being built. Nested evaluations pass these instead of copies of tuples; the result is copied
+// out once (tuplesAt). A comparison over all tuples or marked ones marks those that pass (it
+// reads its columns a word of 64 tuples at a time), unless few pass; the union of "||" puts the
+// second side's tuples after the first side's, as marks that follow marks or as positions.
 struct RowSet {
     bool all = false;
-    Rows rows;  // when not all
+    Rows rows;  // when neither all nor marked
+    // When marked: tuple k is held when bit k % 64 of marks[k / 64] is set, and the tuples
+    // stand in ascending order; `count` of them. No bit is set past the relation's tuples.
+    bool marked = false;
+    std::vector<std::uint64_t> marks;
+    std::size_t count = 0;
+    // When marked, and only for a union: the tuples marked in `then`, none of them marked in
+    // `marks`, follow those, in ascending order too; `thenCount` of them.
+    std::vector<std::uint64_t> then;
+    std::size_t thenCount = 0;
 
-    static RowSet everything() { return RowSet{true, {}}; }
-    static RowSet of(Rows rows) { return RowSet{false, std::move(rows)}; }
+    static RowSet everything() {
+        RowSet set;
+        set.all = true;
+        return set;
+    }
+    static RowSet of(Rows rows) {
+        RowSet set;
+        set.rows = std::move(rows);
+        return set;
+    }
+
+    // The number of tuples held, of a relation of `tuples` tuples.
+    std::size_t size(std::size_t tuples) const {
+        return all ? tuples : marked ? count + thenCount : rows.size();
+    }
+    // The positions held, in their order, of a relation of `tuples` tuples.
+    Rows positions(std::size_t tuples) const;
 };
 
 // One comparison: attribute `left` against attribute `right` of the same tuple, or, when
@@ -60,7 +88,7 @@ RowSet passing(const Relation& relation, const CellTest& test, RowSet& input, In
 // of `first`'s (they passed the same test), so a tuple of `second` meets `first` by position
 // only. When the tuples that only `second` holds differ in their first attribute, nothing more
 // is compared; else tuples are compared with the engine's tuple matching (engine/TupleMatch).
-RowSet uniteRows(const Relation& relation, RowSet first, RowSet second,
+RowSet uniteRows(const Relation& relation, RowSet first, const RowSet& second,
                  TupleHashing hashing = TupleHashing::byValue, const interrupt::Watch& stop = {});
 
 // The tuples of `rows` copied out of `relation`, with its name and attributes: `relation`

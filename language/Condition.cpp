@@ -197,7 +197,7 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
             return rest;
         }
         evaluation.joinedByOr = true;
-        return uniteRows(relation, std::move(passed), std::move(rest), evaluation.hashing,
+        return uniteRows(relation, std::move(passed), rest, evaluation.hashing,
                          evaluation.statement.output().stop());
     }
     return passed;

@@ -393,21 +393,6 @@ void CellColumn::appendRange(const CellColumn& other, std::size_t from, std::siz
     }
 }
 
-void CellColumn::addChunkFor(const CellColumn& other, const std::vector<std::size_t>& rows,
-                             std::size_t from) {
-    const std::size_t take = std::min(chunkCells, rows.size() - from);
-    std::size_t text = 0;
-    for (std::size_t j = from; j < from + take; ++j) {
-        const Chunk& source = *other.chunks_[rows[j] >> chunkShift];
-        const std::size_t s = rows[j] & (chunkCells - 1);
-        text += source.ends[s] - (s == 0 ? 0 : source.ends[s - 1]);
-    }
-    if (text <= textLimit) {
-        roomForChunk();
-        chunks_.push_back(newChunk(take, text));
-    }
-}
-
 void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size_t>& rows) {
     assert(std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return i < other.size_; }));
     if (this == &other) {
@@ -415,47 +400,7 @@ void CellColumn::appendRows(const CellColumn& other, const std::vector<std::size
         appendRows(copy, rows);
         return;
     }
-    // The chunk being filled is worked on through locals: stores of text could otherwise
-    // change any member, as far as the compiler knows, and every cell would reload them.
-    Chunk* const* const sources = other.chunks_.data();
-    const std::size_t n = rows.size();
-    std::size_t k = 0;
-    while (k < n) {
-        if (chunks_.empty() || chunks_.back()->count == chunkCells) {
-            addChunkFor(other, rows, k);
-        }
-        const std::size_t first = rows[k];
-        const Chunk& head = *sources[first >> chunkShift];
-        const std::size_t slot = first & (chunkCells - 1);
-        char* old = nullptr;
-        Chunk& c = writable(head.ends[slot] - (slot == 0 ? 0 : head.ends[slot - 1]), old);
-        delete[] old;
-        std::uint32_t count = c.count;
-        std::uint32_t used = c.used;
-        const std::uint32_t cellCapacity = c.cellCapacity;
-        const std::uint32_t textCapacity = c.textCapacity;
-        std::uint32_t* const ends = c.ends;
-        char* const text = c.text;
-        while (k < n && count < cellCapacity) {
-            const std::size_t i = rows[k];
-            const Chunk& source = *sources[i >> chunkShift];
-            const std::size_t s = i & (chunkCells - 1);
-            const std::uint32_t begin = s == 0 ? 0 : source.ends[s - 1];
-            const std::uint32_t length = source.ends[s] - begin;
-            if (length > textCapacity - used) {
-                break;
-            }
-            shortText::copy(text + used, source.text + begin, length);
-            used += length;
-            ends[count++] = used;
-            ++k;
-        }
-        size_ += count - c.count;
-        bytes_ += used - c.used;
-        c.count = count;
-        c.used = used;
-        shrinkFull(c);
-    }
+    appendGathered(other, rows.data(), rows.size());
 }
 
 void CellColumn::appendRepeated(const CellColumn& other, std::size_t times) {
@@ -832,6 +777,37 @@ bool shortDigits(const char* text, std::size_t length, std::int32_t& value) {
 
 }  // namespace
 
+void CellColumn::readNumbers(const Chunk& c, std::size_t from, std::int32_t* out) {
+    // Through locals: the stores of numbers could otherwise change the chunk's counts, as far
+    // as the compiler knows, and every cell would load them again.
+    const std::uint32_t* const ends = c.ends;
+    const char* const text = c.text;
+    const std::size_t count = c.count;
+    const std::size_t readable = c.textCapacity;
+    std::uint32_t begin = from == 0 ? 0 : ends[from - 1];
+    // Eight bytes are read where the chunk's text has room for them: at all cells but perhaps
+    // the last few, those that begin within eight bytes of its end.
+    std::size_t wide = count;
+    while (wide > from && std::size_t{wide == 1 ? 0 : ends[wide - 2]} + 8 > readable) {
+        --wide;
+    }
+    std::size_t s = from;
+    for (; s < wide; ++s) {
+        const std::uint32_t end = ends[s];
+        std::int32_t value = 0;
+        if (!shortDigits(text + begin, end - begin, value)) {
+            value = leadingNumber(std::string_view(text + begin, end - begin));
+        }
+        out[s - from] = value;
+        begin = end;
+    }
+    for (; s < count; ++s) {
+        const std::uint32_t end = ends[s];
+        out[s - from] = leadingNumber(std::string_view(text + begin, end - begin));
+        begin = end;
+    }
+}
+
 bool operator==(const CellColumn& a, const CellColumn& b) {
     if (a.size_ != b.size_ || a.bytes_ != b.bytes_) {
         return false;
@@ -863,19 +839,10 @@ const std::int32_t* CellColumn::numbers(std::size_t reads) const {
     // Chunk by chunk, from the first cell without its number.
     while (done < size_) {
         const Chunk& c = *chunks_[done >> chunkShift];
-        std::uint32_t begin =
-            (done & (chunkCells - 1)) == 0 ? 0 : c.ends[(done & (chunkCells - 1)) - 1];
-        for (std::size_t s = done & (chunkCells - 1); s < c.count; ++s) {
-            const std::uint32_t end = c.ends[s];
-            std::int32_t value = 0;
-            // Eight bytes are read where the chunk's text has room for them.
-            if (std::size_t{begin} + 8 > c.textCapacity ||
-                !shortDigits(c.text + begin, end - begin, value)) {
-                value = leadingNumber(std::string_view(c.text + begin, end - begin));
-            }
-            numbers_.push_back(value);
-            begin = end;
-        }
+        const std::size_t from = done & (chunkCells - 1);
+        // Within the room reserved: nothing is allocated.
+        numbers_.resize(done + (c.count - from));
+        readNumbers(c, from, numbers_.data() + done);
         done = numbers_.size();
     }
     return numbers_.data();

@@ -100,6 +100,24 @@ class CellColumn {
     // the column keeps none. Valid until the column changes.
     const std::int32_t* numbers(std::size_t reads) const;
 
+    // The cells a chunk at a time, for scans that read every cell: chunk c (c < chunkCount())
+    // holds the cells from position c * chunkCells on, every chunk but the last chunkCells of
+    // them. Cell s of a chunk is text[begin, ends[s]), where begin is ends[s - 1], or 0 for the
+    // first cell; `readable` bytes from `text` may be read, the cells' own and perhaps more.
+    // Valid until the column changes.
+    struct ChunkView {
+        const std::uint32_t* ends;
+        const char* text;
+        std::size_t count;
+        std::size_t readable;
+    };
+    std::size_t chunkCount() const { return chunks_.size(); }
+    ChunkView chunk(std::size_t c) const {
+        assert(c < chunks_.size());
+        const Chunk& k = *chunks_[c];
+        return ChunkView{k.ends, k.text, k.count, k.textCapacity};
+    }
+
     // The same cells in the same order.
     friend bool operator==(const CellColumn& a, const CellColumn& b);
 
@@ -137,13 +155,17 @@ class CellColumn {
     void growText(Chunk& c, std::size_t needed, char*& old);
     void growCells(Chunk& c, std::size_t needed);
     void appendCell(const char* text, std::size_t length);
-    // Adds a chunk that takes exactly the cells of `other` at rows[from], rows[from + 1], ... that
-    // fit in one chunk, or none where their text would pass a chunk's limit.
-    void addChunkFor(const CellColumn& other, const std::vector<std::size_t>& rows,
-                     std::size_t from);
+    // appendRows of the n positions at `rows` (storage/CellGather.cpp): the cells of a chunk are
+    // gathered first, then copied into a chunk allocated for exactly their text.
+    void appendGathered(const CellColumn& other, const std::size_t* rows, std::size_t n);
+    // Appends the `take` cells of another column at `rows` (no more than fit in the last chunk
+    // when it is not full, at most chunkCells).
+    void appendGatheredBlock(const CellColumn& other, const std::size_t* rows, std::size_t take);
     // Appends cells s .. s + count - 1 of a chunk of another column.
     void appendRun(const Chunk& source, std::size_t s, std::size_t count);
     static void shrinkFull(Chunk& c) noexcept;
+    // The numbers of cells from..count - 1 of a chunk, into out[0], out[1], ...
+    static void readNumbers(const Chunk& c, std::size_t from, std::int32_t* out);
     // Indexes the cells for findEqual; without memory for it, the column keeps none.
     void buildIndex() const;
     // findEqual over the cells from position `from` on, read one after another.

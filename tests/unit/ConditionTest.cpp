@@ -102,7 +102,8 @@ TEST(Passing, EveryComparisonOverAllTuplesAndOverPositions) {
         RowSet all = RowSet::everything();
         const RowSet fromAll = passing(relation, test, all, InputUse::consume);
         EXPECT_FALSE(fromAll.all);
-        EXPECT_EQ(fromAll.rows, c.expected) << static_cast<int>(c.comparison) << " " << c.right;
+        EXPECT_EQ(fromAll.positions(relation.tupleCount()), c.expected)
+            << static_cast<int>(c.comparison) << " " << c.right;
 
         expectSameOverPositions(relation, test, c.expected);
     }

@@ -10,6 +10,7 @@
 #include "Capture.h"
 #include "language/ParseRecords.h"
 #include "language/Parser.h"
+#include "storage/LeadingNumber.h"
 
 namespace {
 
@@ -196,10 +197,10 @@ TEST(Condition, HoldsAtMostOneThousandComparisons) {
 }
 
 // Whether cells `l` and `r` compare as the operator says, the plain way: texts for == and !=,
-// the numbers atol reads for the orderings.
+// the numbers the cells begin with for the orderings (what atol reads, held to the 32-bit range).
 bool comparesPlainly(const std::string& l, const std::string& op, const std::string& r) {
-    const long a = std::atol(l.c_str());
-    const long b = std::atol(r.c_str());
+    const std::int32_t a = leadingNumber(l);
+    const std::int32_t b = leadingNumber(r);
     return op == "=="   ? l == r
            : op == "!=" ? l != r
            : op == ">=" ? a >= b
@@ -307,6 +308,118 @@ TEST(Condition, AgreesWithThePlainEvaluationOnRandomConditions) {
             EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
             EXPECT_EQ(tuplesOf(*result), tuplesOf(expected)) << shown;
             capture.take();
+        }
+    }
+}
+
+// Cells for the marking of whole columns to meet: numbers with signs, blanks and leading zeros,
+// numbers past the 32-bit range, empty and non-numeric cells, and texts of every length around
+// the eight and sixteen bytes that are compared a word at a time, with near misses among them.
+// The first entries are drawn most often, so that comparisons pass most tuples, some or few.
+const std::vector<std::string> numberCells = {
+    "3",          "1",           "0",          "5",   "2",     "-1",          "007",
+    "+4",         " 2",          "",           "abc", "12abc", "99999999999", "-99999999999",
+    "2147483647", "-2147483648", "2147483648", "-0",  "\t-3x", "- 3",
+};
+const std::vector<std::string> textCells = {
+    "paris",
+    "rome",
+    "",
+    "parix",
+    "abcdefgh",
+    "abcdefgX",
+    "abcdefghi",
+    "abcdefghijklmnop",
+    "abcdefghijklmnoX",
+    "abcdefghijklmnopq",
+    "abcdefghijklmnopqrst",
+    "pari",
+};
+
+// A cell of `pool`, the first ones most often.
+const std::string& skewedPick(const std::vector<std::string>& pool, std::mt19937& rng) {
+    const std::size_t roll = rng() % 100;
+    const std::size_t k = roll < 60 ? rng() % 3 : roll < 90 ? rng() % 6 : rng() % pool.size();
+    return pool[k];
+}
+
+// A condition of one to five comparisons over a, b (INTEGER) and c, against each other and
+// against literals drawn from the cells, with an unknown attribute among them.
+std::vector<std::string> markedCondition(std::mt19937& rng) {
+    const std::vector<std::string> operators = {"==", "!=", ">=", "<=", ">", "<"};
+    const auto literal = [&](const std::vector<std::string>& pool) {
+        return "\"" + pool[rng() % pool.size()] + "\"";
+    };
+    std::vector<std::string> text;
+    const int comparisons = 1 + static_cast<int>(rng() % 5);
+    for (int c = 0; c < comparisons; ++c) {
+        if (c > 0) {
+            text.emplace_back(rng() % 2 == 0 ? "&&" : "||");
+        }
+        const std::string& op = operators[rng() % operators.size()];
+        const bool ordering = op != "==" && op != "!=";
+        const int kind = static_cast<int>(rng() % 10);
+        if (!ordering && kind < 4) {
+            text.insert(text.end(),
+                        {kind == 0 ? "zz" : "c", op, kind == 1 ? "c" : literal(textCells)});
+        } else {
+            const std::string left = rng() % 2 == 0 ? "a" : "b";
+            const std::string right = kind < 6 ? literal(numberCells) : rng() % 2 == 0 ? "a" : "b";
+            text.insert(text.end(), {left, op, right});
+        }
+    }
+    return text;
+}
+
+// Comparisons over whole columns and over the tuples that earlier ones marked, and the unions
+// of "||" made from the marks, give what the plain evaluation gives: on relations that end just
+// before, at and after the end of a word of 64 tuples and of a chunk of cells, and a larger one,
+// with cells that are long or short, numeric or not, on a column whose numbers are kept and on a
+// fresh copy that has none, and on a relation that a selection built (its chunks' texts take no
+// spare bytes).
+TEST(Condition, MarkingAgreesWithThePlainEvaluation) {
+    enum class First { repeating, distinctNumbers, distinctTexts };
+    std::mt19937 rng(23);
+    DBEngine engine;
+    Capture capture;
+    // The last size passes the block of positions in which marked tuples are copied out.
+    for (const std::size_t tuples : {1u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 2100u, 17000u}) {
+        for (const First first : {First::repeating, First::distinctNumbers, First::distinctTexts}) {
+            Relation relation(
+                "R", {Attribute("id", "INTEGER", false, 0), Attribute("a", "INTEGER", false, 0),
+                      Attribute("b", "INTEGER", false, 0), Attribute("c", "VARCHAR", false, 20)});
+            for (std::size_t i = 0; i < tuples; ++i) {
+                const std::string id = first == First::repeating       ? std::to_string(i % 3)
+                                       : first == First::distinctTexts ? "t" + std::to_string(i)
+                                                                       : std::to_string(i);
+                relation.insertTuple(std::vector<std::string>{id, skewedPick(numberCells, rng),
+                                                              skewedPick(numberCells, rng),
+                                                              skewedPick(textCells, rng)});
+            }
+            const std::vector<std::string> everything = {"c", "!=", "\"none\""};
+            const std::vector<std::string_view> copyAll(everything.begin(), everything.end());
+            const std::optional<Relation> rebuilt = condition(copyAll, relation);
+            ASSERT_TRUE(rebuilt.has_value());
+            ASSERT_EQ(tuplesOf(*rebuilt), tuplesOf(relation));
+            for (int round = 0; round < (tuples > 10000 ? 12 : 60); ++round) {
+                const std::vector<std::string> text = markedCondition(rng);
+                const std::vector<std::string_view> tokens(text.begin(), text.end());
+                const Relation fresh = relation;
+                const Relation& input = round % 3 == 0   ? fresh
+                                        : round % 3 == 1 ? relation
+                                                         : *rebuilt;
+                const std::optional<Relation> result = condition(tokens, input);
+                const Relation expected = evaluatedPlainly(text, 0, relation, engine);
+                ASSERT_TRUE(result.has_value());
+                std::string shown = std::to_string(tuples) + " tuples, first attribute " +
+                                    std::to_string(static_cast<int>(first)) + ": ";
+                for (const std::string& token : text) {
+                    shown += token + " ";
+                }
+                EXPECT_EQ(result->getTableName(), expected.getTableName()) << shown;
+                EXPECT_EQ(tuplesOf(*result), tuplesOf(expected)) << shown;
+                capture.take();
+            }
         }
     }
 }
