@@ -162,58 +162,73 @@ void addAll(const TupleList& list, int side, TupleTable& table, Added&& added) {
     }
 }
 
-// Looks up a block of tuples of the list, [from, to), whose hashes are `hashes`, and gives in
-// `found[k - from]` the slot of the table's tuple equal to tuple k, or 0. The work goes in
-// stages over the whole block, an attribute at a time: the table's slots are all asked for
-// before the first is read; then each tuple's candidate (TupleTable::candidate), and the
-// candidates' offsets, then their texts, are all asked for before the first is compared. So
-// the cache misses of tuples that stand at random places in the table's relations overlap
-// instead of following one another. A tuple whose candidate differs is looked for the whole
-// way.
-void lookUpBlock(const TupleList& list, int side, const TupleTable& table, std::size_t from,
-                 std::size_t to, const std::uint64_t* hashes, std::uint64_t* found) {
-    const std::size_t n = to - from;
+// The candidates (TupleTable::candidate) of n tuples whose hashes are `hashes`, the slots
+// being all asked for before the first is read: for each tuple that has one, in order, its
+// slot in `slots` and its index in `which`. Gives their number.
+std::size_t candidates(const TupleTable& table, const std::uint64_t* hashes, std::size_t n,
+                       std::uint64_t* slots, std::uint32_t* which) {
     for (std::size_t k = 0; k < n; ++k) {
         table.prefetch(hashes[k]);
     }
-    std::uint64_t slots[blockTuples];
-    std::uint32_t which[blockTuples];
     std::size_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t slot = table.candidate(hashes[k]);
-        found[k] = 0;
         slots[count] = slot;
         which[count] = static_cast<std::uint32_t>(k);
         count += slot != 0 ? 1 : 0;
     }
+    return count;
+}
+
+// Compares attribute `c` of the `count` candidates (`slots`) with that of the tuples of the
+// list they were found for (`from` + `which`), where `same` still says so, and clears `same`
+// where they differ. The candidates' offsets are all asked for, then their texts, before the
+// first is compared. `texts` is room for `count` texts.
+void compareAttribute(const TupleList& list, const TupleTable& table, std::size_t c,
+                      std::size_t from, const std::uint64_t* slots, const std::uint32_t* which,
+                      std::size_t count, char* same, std::string_view* texts) {
+    const CellColumn& cells = list.relation.attributeList()[c].cells();
+    const CellColumn* const stored[2] = {&table.side(0).relation.attributeList()[c].cells(),
+                                         &table.side(1).relation.attributeList()[c].cells()};
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            stored[TupleTable::sideOf(slots[j])]->prefetch(table.rowOf(slots[j]));
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            const std::string_view text =
+                (*stored[TupleTable::sideOf(slots[j])])[table.rowOf(slots[j])];
+            __builtin_prefetch(text.data());
+            __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
+            texts[j] = text;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            same[j] = texts[j] == cells[list.row(from + which[j])] ? 1 : 0;
+        }
+    }
+}
+
+// Looks up a block of tuples of the list, [from, to), whose hashes are `hashes`, and gives in
+// `found[k - from]` the slot of the table's tuple equal to tuple k, or 0. The work goes in
+// stages over the whole block: all candidates are found, then compared an attribute at a
+// time, so that the cache misses of tuples that stand at random places in the table's
+// relations overlap instead of following one another. A tuple whose candidate differs is
+// looked for the whole way.
+void lookUpBlock(const TupleList& list, int side, const TupleTable& table, std::size_t from,
+                 std::size_t to, const std::uint64_t* hashes, std::uint64_t* found) {
+    std::uint64_t slots[blockTuples];
+    std::uint32_t which[blockTuples];
+    const std::size_t count = candidates(table, hashes, to - from, slots, which);
     char same[blockTuples];
     std::fill(same, same + count, 1);
     std::string_view texts[blockTuples];
-    const std::vector<Attribute>& attributes = list.relation.attributeList();
-    for (std::size_t c = 0; c < attributes.size(); ++c) {
-        const CellColumn& cells = attributes[c].cells();
-        const CellColumn* const stored[2] = {&table.side(0).relation.attributeList()[c].cells(),
-                                             &table.side(1).relation.attributeList()[c].cells()};
-        for (std::size_t j = 0; j < count; ++j) {
-            if (same[j] != 0) {
-                stored[TupleTable::sideOf(slots[j])]->prefetch(table.rowOf(slots[j]));
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            if (same[j] != 0) {
-                const std::string_view text =
-                    (*stored[TupleTable::sideOf(slots[j])])[table.rowOf(slots[j])];
-                __builtin_prefetch(text.data());
-                __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
-                texts[j] = text;
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            if (same[j] != 0) {
-                same[j] = texts[j] == cells[list.row(from + which[j])] ? 1 : 0;
-            }
-        }
+    for (std::size_t c = 0; c < list.relation.attributeCount(); ++c) {
+        compareAttribute(list, table, c, from, slots, which, count, same, texts);
     }
+    std::fill(found, found + (to - from), 0);
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t k = which[j];
         found[k] = same[j] != 0 ? slots[j] : table.find(side, from + k, hashes[k]);

@@ -391,13 +391,13 @@ TEST(Operators, UnionAndDifferenceFollowTheDefinitionsCaseByCase) {
         };
         const Relation a = randomRelation("A", test.first);
         const Relation b = randomRelation("B", test.second);
-        const Tuples first = tuplesOf(a);
-        const Tuples second = tuplesOf(b);
+        const Tuples ofA = tuplesOf(a);
+        const Tuples ofB = tuplesOf(b);
         DBEngine engine(test.hashing);
-        EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), unionByDefinition(first, second));
-        EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), differenceByDefinition(first, second));
-        EXPECT_EQ(tuplesOf(engine.setUnion(b, a)), unionByDefinition(second, first));
-        EXPECT_EQ(tuplesOf(engine.setDiff(b, a)), differenceByDefinition(second, first));
+        EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), unionByDefinition(ofA, ofB));
+        EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), differenceByDefinition(ofA, ofB));
+        EXPECT_EQ(tuplesOf(engine.setUnion(b, a)), unionByDefinition(ofB, ofA));
+        EXPECT_EQ(tuplesOf(engine.setDiff(b, a)), differenceByDefinition(ofB, ofA));
     }
 }
 
