@@ -183,10 +183,10 @@ std::size_t candidates(const TupleTable& table, const std::uint64_t* hashes, std
 // Compares attribute `c` of the `count` candidates (`slots`) with that of the tuples of the
 // list they were found for (`from` + `which`), where `same` still says so, and clears `same`
 // where they differ. The candidates' offsets are all asked for, then their texts, before the
-// first is compared. `texts` is room for `count` texts.
+// first is compared. `texts` and `lengths` are room for `count` texts.
 void compareAttribute(const TupleList& list, const TupleTable& table, std::size_t c,
                       std::size_t from, const std::uint64_t* slots, const std::uint32_t* which,
-                      std::size_t count, char* same, std::string_view* texts) {
+                      std::size_t count, char* same, const char** texts, std::size_t* lengths) {
     const CellColumn& cells = list.relation.attributeList()[c].cells();
     const CellColumn* const stored[2] = {&table.side(0).relation.attributeList()[c].cells(),
                                          &table.side(1).relation.attributeList()[c].cells()};
@@ -201,12 +201,14 @@ void compareAttribute(const TupleList& list, const TupleTable& table, std::size_
                 (*stored[TupleTable::sideOf(slots[j])])[table.rowOf(slots[j])];
             __builtin_prefetch(text.data());
             __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
-            texts[j] = text;
+            texts[j] = text.data();
+            lengths[j] = text.size();
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
         if (same[j] != 0) {
-            same[j] = texts[j] == cells[list.row(from + which[j])] ? 1 : 0;
+            same[j] =
+                std::string_view(texts[j], lengths[j]) == cells[list.row(from + which[j])] ? 1 : 0;
         }
     }
 }
@@ -224,9 +226,11 @@ void lookUpBlock(const TupleList& list, int side, const TupleTable& table, std::
     const std::size_t count = candidates(table, hashes, to - from, slots, which);
     char same[blockTuples];
     std::fill(same, same + count, 1);
-    std::string_view texts[blockTuples];
+    // Left unset: only the first `count` of each are written and read.
+    const char* texts[blockTuples];
+    std::size_t lengths[blockTuples];
     for (std::size_t c = 0; c < list.relation.attributeCount(); ++c) {
-        compareAttribute(list, table, c, from, slots, which, count, same, texts);
+        compareAttribute(list, table, c, from, slots, which, count, same, texts, lengths);
     }
     std::fill(found, found + (to - from), 0);
     for (std::size_t j = 0; j < count; ++j) {
