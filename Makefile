@@ -91,7 +91,7 @@ bench-build: build-bench/CMakeCache.txt
 	cmake --build build-bench -j $(JOBS)
 
 bench: build bench-build
-	python3 bench/run.py $(BUILD)/dbms $(BENCH_ARGS)
+	python3 bench/run.py $(BUILD)/dbms --timed build-bench/dbms-timed $(BENCH_ARGS)
 
 # Coverage-guided fuzzing of the whole shell; FUZZ_SECONDS sets how long (see fuzz/README.md).
 FUZZ_SECONDS ?= 60

@@ -65,6 +65,9 @@ WORKLOADS = [
 # The sqlite scripts whose operator statement runs under .timer (its time inside sqlite goes to
 # stdout, which is kept for them): the operators that print nothing themselves.
 SQLITE_TIMED = {"union", "diff", "select", "product"}
+# The base script of every full one: the dbms statements a full script adds to its base are
+# timed inside dbms by dbms-timed (bench/timed.cpp), in a run of their own.
+BASE_OF = {full: base for _, full, base in WORKLOADS}
 # The scripts that OPEN a file, and the script whose run writes that file.
 OPEN_KEYS = {"open": "save", "opennat": "savenat"}
 WORKLOAD_NAMES = [w[0] for w in WORKLOADS]
@@ -467,6 +470,44 @@ def run_into(m: Measurement, cmd, stdin_path, cwd, timeout, err_path, last: bool
                 m.note = f"stderr: {err}"
 
 
+TIMED = None   # the dbms-timed command (bench/timed.cpp), set by find_engines(), or None
+TIMED_WHY = ""  # why dbms's own statement times are not measured
+
+
+def script_lines(parts) -> int:
+    return sum(p.count("\n") for p in parts)
+
+
+def timed_statements(sset: ScriptSet, key: str):
+    """The lines [first, end) of the dbms script `key` that it adds to its base script (which
+    ends with the same EXIT line), and the number of lines of the whole script."""
+    total = script_lines(sset.parts[("dbms", key)])
+    first = script_lines(sset.parts[("dbms", BASE_OF[key])]) - 1
+    return first, total - 1, total
+
+
+def run_timed(m: Measurement, sset: ScriptSet, key: str, cwd, timeout, ndir):
+    """Runs the dbms script `key` once through dbms-timed and adds the time inside dbms of the
+    statements the full script adds to its base (the sum of their lines' times, each from the
+    moment it was read until the next read) to m.inner. Gives a note when that failed."""
+    times_path = os.path.join(ndir, f"{key}.dbms.times")
+    err_path = os.path.join(ndir, f"{key}.dbms-timed.stderr")
+    cmd = [shutil.which("env") or "/usr/bin/env", f"DBMS_STATEMENT_TIMES={times_path}"] + TIMED
+    _, _, code, timed_out = run_once(cmd, sset.paths[("dbms", key)], cwd, timeout, err_path)
+    first, end, total = timed_statements(sset, key)
+    try:
+        with open(times_path) as f:
+            times = f.read().split()
+        os.remove(times_path)
+    except OSError as e:
+        return f"dbms-timed wrote no times: {e}"
+    if timed_out or code != 0 or len(times) != total:
+        return (f"dbms-timed: exit code {code}, {'timed out, ' if timed_out else ''}"
+                f"{len(times)} line times for {total} lines")
+    m.inner.append([sum(int(t) for t in times[first:end]) / 1e9])
+    return ""
+
+
 # --------------------------------------------------------------------------
 # result check
 # --------------------------------------------------------------------------
@@ -549,6 +590,14 @@ def check_results(cmds, engines, keys, root, n=None):
                     r = subprocess.run(cmds[eng], stdin=fin, capture_output=True, cwd=cwd,
                                        timeout=600)
                 out = r.stdout.decode("utf-8", "replace")
+                if eng == "dbms" and TIMED and n == CHECK_N:
+                    # dbms-timed must be the same program: the same bytes, the same status.
+                    with open(path, "rb") as fin:
+                        t = subprocess.run(TIMED, stdin=fin, capture_output=True, cwd=cwd,
+                                           timeout=600)
+                    if (t.stdout, t.returncode) != (r.stdout, r.returncode):
+                        bad.append(f"dbms-timed {key}: its output or exit status differs from "
+                                   "dbms's")
             except subprocess.TimeoutExpired:
                 bad.append(f"{eng} {key}: timed out")
                 continue
@@ -645,7 +694,9 @@ def fmt_s(x):
         return f"{x:.2f}"
     if abs(x) >= 0.01:
         return f"{x:.3f}"
-    return f"{x:.4f}"
+    if abs(x) >= 0.001 or x == 0:
+        return f"{x:.4f}"
+    return f"{x:.6f}"
 
 
 def fmt_mib(x):
@@ -720,8 +771,7 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
     """The table rows of one workload at every size (full and alone), and its time series
     {(part, engine): [(N, seconds)]} for the exponents."""
     rows = []
-    series = {("full", "dbms"): [], ("full", "sqlite"): [],
-              ("alone", "dbms"): [], ("alone", "sqlite"): []}
+    series = {(part, eng): [] for part in PARTS for eng in ("dbms", "sqlite")}
     for n in sizes:
         eff = product_side(n) ** 2 if name == "product" else n
         f_d = results.get(("dbms", full_key, n))
@@ -741,15 +791,21 @@ def workload_rows(results, sizes, name, full_key, base_key, engines):
         as_s, as_m = alone(f_s, b_s)
         rows.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(as_s)} | "
                     f"{fmt_ratio(ad_s, as_s)} | {fmt_delta(ad_m)} | {fmt_delta(as_m)} |")
-        inner = inner_seconds(f_s, None) if full_key in SQLITE_TIMED else None
-        if inner is not None:
-            rows.append(f"| {name} | {nlabel} | in sqlite | {fmt_s(ad_s)} | {fmt_s(inner)} | "
-                        f"{fmt_ratio(ad_s, inner)} | | |")
-        series[("full", "dbms")].append((eff, fd_s))
-        series[("full", "sqlite")].append((eff, fs_s))
-        series[("alone", "dbms")].append((eff, ad_s))
-        series[("alone", "sqlite")].append((eff, as_s))
+        in_d = inner_seconds(f_d, None)
+        in_s = inner_seconds(f_s, None) if full_key in SQLITE_TIMED else None
+        if in_d is not None or in_s is not None:
+            rows.append(f"| {name} | {nlabel} | in engine | {fmt_s(in_d)} | {fmt_s(in_s)} | "
+                        f"{fmt_ratio(in_d, in_s)} | | |")
+        for part, d, s_ in (("full", fd_s, fs_s), ("alone", ad_s, as_s),
+                            ("in engine", in_d, in_s)):
+            series[(part, "dbms")].append((eff, d))
+            series[(part, "sqlite")].append((eff, s_))
     return rows, series
+
+
+# The parts of a workload's rows: the full script, full minus base, and the statements that the
+# full script adds timed inside each engine.
+PARTS = ("full", "alone", "in engine")
 
 
 def inner_seconds(full: Measurement | None, base: Measurement | None):
@@ -763,29 +819,31 @@ def inner_seconds(full: Measurement | None, base: Measurement | None):
 def duckdb_table(results, sizes, workloads):
     """dbms against DuckDB (one thread): full, alone, and DuckDB's own time for the statement
     that the full script adds (measured inside it, without start-up and loading)."""
-    out = ["Against DuckDB in memory with one thread; \"in DuckDB\" is the time, inside "
-           "DuckDB, of the statements that the full script adds to its base (median of the "
-           "runs), without node's start-up. DuckDB reads its "
+    out = ["Against DuckDB in memory with one thread; \"in engine\" is the time, inside "
+           "each engine, of the statements that the full script adds to its base (median of "
+           "the runs): for DuckDB without node's start-up, for dbms between the reads of its "
+           "lines. DuckDB reads its "
            "relations from CSV files, its bulk path, where dbms and sqlite get INSERT lines.",
            "",
-           "| workload | N | part | dbms s | DuckDB s | dbms/DuckDB | in DuckDB s | "
-           "dbms alone / in DuckDB | DuckDB MiB |",
-           "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
+           "| workload | N | part | dbms s | DuckDB s | dbms/DuckDB | dbms MiB | DuckDB MiB |",
+           "|---|---:|---|---:|---:|---:|---:|---:|"]
     for name, full_key, base_key in workloads:
         for n in sizes:
             f_d, b_d = results.get(("dbms", full_key, n)), results.get(("dbms", base_key, n))
             f_k, b_k = results.get(("duckdb", full_key, n)), results.get(("duckdb", base_key, n))
             nlabel = f"{n:,}" if name != "product" else f"{n:,} ({product_side(n)}²)"
-            inner = inner_seconds(f_k, b_k)
+            in_k = inner_seconds(f_k, b_k)
+            in_d = inner_seconds(f_d, None)
             fd_s = f_d.seconds if f_d else None
             fk_s = f_k.seconds if f_k else None
             out.append(f"| {name} | {nlabel} | full | {cell(f_d, 's')} | {cell(f_k, 's')} | "
-                       f"{fmt_ratio(fd_s, fk_s)} | {fmt_s(inner)} | | {cell(f_k, 'm')} |")
-            ad_s, _ = alone(f_d, b_d)
+                       f"{fmt_ratio(fd_s, fk_s)} | {cell(f_d, 'm')} | {cell(f_k, 'm')} |")
+            ad_s, ad_m = alone(f_d, b_d)
             ak_s, ak_m = alone(f_k, b_k)
             out.append(f"| {name} | {nlabel} | alone | {fmt_s(ad_s)} | {fmt_s(ak_s)} | "
-                       f"{fmt_ratio(ad_s, ak_s)} | | {fmt_ratio(ad_s, inner)} | "
-                       f"{fmt_delta(ak_m)} |")
+                       f"{fmt_ratio(ad_s, ak_s)} | {fmt_delta(ad_m)} | {fmt_delta(ak_m)} |")
+            out.append(f"| {name} | {nlabel} | in engine | {fmt_s(in_d)} | {fmt_s(in_k)} | "
+                       f"{fmt_ratio(in_d, in_k)} | | |")
     out.append("")
     return out
 
@@ -849,7 +907,11 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
     out.append("")
     out.append("Times are wall-clock seconds (median of the runs), memory is the child's peak "
                "RSS in MiB (median). \"alone\" = full minus base script: the operator's own "
-               "time and the extra peak memory it needs. n/a: not measured or failed; "
+               "time and the extra peak memory it needs. \"in engine\": the time inside the "
+               "engine of the statements that the full script adds (median of the runs): for "
+               "dbms the time from the moment each of their lines was read until the next "
+               "read (dbms-timed, in runs of its own), for sqlite its `.timer`. "
+               "n/a: not measured or failed; "
                "\"~\": uncertain, the difference is below "
                f"{NOISE_FRACTION:.0%} of the full time or below the summed median absolute "
                "deviations of the two scripts' runs (left out of ratios and exponents); "
@@ -861,7 +923,7 @@ def report(results, sizes, workloads, engines, sset_sizes, header, dbms_notes):
     for name, full_key, base_key in workloads:
         rows, series = workload_rows(results, sizes, name, full_key, base_key, engines)
         out += rows
-        for part in ("full", "alone"):
+        for part in PARTS:
             exps.append((name, part, slope(series[(part, "dbms")]),
                          slope(series[(part, "sqlite")])))
     out.append("")
@@ -1075,6 +1137,10 @@ def parse_args(argv):
     p.add_argument("--engines", default="dbms,sqlite,duckdb",
                    help="dbms,sqlite,duckdb or some of them (duckdb: installed with npm into "
                         "the build tree when missing; skipped when that fails)")
+    p.add_argument("--timed", metavar="PATH",
+                   help="the dbms-timed executable that times dbms's statements inside it "
+                        "(default: dbms-timed beside the dbms executable, or "
+                        "build-bench/dbms-timed for build/dbms; '' for none)")
     p.add_argument("--sqlite", default="sqlite3", help="sqlite3 executable (default: sqlite3)")
     p.add_argument("--no-install", action="store_true",
                    help="do not apt-get install sqlite3 when it is missing")
@@ -1138,6 +1204,7 @@ def find_engines(args):
             sys.exit(f"dbms executable not found: {args.dbms} (build it first, or pass "
                      "--engines sqlite)")
         cmds["dbms"] = [exe]
+        find_timed(exe, args.timed)
     if "sqlite" in engines:
         exe = ensure_sqlite(args.sqlite, not args.no_install)
         if exe is None:
@@ -1159,6 +1226,30 @@ def find_engines(args):
 
 
 DUCKDB_SKIPPED = []   # why DuckDB was not measured, for the report
+
+
+def find_timed(dbms_exe: str, given: str | None):
+    """Sets TIMED to the dbms-timed command of the same build as dbms_exe: `given`, else
+    dbms-timed beside it, else, for <checkout>/build/dbms, <checkout>/build-bench/dbms-timed
+    (`make bench-build` builds it); or TIMED_WHY to why there is none."""
+    global TIMED, TIMED_WHY
+    if given == "":
+        TIMED_WHY = "not asked for (--timed '')"
+        return
+    here = os.path.dirname(dbms_exe)
+    candidates = [given] if given else [os.path.join(here, "dbms-timed")]
+    checkout = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if not given and os.path.abspath(here) == os.path.join(checkout, "build"):
+        candidates.append(os.path.join(checkout, "build-bench", "dbms-timed"))
+    for path in candidates:
+        exe = resolve_executable(path)
+        if exe:
+            TIMED = [exe]
+            return
+    TIMED_WHY = (f"{given} not found" if given else
+                 "no dbms-timed beside the dbms executable (`make bench-build` builds "
+                 "build-bench/dbms-timed)")
+    print(f"dbms's own statement times skipped: {TIMED_WHY}", file=sys.stderr)
 
 
 def ensure_duckdb(dbms_path: str):
@@ -1213,6 +1304,8 @@ def report_header(args, cmds) -> str:
         f"- date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S')}",
         f"- machine: {cpu_model()}, {os.cpu_count()} cores, Linux {platform.release()}",
         f"- dbms: {cmds.get('dbms', ['not run'])[0]}",
+        (f"- dbms in-engine times: {TIMED[0]} (each line's time between reads, in runs of its "
+         "own)" if TIMED else f"- dbms in-engine times: skipped ({TIMED_WHY or 'dbms not run'})"),
         f"- sqlite3: {sqlite_version or 'not run'} (`sqlite3 -batch :memory:`)",
         f"- sizes: {', '.join(f'{n:,}' for n in args.sizes)}; runs per script: {args.runs}",
         f"- data generator start value: {RNG_START}",
@@ -1279,6 +1372,10 @@ def run_rounds(gathered: Gathered, active, cmds, sset: ScriptSet, cwd, ndir, n, 
             if m.status != "ok":
                 gathered.dead[(eng, key)] = f"{m.status} at N={n:,}"
                 print(f"[N={n:,}] {eng} {key}: {m.status} {m.note}", file=sys.stderr)
+            elif eng == "dbms" and TIMED and key in BASE_OF:
+                note = run_timed(m, sset, key, cwd[eng], args.timeout, ndir)
+                if note:
+                    gathered.notes.append(f"dbms `{key}` N={n:,}: {note}")
         print(f"[N={n:,}] round {r + 1}/{args.runs} of {len(active)} scripts: "
               f"{time.perf_counter() - t1:.1f} s", file=sys.stderr, flush=True)
 
@@ -1314,7 +1411,8 @@ def measure_size(gathered: Gathered, n, root, engines, cmds, keys, measured, arg
         gathered.raw.append({"engine": eng, "script": key, "n": n, "status": m.status,
                              "note": m.note, "bytes": sset.sizes[(eng, key)],
                              "seconds": [s.seconds for s in m.samples],
-                             "maxrss_kib": [s.maxrss_kib for s in m.samples]})
+                             "maxrss_kib": [s.maxrss_kib for s in m.samples],
+                             "in_engine_seconds": m.inner})
     gathered.done_sizes.append(n)
     if not args.keep:
         shutil.rmtree(ndir, ignore_errors=True)

@@ -630,7 +630,7 @@ Relation DBEngine::setUnion(const Relation& first, const Relation& second, Failu
         return first;
     }
     // The result shares the cells of first and adds at most those of second; matching takes
-    // a slot of 8 bytes, and half as many again, for each tuple of both.
+    // a slot of 8 bytes, and half as many again, for each tuple of second (counted for both).
     memoryBudget.requireRoom(catalogFootprint(),
                              second.footprint() + 12 * (first.tupleCount() + second.tupleCount()));
     Relation result = first;

@@ -41,23 +41,29 @@ void blockHashes(const TupleList& list, std::size_t from, std::size_t to, std::u
     }
     for (const Attribute& a : list.relation.attributeList()) {
         const CellColumn& cells = a.cells();
+        if (list.rows == nullptr) {
+            cells.forEachCell(from, to, [out, from](std::size_t i, std::string_view text) {
+                out[i - from] = mix(out[i - from] ^ textHash::of(text), cellMultiplier);
+            });
+            continue;
+        }
         for (std::size_t k = from; k < to; ++k) {
             out[k - from] = mix(out[k - from] ^ textHash::of(cells[list.row(k)]), cellMultiplier);
         }
     }
 }
 
-// An open-addressing table of distinct tuples, each kept as its position in one of two
-// relations of the same arity (side 0 and side 1): the tuples stay where they are stored.
-// A slot holds the top bits of the tuple's hash, its side, and its position + 1; 0 is free.
+// An open-addressing table of distinct tuples, each kept as its index in one of two lists of
+// tuples of the same arity (side 0 and side 1): the tuples stay where they are stored.
+// A slot holds the top bits of the tuple's hash, its side, and its index + 1; 0 is free.
 class TupleTable {
   public:
     static constexpr int positionBits = 40;
 
-    TupleTable(const Relation& side0, const Relation& side1, std::size_t tuples)
+    TupleTable(const TupleList& side0, const TupleList& side1, std::size_t tuples)
         : sides_{&side0, &side1} {
-        if (side0.tupleCount() >= (std::uint64_t{1} << positionBits) - 1 ||
-            side1.tupleCount() >= (std::uint64_t{1} << positionBits) - 1) {
+        if (side0.size() >= (std::uint64_t{1} << positionBits) - 1 ||
+            side1.size() >= (std::uint64_t{1} << positionBits) - 1) {
             throw std::bad_alloc();
         }
         std::size_t capacity = 16;
@@ -70,89 +76,207 @@ class TupleTable {
 
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
-    // Whether a tuple equal to the one at `row` of a side is in the table.
-    bool contains(int side, std::size_t row, std::uint64_t hash) {
-        return lookUp<false>(side, row, hash);
-    }
-
-    // The same, and when there is none, the tuple at `row` is added.
-    bool findOrAdd(int side, std::size_t row, std::uint64_t hash) {
-        return lookUp<true>(side, row, hash);
-    }
-
-  private:
-    // Walks the run of slots from the tuple's hash to a tuple equal to it or to a free slot,
-    // where it is added when `add` is set. A slot whose tag agrees is a match only when the
-    // tuples' values are equal.
-    template <bool add>
-    bool lookUp(int side, std::size_t row, std::uint64_t hash) {
-        assert(row < sides_[side]->tupleCount());
+    // The slot of the tuple of the table equal to tuple k of a side; 0 when there is none.
+    std::uint64_t find(int side, std::size_t k, std::uint64_t hash) const {
         const std::uint64_t tag = hash >> (positionBits + 1);
-        const Relation& relation = *sides_[side];
         for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
             const std::uint64_t slot = slots_[s];
-            if (slot == 0) {
-                if constexpr (add) {
-                    slots_[s] = (tag << (positionBits + 1)) |
-                                (static_cast<std::uint64_t>(side) << positionBits) | (row + 1);
-                }
-                return false;
-            }
-            if ((slot >> (positionBits + 1)) == tag) {
-                const int otherSide = static_cast<int>((slot >> positionBits) & 1);
-                const std::size_t other = (slot & ((std::uint64_t{1} << positionBits) - 1)) - 1;
-                if (Relation::sameTuple(*sides_[otherSide], other, relation, row)) {
-                    return true;
-                }
+            if (slot == 0 || ((slot >> (positionBits + 1)) == tag && equal(slot, side, k))) {
+                return slot;
             }
         }
     }
 
-    const Relation* sides_[2];
+    // Whether a tuple equal to tuple k of a side is in the table; when there is none, that
+    // tuple is added.
+    bool findOrAdd(int side, std::size_t k, std::uint64_t hash) {
+        assert(k < sides_[side]->size());
+        const std::uint64_t tag = hash >> (positionBits + 1);
+        for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0) {
+                slots_[s] = (tag << (positionBits + 1)) |
+                            (static_cast<std::uint64_t>(side) << positionBits) | (k + 1);
+                return false;
+            }
+            if ((slot >> (positionBits + 1)) == tag && equal(slot, side, k)) {
+                return true;
+            }
+        }
+    }
+
+    // The slot of the first tuple in the table whose hash may be `hash`, which the tuple with
+    // that hash may equal; 0 when there is none, and then no tuple of the table equals it.
+    std::uint64_t candidate(std::uint64_t hash) const {
+        const std::uint64_t tag = hash >> (positionBits + 1);
+        for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0 || (slot >> (positionBits + 1)) == tag) {
+                return slot;
+            }
+        }
+    }
+
+    // The list of side 0 or 1.
+    const TupleList& side(int side) const { return *sides_[side]; }
+    // The tuple a slot holds: its side and its index in that side's list.
+    static int sideOf(std::uint64_t slot) { return static_cast<int>((slot >> positionBits) & 1); }
+    static std::size_t indexOf(std::uint64_t slot) {
+        return (slot & ((std::uint64_t{1} << positionBits) - 1)) - 1;
+    }
+    // The position of that tuple in its relation.
+    std::size_t rowOf(std::uint64_t slot) const { return sides_[sideOf(slot)]->row(indexOf(slot)); }
+
+  private:
+    // Whether the tuple a slot holds is equal to tuple k of a side.
+    bool equal(std::uint64_t slot, int side, std::size_t k) const {
+        return Relation::sameTuple(sides_[sideOf(slot)]->relation, rowOf(slot),
+                                   sides_[side]->relation, sides_[side]->row(k));
+    }
+
+    const TupleList* sides_[2];
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
 };
 
-// Runs `step(k, row, hash)` for every tuple of the list, in order, with the table's slot for
-// tuples a little ahead already on its way into the cache.
-template <typename Step>
-void eachTuple(const TupleList& list, TupleTable& table, Step&& step) {
+// How many tuples ahead the table's slot is asked for while tuples are added.
+constexpr std::size_t slotsAhead = 16;
+
+// Adds every tuple of the list to the table as side `side`, in order, with the table's slot
+// for tuples a little ahead already on its way into the cache; `added(k, fresh)` is told for
+// each whether it was added (no equal tuple was there).
+template <typename Added>
+void addAll(const TupleList& list, int side, TupleTable& table, Added&& added) {
     std::uint64_t hashes[blockTuples];
-    constexpr std::size_t ahead = 16;
     const std::size_t n = list.size();
     for (std::size_t from = 0; from < n; from += blockTuples) {
         const std::size_t to = std::min(n, from + blockTuples);
         list.stop.check();
         blockHashes(list, from, to, hashes);
         for (std::size_t k = from; k < to; ++k) {
-            if (k + ahead < to) {
-                table.prefetch(hashes[k + ahead - from]);
+            if (k + slotsAhead < to) {
+                table.prefetch(hashes[k + slotsAhead - from]);
             }
-            step(k, list.row(k), hashes[k - from]);
+            added(k, !table.findOrAdd(side, k, hashes[k - from]));
+        }
+    }
+}
+
+// The candidates (TupleTable::candidate) of n tuples whose hashes are `hashes`, the slots
+// being all asked for before the first is read: for each tuple that has one, in order, its
+// slot in `slots` and its index in `which`. Gives their number.
+std::size_t candidates(const TupleTable& table, const std::uint64_t* hashes, std::size_t n,
+                       std::uint64_t* slots, std::uint32_t* which) {
+    for (std::size_t k = 0; k < n; ++k) {
+        table.prefetch(hashes[k]);
+    }
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t slot = table.candidate(hashes[k]);
+        slots[count] = slot;
+        which[count] = static_cast<std::uint32_t>(k);
+        count += slot != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Compares attribute `c` of the `count` candidates (`slots`) with that of the tuples of the
+// list they were found for (`from` + `which`), where `same` still says so, and clears `same`
+// where they differ. The candidates' offsets are all asked for, then their texts, before the
+// first is compared. `texts` and `lengths` are room for `count` texts.
+void compareAttribute(const TupleList& list, const TupleTable& table, std::size_t c,
+                      std::size_t from, const std::uint64_t* slots, const std::uint32_t* which,
+                      std::size_t count, char* same, const char** texts, std::size_t* lengths) {
+    const CellColumn& cells = list.relation.attributeList()[c].cells();
+    const CellColumn* const stored[2] = {&table.side(0).relation.attributeList()[c].cells(),
+                                         &table.side(1).relation.attributeList()[c].cells()};
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            stored[TupleTable::sideOf(slots[j])]->prefetch(table.rowOf(slots[j]));
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            const std::string_view text =
+                (*stored[TupleTable::sideOf(slots[j])])[table.rowOf(slots[j])];
+            __builtin_prefetch(text.data());
+            __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
+            texts[j] = text.data();
+            lengths[j] = text.size();
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (same[j] != 0) {
+            same[j] =
+                std::string_view(texts[j], lengths[j]) == cells[list.row(from + which[j])] ? 1 : 0;
+        }
+    }
+}
+
+// Looks up a block of tuples of the list, [from, to), whose hashes are `hashes`, and gives in
+// `found[k - from]` the slot of the table's tuple equal to tuple k, or 0. The work goes in
+// stages over the whole block: all candidates are found, then compared an attribute at a
+// time, so that the cache misses of tuples that stand at random places in the table's
+// relations overlap instead of following one another. A tuple whose candidate differs is
+// looked for the whole way.
+void lookUpBlock(const TupleList& list, int side, const TupleTable& table, std::size_t from,
+                 std::size_t to, const std::uint64_t* hashes, std::uint64_t* found) {
+    std::uint64_t slots[blockTuples];
+    std::uint32_t which[blockTuples];
+    const std::size_t count = candidates(table, hashes, to - from, slots, which);
+    char same[blockTuples];
+    std::fill(same, same + count, 1);
+    // Left unset: only the first `count` of each are written and read.
+    const char* texts[blockTuples];
+    std::size_t lengths[blockTuples];
+    for (std::size_t c = 0; c < list.relation.attributeCount(); ++c) {
+        compareAttribute(list, table, c, from, slots, which, count, same, texts, lengths);
+    }
+    std::fill(found, found + (to - from), 0);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t k = which[j];
+        found[k] = same[j] != 0 ? slots[j] : table.find(side, from + k, hashes[k]);
+    }
+}
+
+// Looks up every tuple of the list in the table (which does not change meanwhile), as side
+// `side`, and runs `step(k, slot)` for each in order with the slot of the table's tuple equal
+// to tuple k, or 0.
+template <typename Step>
+void lookUpAll(const TupleList& list, int side, const TupleTable& table, Step&& step) {
+    std::uint64_t hashes[blockTuples];
+    std::uint64_t found[blockTuples];
+    const std::size_t n = list.size();
+    for (std::size_t from = 0; from < n; from += blockTuples) {
+        const std::size_t to = std::min(n, from + blockTuples);
+        list.stop.check();
+        blockHashes(list, from, to, hashes);
+        lookUpBlock(list, side, table, from, to, hashes, found);
+        for (std::size_t k = from; k < to; ++k) {
+            step(k, found[k - from]);
         }
     }
 }
 
 std::vector<char> occursIn(const TupleList& probe, const TupleList& build) {
-    TupleTable table(probe.relation, build.relation, build.size());
-    eachTuple(build, table, [&](std::size_t, std::size_t row, std::uint64_t hash) {
-        table.findOrAdd(1, row, hash);
-    });
+    TupleTable table(probe, build, build.size());
+    addAll(build, 1, table, [](std::size_t, bool) {});
     std::vector<char> found(probe.size(), 0);
-    eachTuple(probe, table, [&](std::size_t k, std::size_t row, std::uint64_t hash) {
-        found[k] = table.contains(0, row, hash) ? 1 : 0;
-    });
+    lookUpAll(probe, 0, table,
+              [&](std::size_t k, std::uint64_t slot) { found[k] = slot != 0 ? 1 : 0; });
     return found;
 }
 
 std::vector<char> newTuples(const TupleList& first, const TupleList& second) {
-    TupleTable table(first.relation, second.relation, first.size() + second.size());
-    eachTuple(first, table, [&](std::size_t, std::size_t row, std::uint64_t hash) {
-        table.findOrAdd(0, row, hash);
-    });
+    // The table holds the distinct tuples of second, each as its first occurrence, which is
+    // new unless a tuple of first equals it.
+    TupleTable table(first, second, second.size());
     std::vector<char> fresh(second.size(), 0);
-    eachTuple(second, table, [&](std::size_t k, std::size_t row, std::uint64_t hash) {
-        fresh[k] = table.findOrAdd(1, row, hash) ? 0 : 1;
+    addAll(second, 1, table, [&](std::size_t k, bool added) { fresh[k] = added ? 1 : 0; });
+    lookUpAll(first, 0, table, [&](std::size_t, std::uint64_t slot) {
+        if (slot != 0) {
+            fresh[TupleTable::indexOf(slot)] = 0;
+        }
     });
     return fresh;
 }

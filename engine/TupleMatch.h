@@ -12,10 +12,12 @@
 // and "05" differ), prints nothing and changes no relation. A failed allocation throws
 // std::bad_alloc.
 //
-// Tuples are not copied: a hash table holds the position of each distinct tuple in the
-// relation where it is stored, with a part of its hash, and tuples are compared where they
-// stand whenever their hashes agree. Hashes are worked out a block of tuples at a time, column
-// by column.
+// Tuples are not copied: a hash table holds the position of each distinct tuple of one side
+// in the relation where it is stored, with a part of its hash, and the tuples of the other
+// side are looked up in it; tuples are compared where they stand whenever their hashes agree.
+// Hashes are worked out a block of tuples at a time, column by column, and a block's look-ups
+// go in stages over the whole block, so that the cache misses of reading tuples at random
+// places overlap.
 
 // How tuples are hashed: by their values, or (a seam for tests, which an engine is made with)
 // all alike, so that all of them meet in one run of the table and only the comparison of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,32 @@ class CellColumn {
         const std::size_t s = i & (chunkCells - 1);
         const std::uint32_t begin = s == 0 ? 0 : c.ends[s - 1];
         return std::string_view(c.text + begin, c.ends[s] - begin);
+    }
+
+    // Calls f(i, cell) for every position i of [from, to), in order, reading each chunk's
+    // offsets and text straight through.
+    template <typename F>
+    void forEachCell(std::size_t from, std::size_t to, F&& f) const {
+        assert(from <= to && to <= size_);
+        while (from < to) {
+            const Chunk& c = *chunks_[from >> chunkShift];
+            const std::size_t first = from & ~(chunkCells - 1);
+            const std::size_t end = std::min<std::size_t>(to - first, c.count);
+            std::uint32_t begin = from == first ? 0 : c.ends[from - first - 1];
+            for (std::size_t s = from - first; s < end; ++s) {
+                const std::uint32_t next = c.ends[s];
+                f(first + s, std::string_view(c.text + begin, next - begin));
+                begin = next;
+            }
+            from = first + end;
+        }
+    }
+
+    // Starts bringing the offsets of the cell at position i into the cache; its text can be
+    // asked for once they are there (operator[]).
+    void prefetch(std::size_t i) const {
+        assert(i < size_);
+        __builtin_prefetch(chunks_[i >> chunkShift]->ends + (i & (chunkCells - 1)));
     }
 
     // Appends one cell.

@@ -354,6 +354,53 @@ TEST(Operators, UnionAndDifferenceOfLargeRelationsFollowTheDefinitions) {
     EXPECT_LT(expectedDifference.size(), first.size());
 }
 
+// Union and difference against their definitions over random relations of three attributes:
+// repetitions within a side, tuples equal across the sides, cells that run together alike
+// ("ab" "c" and "a" "bc"), empty sides, sides of a block's size (1024 tuples) and one either
+// way, and every tuple hashed alike, so that each one's first candidate in the table differs.
+TEST(Operators, UnionAndDifferenceFollowTheDefinitionsCaseByCase) {
+    struct Case {
+        std::size_t first;
+        std::size_t second;
+        std::size_t values;  // distinct tuples the two sides draw from
+        TupleHashing hashing;
+    };
+    constexpr TupleHashing byValue = TupleHashing::byValue;
+    constexpr TupleHashing allAlike = TupleHashing::allAlike;
+    const Case cases[] = {
+        {0, 0, 10, byValue},         {0, 700, 50, byValue},       {700, 0, 50, byValue},
+        {1023, 1024, 900, byValue},  {1024, 1025, 900, byValue},  {1025, 1023, 900, byValue},
+        {1024, 1024, 4, byValue},    {3000, 2049, 2500, byValue}, {2049, 3000, 40000, byValue},
+        {1025, 1023, 300, allAlike}, {0, 300, 30, allAlike},      {300, 0, 30, allAlike},
+    };
+    const std::string texts[] = {"", "a", "b", "ab", "c", "bc", "abc", std::string(40, 'x')};
+    // The tuple that value v stands for: distinct values give distinct tuples.
+    auto tupleOf = [&](std::size_t v) {
+        return std::vector<std::string>{std::to_string(v / 64), texts[v % 8], texts[v / 8 % 8]};
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const Case& test = cases[c];
+        SCOPED_TRACE("case " + std::to_string(c));
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(c + 11));
+        auto randomRelation = [&](const std::string& name, std::size_t tuples) {
+            Relation r = make(name, {"p", "q", "r"}, {});
+            for (std::size_t i = 0; i < tuples; ++i) {
+                r.insertTuple(tupleOf(rng() % test.values));
+            }
+            return r;
+        };
+        const Relation a = randomRelation("A", test.first);
+        const Relation b = randomRelation("B", test.second);
+        const Tuples ofA = tuplesOf(a);
+        const Tuples ofB = tuplesOf(b);
+        DBEngine engine(test.hashing);
+        EXPECT_EQ(tuplesOf(engine.setUnion(a, b)), unionByDefinition(ofA, ofB));
+        EXPECT_EQ(tuplesOf(engine.setDiff(a, b)), differenceByDefinition(ofA, ofB));
+        EXPECT_EQ(tuplesOf(engine.setUnion(b, a)), unionByDefinition(ofB, ofA));
+        EXPECT_EQ(tuplesOf(engine.setDiff(b, a)), differenceByDefinition(ofB, ofA));
+    }
+}
+
 // With every tuple hashed alike, all of them meet in one run of the matching table, and only
 // the comparison of their values tells them apart: union, difference and the "||" of a
 // condition must still follow their definitions.
