@@ -94,7 +94,8 @@ TEST(CommandLog, EntriesAcrossBlocksAndInACopyGiveBackEveryLine) {
         if (rng() % 3 == 0 && line.size() > 100) {
             line.erase(at, rng() % 200);
         } else {
-            line.insert(at, std::string(rng() % (rng() % 16 == 0 ? 30000 : 300), 'a' + i % 26));
+            line.insert(at, std::string(rng() % (rng() % 16 == 0 ? 30000 : 300),
+                                        "abcdefghijklmnopqrstuvwxyz"[i % 26]));
         }
         if (line.size() > 40000) {
             line.resize(rng() % 1000);
