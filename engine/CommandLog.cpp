@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 
+// `n` bytes left as they are (their pages are touched only where written).
+std::unique_ptr<char[]> uninitializedBytes(std::size_t n) {
+    return std::unique_ptr<char[]>(new char[n]);
+}
+
 // The number of bytes at the start of `a` and `b` that are the same.
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -167,7 +172,7 @@ void CommandLog::append(std::string_view line, const std::vector<std::string_vie
 
 CommandLog::Bytes::Bytes(const Bytes& other) : size(other.size), capacity(other.size) {
     if (size != 0) {
-        data = std::make_unique_for_overwrite<char[]>(size);
+        data = uninitializedBytes(size);
         std::memcpy(data.get(), other.data.get(), size);
     }
 }
@@ -182,7 +187,7 @@ CommandLog::Bytes& CommandLog::Bytes::operator=(const Bytes& other) {
 
 void CommandLog::Kept::reserve(std::size_t n) {
     if (n > bytes.capacity) {
-        auto room = std::make_unique_for_overwrite<char[]>(n);
+        auto room = uninitializedBytes(n);
         if (bytes.size != 0) {
             std::memcpy(room.get(), bytes.data.get(), bytes.size);
         }
@@ -246,10 +251,10 @@ void CommandLog::roomInBlock(std::size_t size) {
         Block block;
         block.capacity = size > blockSize ? size : blockSize;
         try {
-            block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
+            block.data = uninitializedBytes(block.capacity);
         } catch (const std::bad_alloc&) {
             block.capacity = size;
-            block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
+            block.data = uninitializedBytes(block.capacity);
         }
         blocks_.push_back(std::move(block));
     }
