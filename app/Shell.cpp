@@ -101,7 +101,11 @@ LineRead StreamSource::read(std::string& line, bool& promptShown) {
         output_.write(currentPrompt());
         promptShown = true;
     }
-    return readLine(in_, line, output_);
+    // Output is flushed only when the next read would wait for more input (as readLine does).
+    if (!lines_.atHand()) {
+        output_.flush();
+    }
+    return lines_.next(line);
 }
 
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {

@@ -11,6 +11,7 @@
 #include "language/Parser.h"
 #include "storage/LineReader.h"
 #include "storage/Output.h"
+#include "storage/StreamLines.h"
 
 // Puts the demonstration relations Food and MoarFood at the end of the catalog. Prints
 // nothing and logs no statement (they are never saved).
@@ -60,15 +61,16 @@ class LineSource {
     std::string_view prompt_ = prompt;
 };
 
-// Lines of a stream, read as runShell reads standard input: the prompt, then readLine; the
-// prompt goes to `output`, which is flushed before a read would wait.
+// Lines of a stream, read as runShell reads standard input: the prompt, then the line as
+// readLine gives it (read a piece at a time, see StreamLines); the prompt goes to `output`,
+// which is flushed before a read would wait. The source is the stream's only reader.
 class StreamSource : public LineSource {
   public:
-    StreamSource(std::istream& in, Output& output) : in_(in), output_(output) {}
+    StreamSource(std::istream& in, Output& output) : lines_(in), output_(output) {}
     LineRead read(std::string& line, bool& promptShown) override;
 
   private:
-    std::istream& in_;
+    StreamLines lines_;
     Output& output_;
 };
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,11 @@
 namespace {
 
 constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+// `n` bytes left as they are (their pages are touched only where written).
+std::unique_ptr<char[]> uninitializedBytes(std::size_t n) {
+    return std::unique_ptr<char[]>(new char[n]);
+}
 
 // The number of bytes at the start of `a` and `b` that are the same.
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
@@ -164,6 +170,39 @@ void CommandLog::append(std::string_view line, const std::vector<std::string_vie
     store(line);
 }
 
+CommandLog::Bytes::Bytes(const Bytes& other) : size(other.size), capacity(other.size) {
+    if (size != 0) {
+        data = uninitializedBytes(size);
+        std::memcpy(data.get(), other.data.get(), size);
+    }
+}
+
+CommandLog::Bytes& CommandLog::Bytes::operator=(const Bytes& other) {
+    if (this != &other) {
+        Bytes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void CommandLog::Kept::reserve(std::size_t n) {
+    if (n > bytes.capacity) {
+        auto room = uninitializedBytes(n);
+        if (bytes.size != 0) {
+            std::memcpy(room.get(), bytes.data.get(), bytes.size);
+        }
+        bytes.data = std::move(room);
+        bytes.capacity = n;
+    }
+}
+
+void CommandLog::Kept::assign(std::string_view line) noexcept {
+    if (!line.empty()) {
+        std::memcpy(bytes.data.get(), line.data(), line.size());
+    }
+    bytes.size = line.size();
+}
+
 void CommandLog::store(std::string_view line) {
     // Everything that can fail comes before the log changes, so that a failed allocation
     // leaves it as it was.
@@ -174,9 +213,7 @@ void CommandLog::store(std::string_view line) {
     }
     // The record of the line before takes the place of the older one, whose room then holds
     // this line.
-    if (older_.capacity() < line.size()) {
-        older_.reserve(line.size());
-    }
+    kept_[latest_ ^ 1].reserve(line.size());
     if (blocks_.capacity() == blocks_.size()) {
         blocks_.reserve(blocks_.size() * 2 + 1);
     }
@@ -184,15 +221,16 @@ void CommandLog::store(std::string_view line) {
     char* out = start;
     const std::size_t plain = lengthPrefix::size(line.size() << 1) + line.size();
     bool packed = false;
-    if (words >= 4 && !previous_.empty()) {
-        if (!previousSplit_) {
-            split(previous_, previousEnds_);
-            previousSplit_ = true;
+    Kept& previous = kept_[latest_];
+    if (words >= 4 && !previous.empty()) {
+        if (!previous.split) {
+            split(previous.view(), previous.ends);
+            previous.split = true;
         }
         out += lengthPrefix::write(out, (line.size() << 1) | 1);
         out += lengthPrefix::write(out, words);
-        out = packWords(out, line, ends_.data(), words, previous_, previousEnds_.data(),
-                        previousEnds_.size());
+        out = packWords(out, line, ends_.data(), words, previous.view(), previous.ends.data(),
+                        previous.ends.size());
         packed = static_cast<std::size_t>(out - start) < plain;
     }
     if (!packed) {
@@ -206,49 +244,61 @@ void CommandLog::store(std::string_view line) {
     storeEntry(line, size, true);
 }
 
-void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split) {
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+void CommandLog::roomInBlock(std::size_t size) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < size) {
         // The new block is complete before the log takes it, so a failed allocation leaves the
         // log as it was. When memory is short, a block just large enough for this entry will do.
-        std::string block;
+        Block block;
+        block.capacity = size > blockSize ? size : blockSize;
         try {
-            block.reserve(size > blockSize ? size : blockSize);
+            block.data = uninitializedBytes(block.capacity);
         } catch (const std::bad_alloc&) {
-            block.reserve(size);
+            block.capacity = size;
+            block.data = uninitializedBytes(block.capacity);
         }
         blocks_.push_back(std::move(block));
     }
-    std::string& block = blocks_.back();
-    lastStart_ = block.size();
-    block.append(scratch_.data(), size);
-    older_.swap(previous_);
-    previous_.assign(line);
-    olderEnds_.swap(previousEnds_);
-    std::swap(olderSplit_, previousSplit_);
+}
+
+void CommandLog::storeEntry(std::string_view line, std::size_t size, bool split) {
+    roomInBlock(size);
+    Block& block = blocks_.back();
+    lastStart_ = block.size;
+    std::memcpy(block.data.get() + block.size, scratch_.data(), size);
+    block.size += size;
+    noteLine(line, split);
+}
+
+void CommandLog::noteLine(std::string_view line, bool split) noexcept {
+    // The line before becomes the older one, and the older one's room holds this line.
+    latest_ ^= 1;
+    Kept& kept = kept_[latest_];
+    kept.assign(line);
     if (split) {
-        previousEnds_.swap(ends_);
+        kept.ends.swap(ends_);
     }
-    previousSplit_ = split;
+    kept.split = split;
     ++count_;
 }
 
 void CommandLog::appendLike(std::string_view line) {
-    // Everything that can fail comes before the log changes (see store).
+    // Everything that can fail comes before the log changes (see store). The entry is written
+    // straight into the last block where it has room for the largest entry of this line.
     const std::size_t bound = 3 * lengthPrefix::maxSize + 1 + line.size();
-    if (scratch_.size() < bound) {
-        scratch_.resize(bound);
-    }
-    if (older_.capacity() < line.size()) {
-        older_.reserve(line.size());
-    }
+    kept_[latest_ ^ 1].reserve(line.size());
     if (blocks_.capacity() == blocks_.size()) {
         blocks_.reserve(blocks_.size() * 2 + 1);
     }
+    const bool inPlace = !blocks_.empty() && blocks_.back().capacity - blocks_.back().size >= bound;
+    if (!inPlace && scratch_.size() < bound) {
+        scratch_.resize(bound);
+    }
     std::size_t head = 0;
     std::size_t tail = 0;
-    if (!previous_.empty()) {
-        head = commonPrefix(line, previous_);
-        tail = commonSuffix(line, previous_, std::min(line.size(), previous_.size()) - head);
+    const std::string_view previous = kept_[latest_].view();
+    if (!previous.empty()) {
+        head = commonPrefix(line, previous);
+        tail = commonSuffix(line, previous, std::min(line.size(), previous.size()) - head);
     }
     // Both kinds begin with a prefix of the same size; the affix entry is smaller where what
     // it leaves out is more than the numbers that say what.
@@ -257,7 +307,7 @@ void CommandLog::appendLike(std::string_view line) {
         head = 0;
         tail = 0;
     }
-    char* const start = scratch_.data();
+    char* const start = inPlace ? blocks_.back().data.get() + blocks_.back().size : scratch_.data();
     char* out = start;
     out += lengthPrefix::write(out, (line.size() << 1) | (affix ? 1 : 0));
     if (affix) {
@@ -270,13 +320,21 @@ void CommandLog::appendLike(std::string_view line) {
         std::memcpy(out, line.data() + head, middle);
     }
     out += middle;
-    storeEntry(line, static_cast<std::size_t>(out - start), false);
+    const auto size = static_cast<std::size_t>(out - start);
+    if (!inPlace) {
+        storeEntry(line, size, false);
+        return;
+    }
+    Block& block = blocks_.back();
+    lastStart_ = block.size;
+    block.size += size;
+    noteLine(line, false);
 }
 
 std::size_t CommandLog::footprint() const {
-    std::size_t total = previous_.capacity() + older_.capacity() + scratch_.capacity();
-    for (const std::string& block : blocks_) {
-        total += block.capacity();
+    std::size_t total = kept_[0].bytes.capacity + kept_[1].bytes.capacity + scratch_.capacity();
+    for (const Block& block : blocks_) {
+        total += block.capacity;
     }
     return total;
 }
@@ -333,14 +391,12 @@ bool CommandLog::dropLast() {
     if (lastStart_ == std::string::npos || blocks_.empty()) {
         return false;
     }
-    blocks_.back().resize(lastStart_);
-    if (blocks_.back().empty()) {
+    blocks_.back().size = lastStart_;
+    if (blocks_.back().size == 0) {
         blocks_.pop_back();
     }
     // The next entry is written against the line before the one dropped.
-    previous_.swap(older_);
-    previousEnds_.swap(olderEnds_);
-    std::swap(previousSplit_, olderSplit_);
+    latest_ ^= 1;
     lastStart_ = std::string::npos;
     --count_;
     return true;
@@ -351,9 +407,11 @@ CommandLog::Point CommandLog::beforeLast() const {
     if (lastStart_ == std::string::npos || blocks_.empty()) {
         return point;
     }
-    point.previous = older_;
-    point.previousEnds = olderEnds_;
-    point.previousSplit = olderSplit_;
+    const Kept& older = kept_[latest_ ^ 1];
+    point.previous.reserve(older.bytes.size);
+    point.previous.assign(older.view());
+    point.previous.ends = older.ends;
+    point.previous.split = older.split;
     point.valid = true;
     point.count = count_ - 1;
     point.block = blocks_.size() - 1;
@@ -368,13 +426,11 @@ void CommandLog::rewind(Point& point) {
     while (blocks_.size() > point.block + 1) {
         blocks_.pop_back();
     }
-    blocks_.back().resize(point.start);
-    if (blocks_.back().empty()) {
+    blocks_.back().size = point.start;
+    if (blocks_.back().size == 0) {
         blocks_.pop_back();
     }
-    previous_.swap(point.previous);
-    previousEnds_.swap(point.previousEnds);
-    previousSplit_ = point.previousSplit;
+    std::swap(kept_[latest_], point.previous);
     lastStart_ = std::string::npos;
     count_ = point.count;
     point.valid = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,36 @@ class CommandLog {
     // Where the log stood before its last entry, so that it can be rewound there: the entry
     // count, where the entry starts, and the line before it, which later entries are written
     // against. Empty (nothing to rewind to) once the last entry has been dropped.
+    // Bytes of the log's own: `size` used of `capacity`. A copy takes the bytes used.
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        Bytes() = default;
+        Bytes(const Bytes& other);
+        Bytes(Bytes&& other) noexcept = default;
+        Bytes& operator=(const Bytes& other);
+        Bytes& operator=(Bytes&& other) noexcept = default;
+        ~Bytes() = default;
+    };
+    // A line that entries are written against: its bytes, and its words (`split`) once found.
+    struct Kept {
+        Bytes bytes;
+        std::vector<std::size_t> ends;
+        bool split = true;
+        std::string_view view() const { return std::string_view(bytes.data.get(), bytes.size); }
+        bool empty() const { return bytes.size == 0; }
+        // Room for a line of `n` bytes; throws std::bad_alloc and keeps the line otherwise.
+        void reserve(std::size_t n);
+        // Takes a copy of the line, for which there must be room; allocates nothing.
+        void assign(std::string_view line) noexcept;
+    };
     struct Point {
         bool valid = false;
         std::size_t count = 0;
         std::size_t block = 0;
         std::size_t start = 0;
-        std::string previous;
-        std::vector<std::size_t> previousEnds;
-        bool previousSplit = true;
+        Kept previous;
     };
     // The point before the last entry. Copies the line before it: on a failed allocation it
     // throws std::bad_alloc, and the log is as it was.
@@ -57,9 +80,9 @@ class CommandLog {
     template <typename F>
     void forEach(F&& f) const {
         Reader reader;
-        for (const std::string& block : blocks_) {
-            const char* p = block.data();
-            const char* const end = p + block.size();
+        for (const Block& block : blocks_) {
+            const char* p = block.data.get();
+            const char* const end = p + block.size;
             while (p != end) {
                 f(reader.next(p));
             }
@@ -78,6 +101,10 @@ class CommandLog {
     // Appends the entry of `size` bytes at the start of scratch_, and records `line` as the
     // line before the next entry, with its words in ends_ (`split`) or not yet found.
     void storeEntry(std::string_view line, std::size_t size, bool split);
+    // Makes the last block one with room for `size` more bytes, adding a block if it has not.
+    void roomInBlock(std::size_t size);
+    // Records `line`, whose entry has just been added, as the line before the next entry.
+    void noteLine(std::string_view line, bool split) noexcept;
 
     // Decodes entries in order, keeping the line before for the words they share.
     class Reader {
@@ -94,18 +121,16 @@ class CommandLog {
         bool previousSplit_ = true;
     };
 
-    std::vector<std::string> blocks_;
+    // A block of entries.
+    using Block = Bytes;
+    std::vector<Block> blocks_;
     std::size_t count_ = 0;
-    // The line last appended and its words, which the next entry is written against, and
-    // the same for the line before it, which they go back to when the last entry is dropped.
-    // A line kept by appendLike has its words found only when a packed entry is written
-    // against it (`previousSplit_`, `olderSplit_`: whether they are).
-    std::string previous_;
-    std::vector<std::size_t> previousEnds_;
-    std::string older_;
-    std::vector<std::size_t> olderEnds_;
-    bool previousSplit_ = true;
-    bool olderSplit_ = true;
+    // The line last appended (kept_[latest_]), which the next entry is written against, and
+    // the line before it (the other one), which they go back to when the last entry is
+    // dropped. A line kept by appendLike has its words found only when a packed entry is
+    // written against it.
+    Kept kept_[2];
+    std::size_t latest_ = 0;
     std::string scratch_;
     std::vector<std::size_t> ends_;
     // Where the last entry starts in the last block, or npos once it has been dropped.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/Interrupt.h"
+#include "storage/ShortText.h"
 
 class Region;
 
@@ -79,6 +80,26 @@ class CellColumn {
 
     // Appends one cell.
     void push_back(std::string_view value);
+    // Appends one cell where this column's own last chunk has room for it and does not fill
+    // up with it (the common case of push_back, without a call); gives false, and changes
+    // nothing, otherwise.
+    bool appendInRoom(std::string_view value) {
+        if (chunks_.empty()) {
+            return false;
+        }
+        Chunk& c = *chunks_.back();
+        const std::size_t length = value.size();
+        if (c.refs != 1 || c.count + 1 >= c.cellCapacity || c.count + 1 >= chunkCells ||
+            length > c.textCapacity - c.used) {
+            return false;
+        }
+        shortText::copy(c.text + c.used, value.data(), length);
+        c.used += static_cast<std::uint32_t>(length);
+        c.ends[c.count++] = c.used;
+        ++size_;
+        bytes_ += length;
+        return true;
+    }
 
     // Prepares for `cells` more cells of `bytes` more bytes in all. Room for one cell is made
     // whole, so that the append that follows allocates nothing; for more cells it is a hint.

@@ -196,7 +196,9 @@ void Relation::appendTuple(const std::string_view* values) {
     std::size_t i = 0;
     try {
         for (; i < attributes.size(); ++i) {
-            attributes[i].addCell(values[i]);
+            if (!attributes[i].cells().appendInRoom(values[i])) {
+                attributes[i].addCell(values[i]);
+            }
         }
     } catch (...) {
         for (std::size_t k = 0; k < i; ++k) {

@@ -80,6 +80,44 @@ TEST(CommandLog, AffixEntriesGiveBackEveryLineAmongOtherEntries) {
     EXPECT_EQ(log.size(), lines.size());
 }
 
+// Entries written in place at the end of a block and, where a block has too little room left,
+// through a buffer into a new block; a copy of the log gives the same lines and goes on apart.
+TEST(CommandLog, EntriesAcrossBlocksAndInACopyGiveBackEveryLine) {
+    std::mt19937 rng(11);
+    Lines lines;
+    std::vector<bool> like;
+    std::string line = "INSERT INTO t VALUES FROM ( 1 ) ;";
+    for (int i = 0; i < 3000; ++i) {
+        // Lines of up to about 40 KiB, so that the blocks of 1 MiB fill up many times over
+        // with entries of every size.
+        const std::size_t at = rng() % (line.size() + 1);
+        if (rng() % 3 == 0 && line.size() > 100) {
+            line.erase(at, rng() % 200);
+        } else {
+            line.insert(at, std::string(rng() % (rng() % 16 == 0 ? 30000 : 300),
+                                        "abcdefghijklmnopqrstuvwxyz"[i % 26]));
+        }
+        if (line.size() > 40000) {
+            line.resize(rng() % 1000);
+        }
+        lines.push_back(line);
+        like.push_back(rng() % 8 != 0);
+    }
+    CommandLog log;
+    write(log, lines, like);
+    EXPECT_EQ(logLines(log), lines);
+    CommandLog copy = log;
+    copy.appendLike(lines.front());
+    log.appendLike(lines.back());
+    Lines more = lines;
+    more.push_back(lines.front());
+    EXPECT_EQ(logLines(copy), more);
+    more.back() = lines.back();
+    EXPECT_EQ(logLines(log), more);
+    ASSERT_TRUE(copy.dropLast());
+    EXPECT_EQ(logLines(copy), lines);
+}
+
 TEST(CommandLog, DropLastAndRewindWorkOverAffixEntries) {
     const std::string a = "INSERT INTO T VALUES FROM ( 1 , \"abc\" ) ;";
     const std::string b = "INSERT INTO T VALUES FROM ( 22 , \"abd\" ) ;";
