@@ -52,14 +52,6 @@ void loadDemonstration(DBEngine& engine) {
                        });
 }
 
-LineRead readLine(std::istream& in, std::string& line, Output& output) {
-    // Output is flushed only when the next read would wait for more input.
-    if (in.rdbuf() == nullptr || in.rdbuf()->in_avail() <= 0) {
-        output.flush();
-    }
-    return readWholeLine(in, line);
-}
-
 void printNote(const Note& note, Output& output, bool visibleControls) {
     if (note.message == nullptr) {
         return;
@@ -101,7 +93,7 @@ LineRead StreamSource::read(std::string& line, bool& promptShown) {
         output_.write(currentPrompt());
         promptShown = true;
     }
-    // Output is flushed only when the next read would wait for more input (as readLine does).
+    // Output is flushed only when the next read would wait for more input.
     if (!lines_.atHand()) {
         output_.flush();
     }

@@ -30,11 +30,6 @@ inline constexpr std::string_view prompt = "Enter DBMS Commands: ";
 // The prompt of a line that goes on a statement without its ";" yet (continuation, guided).
 inline constexpr std::string_view continuationPrompt = "                  -> ";
 
-// Flushes `output` when the next read from `in` would wait for input, then reads one line
-// with readWholeLine (a line too long for the memory left is skipped, and told apart from the
-// end of input). Prints nothing itself.
-LineRead readLine(std::istream& in, std::string& line, Output& output);
-
 // Prints a note of a statement's outcome as the shell shows it: its message, with the slot
 // filled in, as many times as the note says; nothing for a note without a message (a silent
 // fallback). The slot's text is shown with visible control characters when `visibleControls`
@@ -61,9 +56,10 @@ class LineSource {
     std::string_view prompt_ = prompt;
 };
 
-// Lines of a stream, read as runShell reads standard input: the prompt, then the line as
-// readLine gives it (read a piece at a time, see StreamLines); the prompt goes to `output`,
-// which is flushed before a read would wait. The source is the stream's only reader.
+// Lines of a stream, read as runShell reads standard input: the prompt, then the line, read a
+// piece at a time (see StreamLines; a line too long for the memory left is skipped, and told
+// apart from the end of input); the prompt goes to `output`, which is flushed before a read
+// would wait. The source is the stream's only reader.
 class StreamSource : public LineSource {
   public:
     StreamSource(std::istream& in, Output& output) : lines_(in), output_(output) {}
