@@ -247,8 +247,8 @@ class Directory {
 // lines that look like them but are not plain (blanks, quotes inside values, texts longer than
 // their attribute, numbers that are not, wrong counts, missing relations, a relation of two
 // tables), lines that fail, repeated keys, and other statements that change the catalog.
-std::vector<std::string> mixedLines(unsigned seed, std::size_t count) {
-    std::mt19937 rng(seed);
+std::vector<std::string> mixedLines(unsigned start, std::size_t count) {
+    std::mt19937 rng(start);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::vector<std::string> odd = {
         "INSERT INTO R VALUES FROM ( 7 , \"a b\" , \"c\" ) ;",
@@ -319,8 +319,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // general path; going on after lines that would end the run, or ending at the first.
 TEST(Replay, InsertLinesTakenFromTheirBytesChangeNothingThatShows) {
     const Directory directory;
-    for (const unsigned seed : {1U, 2U, 3U}) {
-        const std::vector<std::string> lines = mixedLines(seed, 3000);
+    for (const unsigned start : {1U, 2U, 3U}) {
+        const std::vector<std::string> lines = mixedLines(start, 3000);
         std::ofstream(directory.name("db") + ".txt") << joined(lines);
         for (const bool goOn : {true, false}) {
             for (const bool opened : {true, false}) {
@@ -340,9 +340,9 @@ TEST(Replay, InsertLinesTakenFromTheirBytesChangeNothingThatShows) {
                     states[known ? 1 : 0] = run.state();
                     saved[known ? 1 : 0] = directory.read("out");
                 }
-                EXPECT_EQ(states[1], states[0]) << seed << goOn << opened;
-                EXPECT_EQ(saved[1], saved[0]) << seed << goOn << opened;
-                EXPECT_NE(saved[1].find("( 99 ,"), std::string::npos) << seed << goOn << opened;
+                EXPECT_EQ(states[1], states[0]) << start << goOn << opened;
+                EXPECT_EQ(saved[1], saved[0]) << start << goOn << opened;
+                EXPECT_NE(saved[1].find("( 99 ,"), std::string::npos) << start << goOn << opened;
             }
         }
     }
