@@ -46,6 +46,9 @@ in turn, as if typed, or from standard input ("-", and when no FILE is given).
       --guided        guided mode: as -k -t, hints, continuation lines, tables
                       that fit the terminal; a slip leaves the exit status at 0
       --exact         exact mode: nothing but what the options below ask for
+      --replace       a name holds one relation, as in guided mode: assigning
+                      to a name in use replaces it, and SAVE keeps what memory
+                      holds
       --hints         hints on standard error after a surprising statement;
                       standard output and the exit status stay as without
   -k, --keep-going    a statement that would end the run prints its message and
@@ -92,7 +95,7 @@ constexpr Flag flags[] = {
     {'t', "table", false},   {'e', "echo", false},     {'q', "quiet", false},
     {'\0', "history", true}, {'\0', "dump", true},     {'\0', "init", true},
     {'\0', "guided", false}, {'\0', "exact", false},   {'\0', "hints", false},
-    {'\0', "confine", true},
+    {'\0', "confine", true}, {'\0', "replace", false},
 };
 
 const Flag* findLong(std::string_view name) {
@@ -219,6 +222,8 @@ class Parser {
             result.mode = CommandLine::Mode::exact;
         } else if (name == "hints") {
             result.session.hints = true;
+        } else if (name == "replace") {
+            result.session.oneRelationPerName = true;
         } else if (name == "keep-going") {
             result.session.keepGoing = true;
         } else if (name == "table") {

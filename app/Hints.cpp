@@ -286,8 +286,14 @@ std::string madeOf(const HintFacts& facts) {
     return list.empty() ? "no attributes" : list;
 }
 
+const HintFacts::Fact* factOf(const HintFacts& facts, Fault fault);
+
 void createHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
+    if (const HintFacts::Fact* inUse = factOf(facts, Fault::nameInUse)) {
+        out.push_back(fill(hint::createNameInUse, {inUse->token}));
+        return;
+    }
     for (std::size_t i = 4; i + 1 < t.size(); ++i) {
         const std::string_view type = t[i];
         const bool oddComma = type.size() > 1 && type.back() == ',';
@@ -412,13 +418,44 @@ void missingHints(const HintFacts& facts, std::vector<std::string>& out) {
     }
 }
 
-// A stored relation whose attributes the statement renamed.
+// The fact of that kind that the outcome noted, or nullptr.
+const HintFacts::Fact* factOf(const HintFacts& facts, Fault fault) {
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault == fault) {
+            return &fact;
+        }
+    }
+    return nullptr;
+}
+
+// A stored relation whose attributes the statement renamed. SAVE leaves out the line of a SHOW
+// (unless a name holds one relation, which keeps it), and keeps every other statement's.
 void renameHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const bool lineLeftOut = !facts.oneRelationPerName && facts.line.starts_with("SHOW");
+    const auto renamed = [&](const HintFacts::Shape& before, const HintFacts::Shape& after) {
+        if (before.name == after.name && before.attributes != after.attributes) {
+            out.push_back(
+                fill(lineLeftOut ? hint::renameNotSaved : hint::renamedItself, {before.name}));
+            return true;
+        }
+        return false;
+    };
+    if (facts.oneRelationPerName) {
+        // Each name holds one relation, which may have moved (a relation replaced goes to the
+        // end); the relation an assignment replaced is another one, not renamed.
+        const HintFacts::Fact* replaced = factOf(facts, Fault::replaced);
+        for (const HintFacts::Shape& before : facts.before) {
+            const HintFacts::Shape* after = shapeNamed(facts.after, before.name);
+            if ((replaced == nullptr || replaced->token != before.name) && after != nullptr &&
+                renamed(before, *after)) {
+                return;
+            }
+        }
+        return;
+    }
     const std::size_t common = std::min(facts.before.size(), facts.after.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (facts.before[i].name == facts.after[i].name &&
-            facts.before[i].attributes != facts.after[i].attributes) {
-            out.push_back(fill(hint::renameNotSaved, {facts.before[i].name}));
+        if (renamed(facts.before[i], facts.after[i])) {
             return;
         }
     }
@@ -430,7 +467,10 @@ void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
         out.push_back(fill(hint::formCase, {t[2], lower(t[2])}));
         return;
     }
-    if (shapeNamed(facts.before, t[0]) != nullptr && facts.after.size() > facts.before.size()) {
+    if (const HintFacts::Fact* replaced = factOf(facts, Fault::replaced)) {
+        out.push_back(fill(hint::nameReplaced, {replaced->token}));
+    } else if (!facts.oneRelationPerName && shapeNamed(facts.before, t[0]) != nullptr &&
+               facts.after.size() > facts.before.size()) {
         out.push_back(fill(hint::nameTaken, {t[0]}));
     }
     expressionHints(facts, out);
@@ -444,7 +484,7 @@ void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
     const std::string_view name = facts.tokens[1];
     if (shapeNamed(facts.before, name) == nullptr) {
         out.push_back(fill(hint::closeMissing, {name, nearest(name, relationNames(facts))}));
-    } else {
+    } else if (!facts.oneRelationPerName) {
         out.push_back(fill(hint::closeNotSaved, {name}));
     }
 }
@@ -472,6 +512,9 @@ void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
         openHints(facts, out);
     } else if (k == "SAVE" && (t.size() == 2 || t.size() > 3)) {
         out.push_back(fill(hint::saveOdd, {std::string(t[1]) + ".txt"}));
+    }
+    if (k == "SAVE" && t.size() > 1 && !facts.savedDiffers.empty()) {
+        out.push_back(fill(hint::saveDiffers, {std::string(t[1]) + ".txt", facts.savedDiffers}));
     }
 }
 
@@ -528,6 +571,8 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
             case Fault::missingComma:
             case Fault::groupOperand:
             case Fault::leftGroup:
+            case Fault::replaced:
+            case Fault::nameInUse:
                 facts.facts.push_back(fact);
                 break;
             case Fault::notAttributeNotQuoted:

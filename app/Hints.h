@@ -46,6 +46,11 @@ struct HintFacts {
     // and their text.
     std::vector<std::string> unreadText;
     std::vector<std::string_view> unread;  // into `unreadText`
+    // Whether a name holds one relation in this run (SessionOptions::oneRelationPerName), and
+    // the relation that the file a SAVE wrote gives back otherwise than memory holds it ("" for
+    // none).
+    bool oneRelationPerName = false;
+    std::string savedDiffers;
 };
 
 // The shapes of the catalog's relations, in order.

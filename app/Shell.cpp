@@ -107,6 +107,7 @@ SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {
     options.continuation = true;
     options.table = true;
     options.fitTables = true;
+    options.oneRelationPerName = true;
     return options;
 }
 
@@ -160,7 +161,7 @@ Session::Session(SessionOptions options, std::ostream& out)
                         .fit = options.fitTables,
                         .columns = options.fitTables ? terminalColumns() : 0,
                         .visibleControls = options.visibleControls},
-           *this},
+           *this, options.oneRelationPerName},
       reader_(run_) {
     engine_.budget().set(options.memoryBudget);
     reader_.explain(options.hints);
@@ -170,6 +171,7 @@ Session::Session(SessionOptions options, std::ostream& out)
 }
 
 void Session::report(const Note& note) {
+    troubled_ = troubled_ || note.fault == Fault::memory || note.message == &message::interrupted;
     printNote(note, output_, options_.visibleControls);
 }
 
@@ -187,6 +189,9 @@ bool Session::goesOn(const Outcome& /*outcome*/) {
 
 void Session::start() {
     loadDemonstration(engine_);
+    if (options_.oneRelationPerName) {
+        saved_.holdAll(engine_);
+    }
     if (!options_.quiet) {
         displayDemonstrationProduct(engine_, run_.style, output_);
     }
@@ -199,13 +204,83 @@ bool Session::runLine(std::string_view line) {
     // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
     // when it comes: the statement is stopped and undone in StatementReader::parse.
     interrupt::clear();
+    const bool opens = options_.oneRelationPerName && CommandLog::startsWithWord(line, "OPEN");
+    if (opens) {
+        try {
+            saved_.beforeOpen(engine_);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (options_.hints) {
-        runWithHints(line);
+        runWithHints(line, opens);
     } else {
-        settle(reader_.parse(line, engine_));
+        const Outcome& outcome = reader_.parse(line, engine_);
+        settle(outcome);
+        keepTrack(outcome, opens);
     }
     interrupt::clear();
     return !ended_;
+}
+
+std::vector<std::string> Session::unsavedRelations() const {
+    if (!options_.oneRelationPerName) {
+        return {};
+    }
+    return saved_.unsaved(engine_);
+}
+
+std::string Session::keepTrack(const Outcome& outcome, bool opens) {
+    if (!options_.oneRelationPerName) {
+        return {};
+    }
+    std::string differs;
+    try {
+        if (opens) {
+            saved_.afterOpen(engine_);
+        }
+        for (const Note& note : outcome.notes()) {
+            if (note.fault != Fault::saved) {
+                continue;
+            }
+            bool checked = false;
+            differs = checkSaved(note.token, checked);
+            if (checked && differs.empty()) {
+                saved_.holdAll(engine_);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return differs;
+}
+
+std::string Session::checkSaved(std::string_view name, bool& checked) const {
+    checked = false;
+    std::ostream discard(nullptr);
+    for (const bool guided : {false, true}) {
+        SessionOptions options{.quiet = true,
+                               .memoryBudget = options_.memoryBudget,
+                               .tupleHashing = options_.tupleHashing};
+        if (guided) {
+            options.keepGoing = true;
+            options.forgiving = true;
+            options.oneRelationPerName = true;
+        }
+        Session scratch(options, discard);
+        scratch.engine().files() = engine_.files();
+        scratch.start();
+        scratch.runLine("OPEN " + std::string(name) + " ;");
+        if (scratch.troubled_) {
+            return {};
+        }
+        std::string differs = firstDifference(engine_, scratch.engine());
+        if (!differs.empty()) {
+            checked = true;
+            return differs;
+        }
+    }
+    checked = true;
+    return {};
 }
 
 void Session::settle(const Outcome& outcome) {
@@ -215,7 +290,7 @@ void Session::settle(const Outcome& outcome) {
     }
 }
 
-void Session::runWithHints(std::string_view line) {
+void Session::runWithHints(std::string_view line, bool opens) {
     if (options_.fitTables) {
         // The terminal may have been resized since the last statement.
         run_.style.columns = terminalColumns();
@@ -229,10 +304,13 @@ void Session::runWithHints(std::string_view line) {
     }
     const Outcome& outcome = reader_.parse(line, engine_);
     settle(outcome);
+    std::string differs = keepTrack(outcome, opens);
     if (!facts) {
         return;
     }
     try {
+        facts->oneRelationPerName = options_.oneRelationPerName;
+        facts->savedDiffers = std::move(differs);
         addOutcome(*facts, outcome, engine_);
         printHints(hintsFor(*facts), output_);
     } catch (const std::bad_alloc&) {

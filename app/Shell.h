@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Saved.h"
 #include "engine/DBEngine.h"
 #include "language/Outcome.h"
 #include "language/Parser.h"
@@ -90,6 +91,12 @@ struct SessionOptions {
     // Guided: a line whose last token is not ";" waits for more lines, shown with
     // continuationPrompt; the lines are joined by one blank into one statement.
     bool continuation = false;
+    // Guided (--replace): a name holds one relation. An assignment to a name in use replaces
+    // its relation, CREATE TABLE of a name in use is refused, and the log keeps what a replay
+    // needs (CLOSE included), so that SAVE writes a file that OPEN, with or without this rule,
+    // turns back into the catalog in memory; after writing, SAVE checks that it does, and a
+    // difference is named in a hint. The session also knows which relations no file holds.
+    bool oneRelationPerName = false;
     // Guided: tables count East Asian wide characters and emoji as two columns, and a table
     // wider than the terminal prints each tuple as a block of "attribute | value" lines.
     bool fitTables = false;
@@ -156,6 +163,10 @@ class Session final : private Reporter {
     int exitStatus() const;
     // How many statements would have ended the run but were undone (keepGoing).
     int abandonedStatements() const { return abandoned_; }
+    // Where a name holds one relation: the names of the relations of the catalog that no
+    // database file holds (made or changed since the last SAVE, and not as an OPEN gave them
+    // back; see SavedRelations), in catalog order. Empty otherwise.
+    std::vector<std::string> unsavedRelations() const;
 
     // The catalog and log the lines run against.
     DBEngine& engine() { return engine_; }
@@ -177,9 +188,17 @@ class Session final : private Reporter {
     bool goesOn(const Outcome& outcome) override;
     // Runs the line and prints its hints (`hints`): the facts of the catalog before it, of its
     // outcome and of the catalog after it.
-    void runWithHints(std::string_view line);
+    void runWithHints(std::string_view line, bool opens);
     // Ends the run after a statement whose outcome ends it.
     void settle(const Outcome& outcome);
+    // Where a name holds one relation, after a line: notes what the files hold now (an OPEN
+    // of the line began with beforeOpen), and checks the file of a SAVE. Gives the name of
+    // the first relation that an OPEN of that file in a new run gives back otherwise than
+    // memory holds it, "" when none does or nothing was saved.
+    std::string keepTrack(const Outcome& outcome, bool opens);
+    // Replays the database file NAME.txt in a new run of each face and compares the catalogs
+    // (see keepTrack); `checked` is false when a replay was stopped or ran out of memory.
+    std::string checkSaved(std::string_view name, bool& checked) const;
 
     SessionOptions options_;
     Output output_;
@@ -189,4 +208,7 @@ class Session final : private Reporter {
     bool ended_ = false;
     int endStatus_ = 0;
     int abandoned_ = 0;
+    SavedRelations saved_;
+    // A note of a stop or of memory running out was printed (a replay that checks a file).
+    bool troubled_ = false;
 };

@@ -29,6 +29,42 @@ void DBEngine::createTable(Relation relation) {
     added();
 }
 
+void DBEngine::replaceTable(Relation relation) {
+    relations.reserve(relations.size() + 1);
+    deleteRelation(relation.getTableName());
+    createTable(std::move(relation));
+}
+
+void DBEngine::replaceLastCommand(std::string_view line, std::span<const std::string> lines) {
+    if (!commands.dropLast() || lines.empty()) {
+        return;
+    }
+    try {
+        commands.append(lines.front());
+    } catch (const std::bad_alloc&) {
+        commands.append(line);
+        throw;
+    }
+    // The log as it stood before the statement, to go back to should a later line not fit.
+    CommandLog::Point before;
+    try {
+        before = commands.beforeLast();
+    } catch (const std::bad_alloc&) {
+        commands.dropLast();
+        commands.append(line);
+        throw;
+    }
+    try {
+        for (const std::string& l : lines.subspan(1)) {
+            commands.append(l);
+        }
+    } catch (const std::bad_alloc&) {
+        commands.rewind(before);
+        commands.append(line);
+        throw;
+    }
+}
+
 // Enters the relation just appended into the index and the running total. Room in every list
 // is made before any of them changes, so that a failed allocation leaves the catalog as it was.
 void DBEngine::added() {

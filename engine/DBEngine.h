@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,11 @@ class DBEngine {
     void createTable(std::string name);
     void createTable(std::string name, std::vector<Attribute> attributes);
     void createTable(Relation relation);
+    // Removes every relation of the relation's name and appends it, as deleteRelation and then
+    // createTable would (the name then holds this one relation). The catalog keeps the room of
+    // the relations removed, so that appending after them asks for no more than its index
+    // entry.
+    void replaceTable(Relation relation);
 
     // Appends the tuple to every relation of that name. One of another width does not take it:
     // the failure message::insertSizes, once for each such relation; a missing name does
@@ -55,6 +61,12 @@ class DBEngine {
     // The same, for a line that is mostly the line before it (see CommandLog::appendLike).
     void storeCommandsLike(std::string_view line) { commands.appendLike(line); }
     const CommandLog& getCommands() const { return commands; }
+    // Puts `lines` in place of the entry logged last (the statement running), for a statement
+    // whose line alone would not replay to what it did (`line` is that entry); no lines remove
+    // it. On a failed
+    // allocation it throws std::bad_alloc with the log as it was, unless logging the line
+    // again failed too.
+    void replaceLastCommand(std::string_view line, std::span<const std::string> lines);
 
     // Removes every relation of that name (CLOSE); a missing name does nothing. Pointers and
     // references to relations of the catalog are not valid after it.

@@ -81,6 +81,13 @@ enum class Fault {
     // CREATE TABLE: an attribute whose name follows the previous type with no "," between;
     // the token is the name, the attribute the previous attribute's name.
     missingComma,
+    // Where a name holds one relation (Run::oneRelationPerName): an assignment replaced the
+    // relation its target held (replaced), or CREATE TABLE was refused for a name in use and
+    // made nothing (nameInUse). The token is the name.
+    replaced,
+    nameInUse,
+    // SAVE wrote its file; the token is the name it was given.
+    saved,
 };
 
 struct Note {

@@ -398,7 +398,7 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     outcome_.begin();
     const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
-    const Statement statement{run_, outcome_, *this};
+    const Statement statement{run_, outcome_, *this, line};
     bool outOfMemory = false;
     bool stopped = false;
     try {
@@ -640,8 +640,10 @@ TokenList createCMD(TokenList tokens, DBEngine& engine, const Statement& stateme
     }
     tokens = drop(tokens);
     PRelation relation;
+    std::string_view nameToken;
     if (!tokens.empty()) {
-        relation.setPRelation(std::string(tokens.front()));
+        nameToken = tokens.front();
+        relation.setPRelation(std::string(nameToken));
         tokens = drop(tokens);
     }
     if (!frontIs(tokens, "(")) {
@@ -658,6 +660,13 @@ TokenList createCMD(TokenList tokens, DBEngine& engine, const Statement& stateme
         keyClause(*afterList, definitions, statement.outcome);
     if (!afterKeys) {
         return {};
+    }
+    // Where a name holds one relation, a name in use keeps its relation and its typed tuples;
+    // the line is taken out of the log, as it made nothing.
+    if (statement.run.oneRelationPerName && engine.isRelation(relation.getName())) {
+        engine.replaceLastCommand(statement.line, {});
+        statement.note(Note{.fault = Fault::nameInUse, .token = nameToken});
+        return *afterKeys;
     }
     std::vector<Attribute> attributes;
     attributes.reserve(definitions.size());
@@ -909,6 +918,23 @@ TokenList deleteCMD(TokenList tokens, DBEngine& /*engine*/, const Statement& sta
 // ---------------------------------------------------------------------------------------------
 // SHOW and EXIT
 
+namespace {
+
+// Logs the statement's line after a blank, so that SAVE, which leaves out the lines that begin
+// with SHOW and CLOSE, keeps it.
+void keepInFiles(const Statement& statement, DBEngine& engine) {
+    if (statement.line.empty() || statement.line.front() == ' ') {
+        return;
+    }
+    std::string kept[1];
+    kept[0].reserve(statement.line.size() + 1);
+    kept[0] += ' ';
+    kept[0] += statement.line;
+    engine.replaceLastCommand(statement.line, kept);
+}
+
+}  // namespace
+
 TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
     if (!tokens.empty()) {
         if (const Relation* stored = std::as_const(engine).findRelation(tokens.front())) {
@@ -916,9 +942,15 @@ TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement
             return drop(tokens);
         }
     }
+    const std::size_t renamings = engine.beginStatement().renamings;
     ExpressionResult result = expression(tokens, engine, statement);
     if (!result.failed) {
         display(result.relation, statement.run.style, statement.output());
+    }
+    // A SHOW that renamed a stored relation changed the catalog: where a name holds one
+    // relation, its line is logged after a blank, which SAVE keeps.
+    if (statement.run.oneRelationPerName && engine.beginStatement().renamings > renamings) {
+        keepInFiles(statement, engine);
     }
     return result.rest;
 }
@@ -1094,6 +1126,8 @@ TokenList saveCMD(TokenList tokens, DBEngine& engine, const Statement& statement
                             .part = tokens.front(),
                             .fault = Fault::file,
                             .token = tokens.front()});
+    } else {
+        statement.note(Note{.fault = Fault::saved, .token = tokens.front()});
     }
     return drop(tokens);
 }
@@ -1103,6 +1137,10 @@ TokenList closeCMD(TokenList tokens, DBEngine& engine, const Statement& statemen
     // Intended: CLOSE takes one token more than OPEN and SAVE before its syntax error.
     if (tokens.size() > 3) {
         syntaxError(statement, message::syntaxError, drop(tokens));
+    }
+    // Where a name holds one relation, a file saved later closes it too.
+    if (statement.run.oneRelationPerName && engine.isRelation(tokens.front())) {
+        keepInFiles(statement, engine);
     }
     engine.deleteRelation(tokens.front());
     return drop(tokens);

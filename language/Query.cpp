@@ -376,6 +376,57 @@ ExpressionResult expression(TokenList tokens, DBEngine& engine, const Statement&
     return result;
 }
 
+namespace {
+
+// The text of the line after its first token (" <- expression ;").
+std::string afterTarget(std::string_view line, TokenList tokens) {
+    const std::string_view target = tokens.front();
+    if (!line.empty() && target.data() >= line.data() &&
+        target.data() + target.size() <= line.data() + line.size()) {
+        return std::string(
+            line.substr(static_cast<std::size_t>(target.data() - line.data()) + target.size()));
+    }
+    std::string rest;
+    for (const std::string_view token : tokens.subspan(1)) {
+        rest += ' ';
+        rest += token;
+    }
+    return rest;
+}
+
+// Where a name holds one relation: the lines that replay an assignment to a name in use as it
+// ran (its expression read the catalog with the old relation in it, then the result took the
+// old one's place), whichever rule the replay follows. The log keeps them in place of the
+// line, so that a database file gives back what memory holds:
+// - the old relation closed, then the line, when the expression cannot have read it (no token
+//   is the name, and no lookup fell back to the first relation of the catalog);
+// - else the line with a spare name as its target, the old relation closed, the result copied
+//   under the name (its union with itself: the same attributes and tuples), the spare closed.
+// A CLOSE is logged after a blank, so that SAVE keeps it.
+std::vector<std::string> replacementLines(std::string_view line, TokenList tokens,
+                                          const DBEngine& engine, const Outcome& outcome) {
+    const std::string target(tokens.front());
+    const std::string rest = afterTarget(line, tokens);
+    bool readsTarget = false;
+    for (const std::string_view token : tokens.subspan(2)) {
+        readsTarget = readsTarget || token == target;
+    }
+    for (const Note& note : outcome.notes()) {
+        readsTarget = readsTarget || note.fallback == Fallback::firstRelation;
+    }
+    if (!readsTarget) {
+        return {" CLOSE " + target + " ;", target + rest};
+    }
+    std::string spare = target + ".new";
+    for (int n = 2; engine.isRelation(spare); ++n) {
+        spare = target + ".new" + std::to_string(n);
+    }
+    return {spare + rest, " CLOSE " + target + " ;", target + " <- " + spare + " + " + spare + " ;",
+            " CLOSE " + spare + " ;"};
+}
+
+}  // namespace
+
 TokenList query(TokenList tokens, DBEngine& engine, const Statement& statement) {
     // The line was dispatched here for its "<-" as second token.
     assert(tokens.size() > 1 && tokens[1] == "<-");
@@ -385,6 +436,13 @@ TokenList query(TokenList tokens, DBEngine& engine, const Statement& statement) 
         return result.rest;
     }
     result.relation.setTableName(target.getName());
+    if (statement.run.oneRelationPerName && engine.isRelation(target.getName())) {
+        engine.replaceLastCommand(
+            statement.line, replacementLines(statement.line, tokens, engine, statement.outcome));
+        engine.replaceTable(std::move(result.relation));
+        statement.note(Note{.fault = Fault::replaced, .token = tokens.front()});
+        return result.rest;
+    }
     engine.createTable(std::move(result.relation));
     return result.rest;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "language/Outcome.h"
 #include "storage/Output.h"
 #include "storage/TableDisplay.h"
@@ -13,6 +15,10 @@ struct Run {
     Output& output;
     DisplayStyle style;
     Reporter& reporter;
+    // A name holds one relation (the guided face): an assignment to a name in use replaces
+    // its relation, CREATE TABLE of a name in use is refused, and the command log keeps what a
+    // replay needs to give back the catalog (see query, createCMD and closeCMD).
+    bool oneRelationPerName = false;
 };
 
 // What one statement runs with beside its tokens and the engine: the run, the statement's
@@ -22,6 +28,8 @@ struct Statement {
     const Run& run;
     Outcome& outcome;
     StatementReader& reader;
+    // The line as logged, which its tokens point into.
+    std::string_view line = {};
 
     Output& output() const { return run.output; }
     void note(const Note& n) const { outcome.note(n); }

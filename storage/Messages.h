@@ -162,6 +162,18 @@ inline constexpr Hint groupOperand{
 inline constexpr Hint nameTaken{
     "`{1}` was already a relation: the older one still wins every "
     "lookup; CLOSE {1} ; first to replace it."};
+// Where a name holds one relation: an assignment that replaced the relation of its name.
+inline constexpr Hint nameReplaced{
+    "`{1}` held a relation already: this result replaced it (a name holds one relation)."};
+// Where a name holds one relation: CREATE TABLE of a name in use.
+inline constexpr Hint createNameInUse{
+    "`{1}` is a relation already, so CREATE TABLE made nothing: INSERT INTO {1} adds tuples to "
+    "it, or CLOSE {1} ; first to define it anew."};
+// Where a name holds one relation: the file that SAVE wrote, opened in a new run, does not
+// give back the catalog in memory.
+inline constexpr Hint saveDiffers{
+    "SAVE wrote `{1}`, but an OPEN of it in a new run gives back `{2}` otherwise than memory "
+    "holds it."};
 // CLOSE, which database files do not record.
 inline constexpr Hint closeNotSaved{
     "database files do not record CLOSE: an OPEN of a file saved "
@@ -170,6 +182,8 @@ inline constexpr Hint closeNotSaved{
 inline constexpr Hint renameNotSaved{
     "this renamed the attributes of `{1}` itself, and SAVE leaves "
     "the statement out: a file saved now will not replay it."};
+// A statement saved with its line that changed the attributes of a stored relation.
+inline constexpr Hint renamedItself{"this renamed the attributes of `{1}` itself."};
 // UPDATE and DELETE.
 inline constexpr Hint changesNothing{"{1} checks the statement and changes nothing."};
 // The last token is not ";".
