@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/DBEngine.h"
+#include "storage/Blank.h"
 
 namespace {
 
@@ -81,6 +82,20 @@ std::string firstDifference(const DBEngine& expected, const DBEngine& actual) {
         }
     }
     return a.size() > e.size() ? a[e.size()].getTableName() : std::string();
+}
+
+std::vector<std::string> replayLines(const DBEngine& engine) {
+    std::vector<std::string> lines;
+    engine.getCommands().forEach([&](std::string_view entry) {
+        std::string_view word = entry;
+        while (!word.empty() && isBlank(word.front())) {
+            word.remove_prefix(1);
+        }
+        if (!CommandLog::startsWithWord(word, "OPEN")) {
+            lines.emplace_back(entry);
+        }
+    });
+    return lines;
 }
 
 void SavedRelations::holdAll(const DBEngine& engine) {

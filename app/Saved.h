@@ -29,6 +29,12 @@ class SavedRelations {
     std::unordered_set<std::uint64_t> beforeOpen_;
 };
 
+// The lines that replay the run so far in a new run of either face, to the catalog in memory
+// where a name holds one relation: the command log (which keeps what a replay needs) without
+// its OPEN lines, since the lines each OPEN replayed follow it in the log. SHOW lines are kept,
+// so that the replay shows what the run showed.
+std::vector<std::string> replayLines(const DBEngine& engine);
+
 // A hash of the relation's name, attributes (names, types, keys) and cells, in order.
 std::uint64_t fingerprint(const Relation& relation);
 
