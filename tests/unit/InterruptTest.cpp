@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +117,8 @@ class Files {
 // line that made it ran; every note is printed.
 class StopAtNote : private Reporter {
   public:
-    explicit StopAtNote(const message::Message& trigger) : trigger_(&trigger) {
+    explicit StopAtNote(const message::Message& trigger, bool oneRelationPerName = false)
+        : trigger_(&trigger), run_{output_, {}, *this, oneRelationPerName} {
         output_.watchStop(interrupt::Watch(&flag_));
     }
     void watch(DBEngine& engine) { engine.watchStop(interrupt::Watch(&flag_)); }
@@ -144,7 +146,7 @@ class StopAtNote : private Reporter {
     volatile std::sig_atomic_t flag_ = 0;
     std::ostringstream stream_;
     Output output_{stream_};
-    Run run_{output_, {}, *this};
+    Run run_;
     StatementReader reader_{run_};
 };
 
@@ -233,6 +235,41 @@ TEST(Interrupt, UndoesAStoppedOpenWhole) {
     EXPECT_FALSE(kept.isRelation("T1"));
     EXPECT_TRUE(kept.isRelation("Never"));
     EXPECT_NE(stateOf(kept), before);
+}
+
+// Where a name holds one relation, a stopped OPEN is undone whole too: the relations its
+// assignments replaced (one that read its own name, through a spare name) are back where they
+// were, and the log holds none of the lines written for the replacements.
+TEST(Interrupt, UndoesAStoppedOpenThatReplaced) {
+    const Files files;
+    const std::string file = files.write("replaces",
+                                         "Keep <- project ( Lunch ) Food ;\n"
+                                         "Keep <- select ( Lunch == \"Pizza\" ) Keep ;\n"
+                                         "CLOSE Food ;\n"
+                                         "CREATE TABLE MoarFood ( b INTEGER ) ;\n"
+                                         "X <- select ( Nope == 1 ) Keep ;\n");
+    DBEngine engine;
+    loadDemonstration(engine);
+    StopAtNote run(message::attributeNotFound, true);
+    run.watch(engine);
+    run.parse("Keep <- project ( Dessert ) MoarFood ;", engine);
+    const std::vector<std::string> before = stateOf(engine);
+    run.take();
+    run.parse("OPEN " + file + " ;", engine);
+    const std::string out = run.take();
+    EXPECT_TRUE(out.ends_with(stopped)) << out;
+    EXPECT_EQ(stateOf(engine), before);
+    // Not stopped, the replay gets as far as the last line: Food closed, Keep one tuple.
+    const std::vector<std::string> whole = [&] {
+        DBEngine kept;
+        loadDemonstration(kept);
+        StopAtNote unstopped(message::syntaxError, true);
+        unstopped.parse("Keep <- project ( Dessert ) MoarFood ;", kept);
+        unstopped.parse("OPEN " + file + " ;", kept);
+        return stateOf(kept);
+    }();
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), "Food"), 0);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), "Keep:Pizza"), 1);
 }
 
 // A stop asked for between statements stops none: a session clears it before each line.
