@@ -15,6 +15,10 @@
             expectation of --results-json.
   comparisons  --sets, --unordered, --ignore-keys, --exact with and without the echo, on
             duplicates, a missing key and lines typed with tabs and CRLF.
+  forgive   the class of reassigned/, answers fixed by assigning them again, with and
+            without --forgive: the exact rules grade the first relation of a name, --forgive
+            the one the student saw; a page's hand-in, which writes a re-assignment as the
+            lines the engine logs for it, grades alike either way.
 
 Usage: check_cases.py GRADER DBMS CASE [--update] [GRADER OPTIONS...]
 (--update writes expected/CASE.txt and expected/CASE.csv from this run.)
@@ -390,6 +394,73 @@ def check_comparisons(grader, dbms, update, extra):
     return problems
 
 
+# ---------------------------------------------------------------------------------------------
+# Answers fixed by assigning them again
+
+# The credit per question of each submission of reassigned/, without and with --forgive.
+# reassigned.in fixes q1 and q2 by assigning them again (q2 reading itself) before showing
+# them; late_fix.in shows its wrong q1 and fixes it afterwards, so under --shows the display
+# stays wrong; handin.in is reassigned.in as a page hands it in.
+REASSIGNED = [
+    (["--catalog", "q1,q2"], {
+        "handin.in": ([1, 1], [1, 1]),
+        "late_fix.in": ([0, 1], [1, 1]),
+        "reassigned.in": ([0, 0], [1, 1]),
+    }),
+    (["--shows"], {
+        "handin.in": ([1, 1], [1, 1]),
+        "late_fix.in": ([0, 1], [0, 1]),
+        "reassigned.in": ([0, 0], [1, 1]),
+    }),
+]
+
+
+def logged_lines(dbms, session, cwd):
+    """The lines the guided face logs for a session: what SAVE writes at its end."""
+    lines = session.read_bytes() + b"SAVE logged ;\n"
+    subprocess.run([dbms, "--guided", "-q"], input=lines, cwd=cwd, capture_output=True,
+                   timeout=60, check=True)
+    return (cwd / "logged.txt").read_text().splitlines()
+
+
+def check_forgive(grader, dbms, update, extra):
+    problems = []
+    folder = HERE / "reassigned"
+    names = sorted(p.name for p in folder.iterdir() if p.name != "reference.in")
+    with tempfile.TemporaryDirectory(prefix="dbms-forgive-") as temporary:
+        top = pathlib.Path(temporary)
+        # The hand-in is what the engine logs for reassigned.in, SHOW lines kept in place.
+        logged = logged_lines(dbms, folder / "reassigned.in", top)
+        handin = (folder / "handin.in").read_text().splitlines()
+        if logged != [line for line in handin if not line.startswith("SHOW ")]:
+            problems.append(f"forgive: handin.in is not the log of reassigned.in: {logged}")
+        runs = [(flags, forgive) for flags, _ in REASSIGNED for forgive in ([], ["--forgive"])]
+
+        def grade(index):
+            flags, forgive = runs[index]
+            report = top / f"report{index}.csv"
+            arguments = [*flags, *forgive, *extra, "--report", str(report), "--",
+                         "reassigned/reference.in", *[f"reassigned/{n}" for n in names]]
+            outcome = run_grader(grader, dbms, arguments, HERE)
+            if not report.exists():
+                return outcome, None
+            with open(report, newline="") as stream:
+                rows = list(csv.reader(stream))
+            questions = rows[0].index("left_out") + 1
+            return outcome, {row[0]: [int(c) for c in row[questions:]] for row in rows[1:]}
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            graded = list(pool.map(grade, range(len(runs))))
+        for (flags, wanted), without, with_forgive in zip(REASSIGNED, graded[::2], graded[1::2]):
+            for label, (outcome, got), column in (("without", without, 0),
+                                                  ("with", with_forgive, 1)):
+                expected = {name: credit[column] for name, credit in wanted.items()}
+                if got != expected:
+                    problems.append(f"forgive: {' '.join(flags)} {label} --forgive: credit "
+                                    f"{got}, expected {expected}; {outcome[2]}")
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     update = "--update" in args
@@ -397,7 +468,7 @@ def main():
     grader, dbms, case, *extra = args
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
     check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
-             "comparisons": check_comparisons}
+             "comparisons": check_comparisons, "forgive": check_forgive}
     problems = check[case](grader, dbms, update, extra)
     for problem in problems:
         print(problem)
