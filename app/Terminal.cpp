@@ -348,17 +348,20 @@ class TerminalSource : public LineSource {
                 promptShown = false;
                 return LineRead::end;
             }
-            if (interrupted || (typed != nullptr && editorState.notUtf8)) {
-                if (!interrupted) {
-                    // The line shows U+FFFD where the byte was.
-                    std::fputs(
-                        "dbms: a byte typed is not UTF-8; the line was not run (a file or "
-                        "a pipe keeps such bytes as they are)\n",
-                        stderr);
-                } else {
-                    std::fputs("^C\n", stdout);
-                    std::fflush(stdout);
-                }
+            if (interrupted) {
+                // Ctrl-C: the session drops the statement that the line went on, if any.
+                std::free(typed);
+                std::fputs("^C\n", stdout);
+                std::fflush(stdout);
+                promptShown = false;
+                return LineRead::dropped;
+            }
+            if (typed != nullptr && editorState.notUtf8) {
+                // The line shows U+FFFD where the byte was.
+                std::fputs(
+                    "dbms: a byte typed is not UTF-8; the line was not run (a file or "
+                    "a pipe keeps such bytes as they are)\n",
+                    stderr);
                 std::free(typed);
                 promptShown = false;
                 continue;
