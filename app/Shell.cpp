@@ -262,6 +262,8 @@ int Session::run(std::span<LineSource* const> sources) {
     std::string pending;
     bool waiting = false;
     std::size_t current = 0;
+    // The source of the last line read, told of the statement that the line completes.
+    LineSource* from = nullptr;
     // A signal that ends the run (app/Signals.h) ends it before the next line.
     while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
         const LineRead read = readFromSources(sources, current, waiting, line);
@@ -280,20 +282,24 @@ int Session::run(std::span<LineSource* const> sources) {
             reader_.reportLineTooLong();
             continue;
         }
-        if (options_.echo && !sources[current]->showsTypedText()) {
+        from = sources[current];
+        if (options_.echo && !from->showsTypedText()) {
             std::string scratch;
             output_.line(shownText(line, options_.visibleControls, scratch));
         }
         if (!options_.continuation) {
+            from->remember(line);
             runLine(line);
             continue;
         }
         waiting = gather(pending, waiting, line);
         if (!waiting) {
+            from->remember(pending);
             runLine(pending);
         }
     }
     if (waiting) {
+        from->remember(pending);
         runLine(pending);
     }
     for (LineSource* source : sources) {

@@ -49,6 +49,10 @@ class LineSource {
     virtual LineRead read(std::string& line, bool& promptShown) = 0;
     // Whether what is typed is on the screen already (line editing), so --echo leaves it out.
     virtual bool showsTypedText() const { return false; }
+    // Told of each statement that a line read from this source completed, as it is about to
+    // run: that line, or the lines of a statement typed over several, joined as they run. A
+    // terminal with line editing keeps it in its history; other sources keep nothing.
+    virtual void remember(std::string_view /*statement*/) {}
     // The prompt that read shows: `prompt` unless set otherwise (continuationPrompt).
     void setPrompt(std::string_view text) { prompt_ = text; }
     std::string_view currentPrompt() const { return prompt_; }
@@ -147,8 +151,9 @@ class Session final : private Reporter {
     // ends with one, or the first line is empty) and run as one; a statement still waiting at
     // the end of the input is run as it is. A line dropped at a terminal (LineRead::dropped)
     // drops the statement waiting with it: nothing of it is run or logged, and the next line
-    // starts a statement. Flushes the output and gives console::finish(exitStatus()), so 1
-    // when standard output could not be written.
+    // starts a statement. Each statement is handed to the source of its last line
+    // (LineSource::remember) before it runs. Flushes the output and gives
+    // console::finish(exitStatus()), so 1 when standard output could not be written.
     int run(std::span<LineSource* const> sources);
 
     // Whether EXIT or a statement that ends the run has been run.

@@ -384,16 +384,21 @@ class TerminalSource : public LineSource {
             }
             std::free(typed);
             editorState.longestSeen = std::max(editorState.longestSeen, line.size());
-            try {
-                remember(line);
-            } catch (const std::bad_alloc&) {
-                last.clear();
-            }
             return LineRead::line;
         }
     }
 
     bool showsTypedText() const override { return true; }
+
+    // The history holds statements as they run: Up gives back a statement typed over several
+    // lines whole, and the history file has it as one line.
+    void remember(std::string_view statement) override {
+        try {
+            addToHistory(statement);
+        } catch (const std::bad_alloc&) {
+            last.clear();
+        }
+    }
 
   private:
     char* readOneLine(const std::string& text) {
@@ -410,18 +415,20 @@ class TerminalSource : public LineSource {
         return readline(text.c_str());
     }
 
-    void remember(const std::string& line) {
-        if (line.find_first_not_of(" \t") == std::string::npos || line == last) {
+    void addToHistory(std::string_view statement) {
+        if (statement.find_first_not_of(" \t") == std::string_view::npos || statement == last) {
             return;
         }
-        // A very long line, and the lines of a long paste after its first ones, are run but
-        // not kept: the history stays small enough to read and search at once.
-        if (line.size() > HistoryFile::longestLine || batch >= HistoryFile::pastedLines) {
+        // A very long statement, and one ended by a line of a long paste after its first ones,
+        // is run but not kept: the history stays small enough to read and search at once.
+        if (statement.size() > HistoryFile::longestLine || batch >= HistoryFile::pastedLines) {
             return;
         }
-        add_history(line.c_str());
-        last = line;
-        history.append(line);
+        last.assign(statement);
+        add_history(last.c_str());
+        // A line brought back from the history is as long as the longest statement kept.
+        editorState.longestSeen = std::max(editorState.longestSeen, last.size());
+        history.append(last);
     }
 
     CompletionState completionState;

@@ -331,7 +331,7 @@ def case_guided_two_lines(shell):
 def pending_line(shell, keys):
     """Types a line that does not end the statement, then waits for the continuation prompt."""
     count = shell.output.count(CONTINUATION)
-    shell.type([keys])
+    shell.type([keys] if keys else [])
     os.write(shell.fd, ENTER)
     shell.read_until(lambda out: out.count(CONTINUATION) > count, "the continuation prompt")
     shell.wait_editing()
@@ -366,6 +366,36 @@ def case_guided_ctrl_c_drops_statement(shell):
     with open(os.path.join(shell.cwd, "after.txt"), "rb") as f:
         saved = f.read()
     expect(b"Dropped" not in saved, "a dropped statement was logged: %r" % saved)
+
+
+def case_guided_history_joined(shell):
+    # The history keeps a statement typed over several lines as the one line it runs as, both
+    # for Up and in the history file; a single-line one as typed, a dropped one not at all.
+    shell.statement(b"SHOW Food ;")
+    pending_line(shell, b"SHOW project ( Dessert )")
+    pending_line(shell, b"")
+    shell.statement(b"MoarFood ;")
+    count = shell.prompts()
+    pending_line(shell, b"SHOW project ( Lunch )")
+    os.write(shell.fd, CTRL_C)
+    shell.wait_prompt(count + 1)
+    projection = b"MoarFood Projection\n+-"
+    out = shell.statement(UP)
+    expect(projection in out, "Up did not give back the statement of three lines: %r" % out)
+    out = shell.statement(UP, UP)
+    expect(b"Command: SHOW\nFood\n+-" in out, "the second Up was not SHOW Food ;: %r" % out)
+    expect(shell.end() == 0, "the run did not end with status 0")
+    with open(os.path.join(shell.cwd, "history"), "rb") as f:
+        saved = f.read()
+    expect(saved == b"SHOW Food ;\nSHOW project ( Dessert ) MoarFood ;\nSHOW Food ;\n",
+           "the history file holds %r" % saved)
+    second = Shell(shell.binary, ["--history", "history"], cwd=shell.cwd)
+    try:
+        second.wait_prompt(1)
+        out = second.statement(UP, UP)
+        expect(projection in out, "the joined statement did not come back in a new run: %r" % out)
+    finally:
+        second.kill()
 
 
 def case_guided_records(shell):
@@ -583,6 +613,7 @@ CASES = {
     "guided_slip": (case_guided_slip, []),
     "guided_two_lines": (case_guided_two_lines, []),
     "guided_ctrl_c_drops_statement": (case_guided_ctrl_c_drops_statement, []),
+    "guided_history_joined": (case_guided_history_joined, ["--history", "history"]),
     "guided_records": (case_guided_records, [], {"columns": 60}),
     "guided_cjk": (case_guided_cjk, []),
     "long_line_edited": (case_long_line_edited, ["--exact"]),
