@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-// The file of --history: the lines typed at a terminal, one per line, kept from one run to the
-// next. Only a regular file is used (a device, a FIFO or a directory would give no end, or
-// never let the prompt come); it is created readable and writable by its owner only, since it
-// holds everything typed. Each line is added with one write, so two shells adding to the
-// same file never interleave their lines. Only the last keptLines lines are read back.
+// The file of --history: the statements typed at a terminal, one per line (one typed over
+// several lines as the one line it runs as), kept from one run to the next. Only a regular
+// file is used (a device, a FIFO or a directory would give no end, or never let the prompt
+// come); it is created readable and writable by its owner only, since it holds everything
+// typed. Each line is added with one write, so two shells adding to the same file never
+// interleave their lines. Only the last keptLines lines are read back.
 class HistoryFile {
   public:
     // Lines read back from the file at most, the latest ones.

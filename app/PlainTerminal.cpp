@@ -87,7 +87,7 @@ class PlainTerminalSource : public LineSource {
                 interrupted = 0;
                 output_.write(!bySignal && keyAsLineEnd.echoesControl() ? "\n" : "^C\n");
                 promptShown = false;
-                continue;
+                return LineRead::dropped;
             }
             if (typed == Typed::end) {
                 ended_ = true;

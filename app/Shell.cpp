@@ -150,6 +150,22 @@ bool gather(std::string& pending, bool waiting, const std::string& line) {
     return !statementComplete(pending);
 }
 
+// Reads the next line from the sources in turn, from sources[current] on (the next one when a
+// source reaches its end, with one prompt between them), with the prompt of a statement that
+// is `waiting` for more lines or of a new one. Gives LineRead::end once the last source ended.
+LineRead readFromSources(std::span<LineSource* const> sources, std::size_t& current, bool waiting,
+                         std::string& line) {
+    bool promptShown = false;
+    for (; current < sources.size(); ++current) {
+        sources[current]->setPrompt(waiting ? continuationPrompt : prompt);
+        const LineRead read = sources[current]->read(line, promptShown);
+        if (read != LineRead::end) {
+            return read;
+        }
+    }
+    return LineRead::end;
+}
+
 }  // namespace
 
 Session::Session(SessionOptions options, std::ostream& out)
@@ -324,19 +340,19 @@ int Session::run(std::span<LineSource* const> sources) {
     std::string pending;
     bool waiting = false;
     std::size_t current = 0;
+    // The source of the last line read, told of the statement that the line completes.
+    LineSource* from = nullptr;
     // A signal that ends the run (app/Signals.h) ends it before the next line.
     while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
-        bool promptShown = false;
-        LineRead read = LineRead::end;
-        while (read == LineRead::end && current < sources.size()) {
-            sources[current]->setPrompt(waiting ? continuationPrompt : prompt);
-            read = sources[current]->read(line, promptShown);
-            if (read == LineRead::end) {
-                ++current;
-            }
-        }
+        const LineRead read = readFromSources(sources, current, waiting, line);
         if (read == LineRead::end) {
             break;
+        }
+        if (read == LineRead::dropped) {
+            // Ctrl-C at a terminal: the statement that the line went on goes with it.
+            pending.clear();
+            waiting = false;
+            continue;
         }
         if (read == LineRead::tooLong) {
             pending.clear();
@@ -344,20 +360,24 @@ int Session::run(std::span<LineSource* const> sources) {
             reader_.reportLineTooLong();
             continue;
         }
-        if (options_.echo && !sources[current]->showsTypedText()) {
+        from = sources[current];
+        if (options_.echo && !from->showsTypedText()) {
             std::string scratch;
             output_.line(shownText(line, options_.visibleControls, scratch));
         }
         if (!options_.continuation) {
+            from->remember(line);
             runLine(line);
             continue;
         }
         waiting = gather(pending, waiting, line);
         if (!waiting) {
+            from->remember(pending);
             runLine(pending);
         }
     }
     if (waiting) {
+        from->remember(pending);
         runLine(pending);
     }
     for (LineSource* source : sources) {

@@ -44,11 +44,16 @@ class LineSource {
     virtual ~LineSource() = default;
     // Reads the next line, first showing the prompt unless `promptShown` says that it is on
     // the screen already; sets `promptShown` to whether it is on the screen afterwards. Gives
-    // LineRead::end at end of input, and LineRead::tooLong for a line that memory could not
-    // hold (which is then dropped whole).
+    // LineRead::end at end of input, LineRead::tooLong for a line that memory could not hold
+    // (which is then dropped whole), and, at a terminal, LineRead::dropped for a line given up
+    // with Ctrl-C (the source has shown it so, and the prompt is no longer on the screen).
     virtual LineRead read(std::string& line, bool& promptShown) = 0;
     // Whether what is typed is on the screen already (line editing), so --echo leaves it out.
     virtual bool showsTypedText() const { return false; }
+    // Told of each statement that a line read from this source completed, as it is about to
+    // run: that line, or the lines of a statement typed over several, joined as they run. A
+    // terminal with line editing keeps it in its history; other sources keep nothing.
+    virtual void remember(std::string_view /*statement*/) {}
     // The prompt that read shows: `prompt` unless set otherwise (continuationPrompt).
     void setPrompt(std::string_view text) { prompt_ = text; }
     std::string_view currentPrompt() const { return prompt_; }
@@ -151,9 +156,11 @@ class Session final : private Reporter {
     // line too long for memory is run as runShell runs it: the out-of-memory message stands
     // for it. With `continuation`, lines are gathered until the last token of one is ";" (or
     // ends with one, or the first line is empty) and run as one; a statement still waiting at
-    // the end of the input is run as it is. Flushes the output and gives
-    // console::finish(exitStatus()), so 1 when standard
-    // output could not be written.
+    // the end of the input is run as it is. A line dropped at a terminal (LineRead::dropped)
+    // drops the statement waiting with it: nothing of it is run or logged, and the next line
+    // starts a statement. Each statement is handed to the source of its last line
+    // (LineSource::remember) before it runs. Flushes the output and gives
+    // console::finish(exitStatus()), so 1 when standard output could not be written.
     int run(std::span<LineSource* const> sources);
 
     // Whether EXIT or a statement that ends the run has been run.

@@ -348,17 +348,20 @@ class TerminalSource : public LineSource {
                 promptShown = false;
                 return LineRead::end;
             }
-            if (interrupted || (typed != nullptr && editorState.notUtf8)) {
-                if (!interrupted) {
-                    // The line shows U+FFFD where the byte was.
-                    std::fputs(
-                        "dbms: a byte typed is not UTF-8; the line was not run (a file or "
-                        "a pipe keeps such bytes as they are)\n",
-                        stderr);
-                } else {
-                    std::fputs("^C\n", stdout);
-                    std::fflush(stdout);
-                }
+            if (interrupted) {
+                // Ctrl-C: the session drops the statement that the line went on, if any.
+                std::free(typed);
+                std::fputs("^C\n", stdout);
+                std::fflush(stdout);
+                promptShown = false;
+                return LineRead::dropped;
+            }
+            if (typed != nullptr && editorState.notUtf8) {
+                // The line shows U+FFFD where the byte was.
+                std::fputs(
+                    "dbms: a byte typed is not UTF-8; the line was not run (a file or "
+                    "a pipe keeps such bytes as they are)\n",
+                    stderr);
                 std::free(typed);
                 promptShown = false;
                 continue;
@@ -381,16 +384,21 @@ class TerminalSource : public LineSource {
             }
             std::free(typed);
             editorState.longestSeen = std::max(editorState.longestSeen, line.size());
-            try {
-                remember(line);
-            } catch (const std::bad_alloc&) {
-                last.clear();
-            }
             return LineRead::line;
         }
     }
 
     bool showsTypedText() const override { return true; }
+
+    // The history holds statements as they run: Up gives back a statement typed over several
+    // lines whole, and the history file has it as one line.
+    void remember(std::string_view statement) override {
+        try {
+            addToHistory(statement);
+        } catch (const std::bad_alloc&) {
+            last.clear();
+        }
+    }
 
   private:
     char* readOneLine(const std::string& text) {
@@ -407,18 +415,20 @@ class TerminalSource : public LineSource {
         return readline(text.c_str());
     }
 
-    void remember(const std::string& line) {
-        if (line.find_first_not_of(" \t") == std::string::npos || line == last) {
+    void addToHistory(std::string_view statement) {
+        if (statement.find_first_not_of(" \t") == std::string_view::npos || statement == last) {
             return;
         }
-        // A very long line, and the lines of a long paste after its first ones, are run but
-        // not kept: the history stays small enough to read and search at once.
-        if (line.size() > HistoryFile::longestLine || batch >= HistoryFile::pastedLines) {
+        // A very long statement, and one ended by a line of a long paste after its first ones,
+        // is run but not kept: the history stays small enough to read and search at once.
+        if (statement.size() > HistoryFile::longestLine || batch >= HistoryFile::pastedLines) {
             return;
         }
-        add_history(line.c_str());
-        last = line;
-        history.append(line);
+        last.assign(statement);
+        add_history(last.c_str());
+        // A line brought back from the history is as long as the longest statement kept.
+        editorState.longestSeen = std::max(editorState.longestSeen, last.size());
+        history.append(last);
     }
 
     CompletionState completionState;

@@ -459,6 +459,8 @@ bool StatementReader::parseNextLine(std::istream& in, std::string& line, DBEngin
         case LineRead::tooLong:
             reportLineTooLong();
             return true;
+        case LineRead::dropped:  // given by a terminal only: nothing to run
+            return true;
         case LineRead::end:
             break;
     }

@@ -7,6 +7,7 @@
 enum class LineRead {
     line,     // a line, without its line end
     tooLong,  // a line that does not fit in the memory left; it has been skipped up to its end
+    dropped,  // a line given up by the person typing it (Ctrl-C at a terminal); no stream gives it
     end,      // the end of the input, or a read error
 };
 

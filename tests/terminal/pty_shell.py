@@ -328,6 +328,76 @@ def case_guided_two_lines(shell):
            "the statement was not saved as one line: %r" % saved)
 
 
+def pending_line(shell, keys):
+    """Types a line that does not end the statement, then waits for the continuation prompt."""
+    count = shell.output.count(CONTINUATION)
+    shell.type([keys] if keys else [])
+    os.write(shell.fd, ENTER)
+    shell.read_until(lambda out: out.count(CONTINUATION) > count, "the continuation prompt")
+    shell.wait_editing()
+
+
+def case_guided_ctrl_c_drops_statement(shell):
+    # Ctrl-C at a continuation prompt drops the whole statement, not only the line being typed:
+    # a fresh first prompt follows, and the next statement runs alone. So does a SIGINT from
+    # another program, with or without text on the continuation line.
+    for typed, how in ((b"PRIMARY KEY", CTRL_C), (b"", CTRL_C), (b"PRIMARY", signal.SIGINT)):
+        start = len(shell.output)
+        count = shell.prompts()
+        pending_line(shell, b"CREATE TABLE Dropped ( a INTEGER )")
+        pending_line(shell, b"PRIMARY KEY ( a )")
+        if typed:
+            shell.type([typed])
+        if how == CTRL_C:
+            os.write(shell.fd, CTRL_C)
+        else:
+            os.kill(shell.pid, how)
+        shell.wait_prompt(count + 1)
+        after = screen(shell.output[start:]).rsplit(b"^C", 1)[-1]
+        expect(after == b"\n" + PROMPT,
+               "%r did not give a fresh first prompt: %r" % (how, screen(shell.output[start:])))
+        out = shell.statement(b"SHOW MoarFood ;")
+        expect(b"| Dessert VARCHAR(20) KEY" in out and b"Command: CREATE" not in out,
+               "the dropped lines were run with the next one: %r" % out)
+        expect(b"hint:" not in out, "the next statement was given a hint: %r" % out)
+    out = shell.statement(b"SHOW Dropped ;")
+    expect(b"TEMP" in out, "a dropped CREATE TABLE made its relation: %r" % out)
+    shell.statement(b"SAVE after ;")
+    with open(os.path.join(shell.cwd, "after.txt"), "rb") as f:
+        saved = f.read()
+    expect(b"Dropped" not in saved, "a dropped statement was logged: %r" % saved)
+
+
+def case_guided_history_joined(shell):
+    # The history keeps a statement typed over several lines as the one line it runs as, both
+    # for Up and in the history file; a single-line one as typed, a dropped one not at all.
+    shell.statement(b"SHOW Food ;")
+    pending_line(shell, b"SHOW project ( Dessert )")
+    pending_line(shell, b"")
+    shell.statement(b"MoarFood ;")
+    count = shell.prompts()
+    pending_line(shell, b"SHOW project ( Lunch )")
+    os.write(shell.fd, CTRL_C)
+    shell.wait_prompt(count + 1)
+    projection = b"MoarFood Projection\n+-"
+    out = shell.statement(UP)
+    expect(projection in out, "Up did not give back the statement of three lines: %r" % out)
+    out = shell.statement(UP, UP)
+    expect(b"Command: SHOW\nFood\n+-" in out, "the second Up was not SHOW Food ;: %r" % out)
+    expect(shell.end() == 0, "the run did not end with status 0")
+    with open(os.path.join(shell.cwd, "history"), "rb") as f:
+        saved = f.read()
+    expect(saved == b"SHOW Food ;\nSHOW project ( Dessert ) MoarFood ;\nSHOW Food ;\n",
+           "the history file holds %r" % saved)
+    second = Shell(shell.binary, ["--history", "history"], cwd=shell.cwd)
+    try:
+        second.wait_prompt(1)
+        out = second.statement(UP, UP)
+        expect(projection in out, "the joined statement did not come back in a new run: %r" % out)
+    finally:
+        second.kill()
+
+
 def case_guided_records(shell):
     # Food's table is 70 columns wide: at 60 each tuple becomes a block of lines.
     out = shell.statement(b"SHOW Food ;")
@@ -542,6 +612,8 @@ CASES = {
                          {"files": {"init.txt": INIT_FILE}}),
     "guided_slip": (case_guided_slip, []),
     "guided_two_lines": (case_guided_two_lines, []),
+    "guided_ctrl_c_drops_statement": (case_guided_ctrl_c_drops_statement, []),
+    "guided_history_joined": (case_guided_history_joined, ["--history", "history"]),
     "guided_records": (case_guided_records, [], {"columns": 60}),
     "guided_cjk": (case_guided_cjk, []),
     "long_line_edited": (case_long_line_edited, ["--exact"]),
@@ -560,6 +632,7 @@ PLAIN_CASES = {
     "plain_init_then_prompt": CASES["init_then_prompt"],
     "plain_guided_slip": CASES["guided_slip"],
     "plain_guided_two_lines": CASES["guided_two_lines"],
+    "plain_guided_ctrl_c_drops_statement": CASES["guided_ctrl_c_drops_statement"],
     "plain_guided_records": CASES["guided_records"],
     "plain_guided_cjk": CASES["guided_cjk"],
 }

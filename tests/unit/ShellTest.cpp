@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -426,6 +427,111 @@ TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
                         "MoarFood\n+--"),
               std::string::npos)
         << text;
+}
+
+// The reads that a terminal gives the session, in turn, then the end of the input; it notes the
+// prompt that each read was asked to show, and the statements it is told to remember.
+class TypedSource final : public LineSource {
+  public:
+    explicit TypedSource(std::vector<std::pair<LineRead, std::string>> reads)
+        : reads_(std::move(reads)) {}
+
+    LineRead read(std::string& line, bool& promptShown) override {
+        promptShown = true;
+        prompts_.emplace_back(currentPrompt());
+        if (next_ == reads_.size()) {
+            return LineRead::end;
+        }
+        const auto& [read, text] = reads_[next_++];
+        line = text;
+        return read;
+    }
+    bool showsTypedText() const override { return true; }
+    void remember(std::string_view statement) override { remembered_.emplace_back(statement); }
+
+    const Names& prompts() const { return prompts_; }
+    const Names& remembered() const { return remembered_; }
+
+  private:
+    std::vector<std::pair<LineRead, std::string>> reads_;
+    std::size_t next_ = 0;
+    Names prompts_;
+    Names remembered_;
+};
+
+// Ctrl-C at a terminal (LineRead::dropped) drops the statement that waits for its ";" with the
+// line: nothing of it is run or logged, and the next line is read at the first prompt. On a
+// first line it only drops that line.
+TEST(Session, ADroppedLineDropsTheStatementItGoesOn) {
+    constexpr LineRead line = LineRead::line;
+    constexpr LineRead dropped = LineRead::dropped;
+    TypedSource typed({
+        {line, "CREATE TABLE T ( a INTEGER )"},
+        {line, "PRIMARY KEY ( a )"},
+        {dropped, ""},
+        {line, "SHOW MoarFood ;"},
+        {line, "X <- project ( Dessert )"},
+        {line, ""},
+        {dropped, ""},
+        {dropped, ""},
+        {line, "Y <- project ( Dessert )"},
+        {line, "MoarFood ;"},
+    });
+    Printed output;
+    SessionOptions options = guidedOptions({.quiet = true}, false);
+    options.fitTables = false;  // whatever the width of the terminal running the test
+    Session session(options, output.stream());
+    LineSource* const sources[] = {&typed};
+    session.start();
+    EXPECT_EQ(session.run(sources), 0);
+
+    const std::string first(prompt);
+    const std::string next(continuationPrompt);
+    EXPECT_EQ(typed.prompts(),
+              (Names{first, next, next, first, first, next, next, first, first, next, first}));
+    const Names run = {"SHOW MoarFood ;", "Y <- project ( Dessert ) MoarFood ;"};
+    EXPECT_EQ(logLines(session.engine().getCommands()), run);
+    EXPECT_EQ(typed.remembered(), run);
+    EXPECT_EQ(session.engine().findRelation("T"), nullptr);
+    EXPECT_EQ(session.engine().findRelation("X"), nullptr);
+    EXPECT_NE(session.engine().findRelation("Y"), nullptr);
+    EXPECT_EQ(session.abandonedStatements(), 0);
+    EXPECT_EQ(output.text().find("Command: CREATE"), std::string::npos) << output.text();
+}
+
+// The source of a statement's last line is told of the statement as it runs (a terminal keeps it
+// in its history): each line where lines are statements, the lines joined by one blank with
+// continuation, and a statement still waiting at the end of the input as it is run.
+TEST(Session, TellsTheSourceOfEachStatementAsItRuns) {
+    const SessionOptions exact{.quiet = true};
+    const SessionOptions guided = guidedOptions({.quiet = true}, false);
+    const struct {
+        SessionOptions options;
+        Names lines;
+        Names remembered;
+    } cases[] = {
+        {exact,
+         {"SHOW Food ;", "SHOW", "", "SHOW MoarFood ;"},
+         {"SHOW Food ;", "SHOW", "", "SHOW MoarFood ;"}},
+        {guided,
+         {"SHOW Food ;", "SHOW", "", "  MoarFood ;", "X <- project ( Dessert )"},
+         {"SHOW Food ;", "SHOW   MoarFood ;", "X <- project ( Dessert )"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<LineRead, std::string>> reads;
+        for (const std::string& line : c.lines) {
+            reads.emplace_back(LineRead::line, line);
+        }
+        TypedSource typed(std::move(reads));
+        Printed output;
+        SessionOptions options = c.options;
+        options.fitTables = false;  // whatever the width of the terminal running the test
+        Session session(options, output.stream());
+        LineSource* const sources[] = {&typed};
+        session.start();
+        session.run(sources);
+        EXPECT_EQ(typed.remembered(), c.remembered) << c.options.continuation;
+    }
 }
 
 // A name with a blank or a control character would not be one token in the line (nor could it
