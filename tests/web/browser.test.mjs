@@ -144,6 +144,35 @@ async function typeLine(page, text) {
   await waitReady(page);
 }
 
+// Waits until the page is ready again or asks a question; gives the question, or null.
+async function readyOrAsked(page) {
+  await page.waitForFunction(
+      () => document.getElementById('ask').open ||
+            (window.dbmsPage && dbmsPage.idle() &&
+             (!document.getElementById('line').disabled || !document.getElementById('ended').hidden)),
+      {timeout: 20000, polling: 50});
+  return page.$eval('#ask', (d) => (d.open ? document.getElementById('ask-text').textContent : null));
+}
+
+// Ctrl-D on an empty line: the end of input.
+async function pressCtrlD(page) {
+  await page.keyboard.down('Control');
+  await page.keyboard.press('d');
+  await page.keyboard.up('Control');
+}
+
+// After an EXIT or Ctrl-D that is meant to end the run: a run that holds relations no SAVE
+// holds asks first, and is told to end. Gives the question, or null.
+async function endAnyway(page) {
+  const asked = await readyOrAsked(page);
+  if (asked !== null) {
+    assert.match(asked, /^This run holds relations that no SAVE holds: /);
+    await answer(page, 'end');
+  }
+  await waitReady(page);
+  return asked;
+}
+
 // The console's text without the page's own notes (hints, what OPEN replayed): the program's.
 const screenText = (page) => page.$eval('#out', (e) => {
   const copy = e.cloneNode(true);
@@ -214,14 +243,14 @@ async function checkTyped(tab, name, skip = 0, typed = (input) => input) {
     if (await endedText(tab.page) !== null) {
       break;
     }
-    await typeLine(tab.page, line);
+    await waitReady(tab.page);
+    await tab.page.type('#line', line);
+    await tab.page.keyboard.press('Enter');
+    await endAnyway(tab.page);
   }
   if (await endedText(tab.page) === null) {
-    // Ctrl-D on an empty line: the end of input.
-    await tab.page.keyboard.down('Control');
-    await tab.page.keyboard.press('d');
-    await tab.page.keyboard.up('Control');
-    await waitReady(tab.page);
+    await pressCtrlD(tab.page);
+    await endAnyway(tab.page);
   }
   assert.equal(await screenText(tab.page), screenOf(expected.output.toString('utf8'), expected.input),
                `${name}: the console shows what the terminal shows`);
@@ -528,10 +557,8 @@ describe('keep going', () => {
                    'SHOW T ;\n\nPassing the following arguments to dbEngine: \nCommand: SHOW\n' +
                    '--------------------------\nT\n-------------\na\nINTEGER\n\n-------------\n' +
                    `--------------------------\n${PROMPT}`);
-      await page.keyboard.down('Control');
-      await page.keyboard.press('d');
-      await page.keyboard.up('Control');
-      await waitReady(page);
+      await pressCtrlD(page);
+      await endAnyway(page);
       // The guided face forgives them: the status stays 0, and the page says what was forgiven.
       assert.equal(await endedText(page), 'The input ended, which ends the run (exit status 0). ' +
                    '2 statements were forgiven along the way: each would have ended the run in ' +
@@ -551,8 +578,8 @@ describe('database files', () => {
       assert.deepEqual(saved, fs.readFileSync(path.join(transcripts, 'doc_tour.expect/school.txt')));
       await tab.page.reload();
       await waitReady(tab.page);
-      // The reload typed the session again; the test starts empty instead.
-      await tab.page.click('#start-empty');
+      // The reload typed the ended session again; the test starts a new run.
+      await tab.page.click('#restart');
       await waitReady(tab.page);
       assert.deepEqual(await tab.page.$$eval('#files .file-name', (e) => e.map((n) => n.textContent)),
                        ['school.txt']);
@@ -734,7 +761,9 @@ describe('nothing lost', () => {
       assert.equal(await focused(page), 'line');
       // EXIT after a forgiven statement ends with status 0, as a guided run at the terminal
       // does, and the page says what was forgiven.
-      await typeLine(page, 'EXIT ;');
+      await page.type('#line', 'EXIT ;');
+      await page.keyboard.press('Enter');
+      await endAnyway(page);
       assert.equal(await endedText(page), 'EXIT ended the run (exit status 0). 1 statement was ' +
                    'forgiven along the way: it would have ended the run in the exact face, and ' +
                    'was undone instead.');
@@ -1043,15 +1072,15 @@ describe('a start for beginners', () => {
       assert.ok(replayed.includes('  CREATE TABLE Pupils'), replayed);
       const pupils = () => page.$eval('#catalog li[data-relation="Pupils"] .count', (e) => e.textContent);
       const count = await pupils();
+      // The page's school.txt holds the example's bytes: not asked about again.
       await openExample(page, 'school');
-      await answer(page, 'replace');
+      await page.waitForSelector('#ask[open]');
       assert.match(await page.$eval('#ask-text', (e) => e.textContent),
                    /already holds .*Pupils.*opening it again/);
       await answer(page, 'cancel');
       assert.equal(await pupils(), count);
       assert.equal((await catalogNames(page)).filter((n) => n === 'Pupils').length, 1);
       await openExample(page, 'school');
-      await answer(page, 'replace');
       await answer(page, 'new');
       await answer(page, 'new');  // the run holds relations no SAVE holds
       await waitReady(page);
