@@ -365,16 +365,14 @@ async function putBack(written, pinned) {
     if (pinned.has(name)) {
       continue;
     }
-    if (persistent) {
-      try {
-        const bytes = await stored('readonly', (store) => store.get(name));
-        restoreFile(path, bytes === undefined ? null : new Uint8Array(bytes));
-      } catch (error) {
-        console.warn(`${name} is not put back:`, error);
-      }
+    // Without the browser's storage nothing is kept: the files of the run before the reload
+    // are gone, and the replay does not make them again.
+    try {
+      const bytes = persistent ? await stored('readonly', (store) => store.get(name)) : undefined;
+      restoreFile(path, bytes === undefined ? null : new Uint8Array(bytes));
+    } catch (error) {
+      console.warn(`${name} is not put back:`, error);
     }
-    // Without the browser's storage the files of the run before the reload are gone, and
-    // those the replay writes again replace nothing.
   }
   for (const [path, bytes] of pinned) {
     restoreFile(path, bytes);
