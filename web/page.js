@@ -170,6 +170,9 @@
   // run by typing them again (a run is deterministic: the catalog comes back exactly).
   // The lines go in chunks, each kept once it is whole (and the last again as it grows), one
   // chunk a task, so that a long paste costs no long task; all at once when the page goes.
+  // Beside them, under SESSION_KEY-read, the bytes each OPEN read (each different content
+  // once), which the OPEN reads again in the replay: the file may have been replaced or
+  // deleted since. And a run that Stop ended is kept as far as it ran, and as stopped.
   const SESSION_KEY = 'dbms-session';
   const SESSION_CHUNK = 5000;
   let keepQueued = false;
@@ -197,6 +200,9 @@
       // no storage
     }
     keptChunks = 0;
+    if (run) {
+      run.readsChanged = true;
+    }
   }
   // Keeps at most `chunks` chunks; gives whether everything is kept.
   function keepSession(chunks) {
@@ -220,9 +226,14 @@
         }
       }
       const done = keptChunks >= total || partWritten;
+      if (run.readsChanged) {
+        sessionStorage.setItem(`${SESSION_KEY}-read`,
+                               JSON.stringify({files: run.readFiles, opens: [...run.reads]}));
+        run.readsChanged = false;
+      }
       sessionStorage.setItem(SESSION_KEY, JSON.stringify(
           {keepGoing: run.keepGoing, count: done ? run.typed.length : keptChunks * SESSION_CHUNK,
-           endInput: done && run.endTyped}));
+           endInput: done && run.endTyped, stopped: done ? run.stopped : null}));
       return done;
     } catch {
       // Too long to keep, or no storage: a reload then starts empty.
@@ -230,10 +241,53 @@
       return true;
     }
   }
+  // Bytes as a string of one character a byte, which sessionStorage keeps exactly (a file need
+  // not be UTF-8), and back.
+  function byteString(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) {
+      text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    }
+    return text;
+  }
+  function stringBytes(text) {
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) {
+      bytes[i] = text.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  // What the OPEN of input line `index` read ({NAME: bytes or null}), kept for a reload.
+  function keepRead(index, read) {
+    const at = index - run.typedBase;
+    if (at < 0) {
+      return;
+    }
+    const entry = {};
+    for (const [name, bytes] of Object.entries(read)) {
+      if (bytes === null) {
+        entry[name] = null;
+        continue;
+      }
+      const text = byteString(bytes);
+      let id = run.readIds.get(text);
+      if (id === undefined) {
+        id = run.readFiles.length;
+        run.readFiles.push(text);
+        run.readIds.set(text, id);
+      }
+      entry[name] = id;
+    }
+    run.reads.set(at, entry);
+    run.readsChanged = true;
+    keepSessionSoon();
+  }
+
   function keptSession() {
     try {
       const kept = JSON.parse(sessionStorage.getItem(SESSION_KEY) || 'null');
-      if (!kept || !(kept.count > 0 || kept.endInput)) {
+      if (!kept || !(kept.count > 0 || kept.endInput || Number.isInteger(kept.stopped))) {
         return null;
       }
       kept.lines = [];
@@ -241,6 +295,9 @@
         kept.lines.push(...JSON.parse(sessionStorage.getItem(`${SESSION_KEY}-${k}`)));
       }
       kept.lines.length = kept.count;
+      const read = JSON.parse(sessionStorage.getItem(`${SESSION_KEY}-read`) || 'null');
+      kept.readFiles = read ? read.files : [];
+      kept.reads = new Map(read ? read.opens.filter(([index]) => index < kept.count) : []);
       return kept;
     } catch {
       return null;
@@ -256,7 +313,16 @@
     }
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
-           forgiven: new Set(), opened: new Map(), unsaved: false, over: false};
+           forgiven: new Set(), opened: new Map(), unsaved: false, over: false,
+           // What each OPEN read, for a reload: typed index -> {NAME: index in readFiles, or
+           // null for a file that was not there}; readFiles holds each content once, a
+           // character a byte (readIds: content -> its index).
+           reads: new Map(), readFiles: [], readIds: new Map(), readsChanged: false,
+           // Lines of run.input before run.typed[0] (Forget my files empties run.typed).
+           typedBase: 0,
+           // Stop ended the run: how many lines typed after the statement did not run.
+           stopped: null};
+    held = null;
     forgetSession();
     keepSession(1);
     expected = new Queue([{kind: 'start'}]);
@@ -268,7 +334,7 @@
     $('pending').textContent = '';
     $('hint').textContent = '';
     $('ended').hidden = true;
-    restoredNote = null;
+    restoring = null;
     input.disabled = true;
     // The last run's catalog goes with it; the new one's comes when it has started.
     catalog = [];
@@ -299,7 +365,125 @@
     return true;
   }
 
+  // EXIT, split into tokens as the engine splits a line: the first EXIT and the last ";".
+  function isExit(text) {
+    const tokens = text.split(/[ \t\v\f\r\n]+/).filter((t) => t !== '');
+    return tokens[0] === 'EXIT' && tokens[tokens.length - 1] === ';';
+  }
+
+  // What ends the run (an EXIT line, or the end of input: {end: true}) waits here with what
+  // was typed after it, until the lines before it have run; then, while the run holds
+  // relations that no SAVE holds, the page asks as New run asks. Lines and ends: [{text} or
+  // {end: true}], an ending first.
+  let held = null;
+  let askingToEnd = false;
+  function heldLines() {
+    return held ? held.filter((item) => !item.end).length : 0;
+  }
+
+  // Lines typed, pasted or clicked, run in order; an EXIT among them waits for its question.
   function submit(lines) {
+    if (!run || run.over || lines.length === 0) {
+      return;
+    }
+    if (held) {
+      held.push(...lines.map((text) => ({text})));
+      showPending();
+      return;
+    }
+    const at = lines.findIndex(isExit);
+    if (at < 0) {
+      sendLines(lines);
+      return;
+    }
+    if (at > 0) {
+      sendLines(lines.slice(0, at));
+    }
+    held = lines.slice(at).map((text) => ({text}));
+    showPending();
+    settleEnding();
+  }
+
+  function endInput() {
+    if (!run || run.over) {
+      return;
+    }
+    if (held) {
+      held.push({end: true});
+      return;
+    }
+    held = [{end: true}];
+    settleEnding();
+  }
+
+  // The ending that waits, once every line before it has run: asked about while unsaved
+  // relations exist. Confirmed, it goes to the engine with what followed it (which then does
+  // not run, as after the end at the terminal); cancelled, it never runs, an EXIT goes back
+  // into an empty line, and what followed it runs.
+  async function settleEnding() {
+    if (!held || askingToEnd || expected.length > 0) {
+      return;
+    }
+    const open = document.querySelector('dialog[open]');
+    if (open) {
+      // Another question, or a table, first.
+      open.addEventListener('close', () => settleEnding(), {once: true});
+      return;
+    }
+    const asked = run;
+    const [ending, ...rest] = held;
+    let go = true;
+    if (unsaved()) {
+      askingToEnd = true;
+      const what = ending.end ? 'The end of input (Ctrl-D) ends' : `${ending.text.trim()} ends`;
+      const choice = await ask(`This run holds relations that no SAVE holds: ${what} the run ` +
+                               'without them. (SAVE NAME ; keeps them in a file first.)',
+                               [['end', 'End the run'], ['cancel', 'Keep this run']]);
+      askingToEnd = false;
+      go = choice.button === 'end';
+    }
+    if (run !== asked) {
+      return;  // a new run began meanwhile
+    }
+    held = null;
+    if (go) {
+      let lines = [];
+      for (const item of [ending, ...rest]) {
+        if (item.end) {
+          sendLines(lines);
+          lines = [];
+          sendEnd();
+        } else {
+          lines.push(item.text);
+        }
+      }
+      sendLines(lines);
+      return;
+    }
+    const back = !ending.end && input.value === '';
+    if (back) {
+      setLine(ending.text);
+    }
+    $('hint').textContent = ending.end ? 'The input did not end: the run goes on.' :
+        `EXIT did not run: the run goes on${back ? ', and the line holds it again' : ''}.`;
+    showPending();
+    let lines = [];
+    for (const item of rest) {
+      if (item.end) {
+        submit(lines);
+        lines = [];
+        endInput();
+      } else {
+        lines.push(item.text);
+      }
+    }
+    submit(lines);
+    if (expected.length === 0 && !held) {
+      setBusy(false);
+    }
+  }
+
+  function sendLines(lines, replay = null) {
     if (!run || run.over || lines.length === 0) {
       return;
     }
@@ -315,10 +499,10 @@
     draft = '';
     showPending();
     setBusy(true);
-    post({type: 'lines', lines});
+    post(replay ? {type: 'lines', lines, replay} : {type: 'lines', lines});
   }
 
-  function endInput() {
+  function sendEnd() {
     if (!run || run.over) {
       return;
     }
@@ -341,7 +525,16 @@
     expected = new Queue();
     showPending();
     setBusy(false);
-    runEnded(null, 'stopped', Math.max(0, waiting - 1));
+    const dropped = Math.max(0, waiting - 1) + heldLines();
+    held = null;
+    // A reload shows the run as it was stopped: the lines that ran, typed again, and not the
+    // statement that was working or what followed it.
+    run.typed.length = Math.max(0, run.input.length - run.typedBase);
+    run.endTyped = false;
+    keptChunks = Math.min(keptChunks, Math.floor(run.typed.length / SESSION_CHUNK));
+    runEnded(null, 'stopped', dropped);
+    run.stopped = dropped;
+    keepSession(Infinity);
   }
 
   function onMessage(message) {
@@ -355,7 +548,7 @@
       case 'idle':
         if (run) {
           run.abandoned = message.abandoned;
-          if (message.changed.length > 0) {
+          if (message.saved) {
             run.unsaved = false;
           }
         }
@@ -368,12 +561,8 @@
           post({type: 'readFile', name, purpose: 'offer'});
         }
         if (expected.length === 0) {
-          if (restoredNote) {
-            // The session is back: the line saying so, and its way to start empty, go where
-            // they are seen, after the replayed output and before the prompt.
-            tail.before(restoredNote);
-            restoredNote = null;
-            scrollSoon();
+          if (restoring) {
+            restored();
           }
           setBusy(false);
           if (run && !run.over) {
@@ -383,6 +572,7 @@
               input.focus({preventScroll: !pinned});
             }
           }
+          settleEnding();
         }
         break;
       case 'files':
@@ -390,7 +580,19 @@
         renderFiles();
         break;
       case 'file':
-        if (message.purpose === 'offer') {
+        if (message.purpose === 'compare') {
+          const waiting = fileAnswers.get(message.id);
+          fileAnswers.delete(message.id);
+          waiting?.(message.bytes);
+        } else if (message.bytes === null) {
+          // Deleted meanwhile (in another tab).
+          if (message.purpose === 'open') {
+            preparing = Math.max(0, preparing - 1);
+          }
+          if (message.purpose !== 'offer') {
+            notice(`${message.name} is no longer among the page's files.`, 'error');
+          }
+        } else if (message.purpose === 'offer') {
           offerSaved(message.name, message.bytes);
         } else if (message.purpose === 'open') {
           preparing = Math.max(0, preparing - 1);
@@ -430,10 +632,9 @@
 
   // The notes that go with what one line printed: its hints, what OPEN replayed, a SAVE
   // the page cannot keep.
-  function notesFor(what, message, isLast) {
+  function notesFor(what, opened, message, isLast) {
     const notes = [];
     if (what.kind === 'line') {
-      const opened = message.opened || {};
       const open = /^\s*OPEN\s+(\S+)\s*;/.exec(what.text);
       if (open && open[1] in opened) {
         const statements = opened[open[1]].split('\n').filter((l) => l.trim() !== '');
@@ -494,6 +695,7 @@
       if (!what || !run) {
         return;
       }
+      let opened = null;  // {NAME: text} of the files an OPEN line read
       const last = k === message.ends.length - 1;
       if (what.kind === 'line') {
         const index = run.input.length;
@@ -509,11 +711,18 @@
           run.unsaved = true;
         }
         if (message.opened && Object.keys(message.opened).length > 0) {
-          run.opened.set(index, message.opened);
+          opened = {};
+          for (const [name, read] of Object.entries(message.opened)) {
+            if (read !== null) {
+              opened[name] = new TextDecoder().decode(read);
+            }
+          }
+          run.opened.set(index, opened);
+          keepRead(index, message.opened);
         }
       }
       const bytes = output.subarray(from, end);
-      const notes = notesFor(what, message, last);
+      const notes = notesFor(what, opened || {}, message, last);
       if (notes.length > 0) {
         // The notes go after the line's output and before the prompt that follows it.
         const cut = bytes.lastIndexOf(10) + 1;
@@ -570,6 +779,9 @@
   function runEnded(status, cause, dropped) {
     run.status = status;
     run.over = true;
+    // Lines held behind an EXIT do not run either.
+    dropped += heldLines();
+    held = null;
     // The line keeps what is typed in it and the focus: nothing more runs in this run, and
     // only the labelled button starts another.
     $('hint').textContent = '';
@@ -762,7 +974,13 @@
 
   function showPending() {
     const lines = expected.lines(51);
-    const waiting = lines.length > 50 ? expected.lineCount() : lines.length;
+    let waiting = lines.length > 50 ? expected.lineCount() : lines.length;
+    if (held) {
+      // Behind an EXIT that waits for its question.
+      const behind = held.filter((item) => !item.end).map((item) => item.text);
+      lines.push(...behind.slice(0, Math.max(0, 51 - lines.length)));
+      waiting += behind.length;
+    }
     $('pending').textContent = lines.slice(0, 50).join('\n') +
                                (waiting > 50 ? `\n[... ${waiting - 50} more]` : '');
   }
@@ -1231,11 +1449,11 @@
       await newRun();
       return true;
     }
-    const held = catalog.map((r) => r.name).filter((n) => relationsOf(text).has(n));
-    if (held.length === 0) {
+    const already = catalog.map((r) => r.name).filter((n) => relationsOf(text).has(n));
+    if (already.length === 0) {
       return true;
     }
-    const choice = await ask(`This run already holds ${held.join(', ')}, which ${name} makes: ` +
+    const choice = await ask(`This run already holds ${already.join(', ')}, which ${name} makes: ` +
                              'opening it again adds its tuples a second time.',
                              [['new', 'OPEN it in a new run'], ['here', 'OPEN it here anyway'],
                               ['cancel', 'Cancel']]);
@@ -1258,19 +1476,63 @@
       return;
     }
     const text = new TextDecoder().decode(bytes);
-    const kept = files.find((f) => f.name === name);
-    if (kept) {
-      const choice = await ask(`The page's files already hold ${name}. Replace it?`,
-                               [['replace', 'Replace it'], ['cancel', 'Cancel']]);
-      if (choice.button !== 'replace') {
-        return;
-      }
-    }
-    if (!await readyToOpen(name, text)) {
+    const agreed = await agreeToReplace(name, bytes);
+    if (!agreed || !await readyToOpen(name, text)) {
       return;
     }
-    post({type: 'writeFile', name, bytes});
+    // Asked again only if the file changed meanwhile (in another tab).
+    const last = await agreeToReplace(name, bytes, agreed.replacing);
+    if (!last) {
+      return;
+    }
+    if (last.write) {
+      post({type: 'writeFile', name, bytes});
+    }
     submit([`OPEN ${stem} ;`]);
+  }
+
+  // The page's file `name` as it is now (null: none), from the worker, after everything sent
+  // to it before: a run that is starting has its files by then. The page is not idle meanwhile.
+  let fileQuestions = 0;
+  const fileAnswers = new Map();
+  function storedFile(name) {
+    preparing++;
+    return new Promise((resolve) => {
+      const id = ++fileQuestions;
+      fileAnswers.set(id, (bytes) => {
+        preparing = Math.max(0, preparing - 1);
+        resolve(bytes);
+      });
+      post({type: 'readFile', name, purpose: 'compare', id});
+    });
+  }
+
+  function sameBytes(a, b) {
+    const x = new Uint8Array(a);
+    const y = new Uint8Array(b);
+    return x.length === y.length && x.every((byte, i) => byte === y[i]);
+  }
+
+  // Before `bytes` go into the page's file `name`: a file there that holds other bytes is
+  // replaced only when the student says so (the same file once agreed to, `replacing`, is not
+  // asked about again). Gives null to leave the file alone, else {write: whether the bytes
+  // must be written, replacing}.
+  async function agreeToReplace(name, bytes, replacing = undefined) {
+    for (;;) {
+      const now = await storedFile(name);
+      if (now === null || sameBytes(now, bytes)) {
+        return {write: now === null, replacing};
+      }
+      if (replacing !== undefined && sameBytes(now, replacing)) {
+        return {write: true, replacing};
+      }
+      const choice = await ask(`The page's files already hold a ${name} that differs from this ` +
+                               'one. Replace it?', [['replace', 'Replace it'], ['cancel', 'Cancel']]);
+      if (choice.button !== 'replace') {
+        return null;
+      }
+      replacing = now;
+    }
   }
 
   // The OPEN button of a file the page keeps.
@@ -1519,7 +1781,7 @@
     if (!run || run.keepGoing === !exact.checked) {
       return;
     }
-    if (!run.over && run.input.length === 0 && expected.length === 0) {
+    if (!run.over && run.input.length === 0 && expected.length === 0 && !held) {
       newRun();
     } else if (!run.over) {
       notice(`The ${exact.checked ? 'exact face' : '“keep going” face'} starts with the next run ` +
@@ -1537,7 +1799,12 @@
                              [['forget', 'Forget my files'], ['cancel', 'Cancel']]);
     if (choice.button === 'forget') {
       post({type: 'forgetFiles'});
+      // The lines typed from here on are the session a reload would bring back.
+      run.typedBase = run.input.length + expected.lineCount();
       run.typed = [];
+      run.reads = new Map();
+      run.readFiles = [];
+      run.readIds = new Map();
       forgetSession();
       keepSession(1);
       try {
@@ -1611,45 +1878,57 @@
              'named without / or blanks.', 'error');
       return;
     }
+    // The page is not idle while the file comes.
+    preparing++;
+    let bytes;
     try {
       const response = await fetch(file);
       if (!response.ok) {
         throw new Error(`HTTP ${response.status}`);
       }
-      await openFromUser(file, await response.arrayBuffer());
+      bytes = await response.arrayBuffer();
     } catch (error) {
       notice(`The link asks to open ${file}, which the page could not fetch (${error.message}).`,
              'error');
+      return;
+    } finally {
+      preparing = Math.max(0, preparing - 1);
     }
+    // Asks first when the page's file of that name holds other bytes (the student's own work,
+    // saved over the teacher's file): a link opened again replaces nothing unasked.
+    await openFromUser(file, bytes);
   }
 
   // ------------------------------------------------------------------------------------------
   // The start: the session of this tab is rebuilt after a reload; otherwise a fresh run,
   // and the link's file if it names one.
 
-  // The line saying that a reload brought the session back, moved to the end of the console
-  // once the replay is done.
-  let restoredNote = null;
+  // A reload being replayed: {count, stopped}; once the replay is done, the line saying that
+  // the session is back goes at the end of the console.
+  let restoring = null;
   async function start() {
     const kept = keptSession();
     if (kept) {
       exact.checked = !kept.keepGoing;
       await newRun(Boolean(kept.keepGoing));
-      const count = kept.lines.length;
-      const restored = note('page', `The page was reloaded: your session is back, its ${count} ` +
-                                    `line${count === 1 ? '' : 's'} typed again. `);
-      const empty = document.createElement('button');
-      empty.id = 'start-empty';
-      empty.textContent = 'Start empty instead';
-      empty.addEventListener('click', () => requestNewRun());
-      restored.appendChild(empty);
-      screen.prepend(restored);
-      restoredNote = restored;
-      if (count > 0) {
-        submit(kept.lines);
+      // What the OPENs read is kept again at once, so that a reload during the replay has it.
+      run.readFiles = kept.readFiles;
+      run.readIds = new Map(kept.readFiles.map((text, i) => [text, i]));
+      run.reads = kept.reads;
+      run.readsChanged = true;
+      const reads = {};
+      for (const [index, entry] of kept.reads) {
+        reads[index] = Object.fromEntries(Object.entries(entry).map(
+            ([name, id]) => [name, id === null ? null : stringBytes(kept.readFiles[id])]));
       }
+      restoring = {count: kept.lines.length, stopped: Number.isInteger(kept.stopped) ? kept.stopped : null};
+      run.stopped = restoring.stopped;
+      keepSessionSoon();
+      // Typed again as they were, an EXIT and the end of input with no question: they were
+      // answered before the reload.
+      sendLines(kept.lines, {reads});
       if (kept.endInput) {
-        endInput();
+        sendEnd();
       }
       return;
     }
@@ -1657,10 +1936,39 @@
     await openLinked();
   }
 
+  // The replay of a reload is done: a run that went on before the reload goes on now, with a
+  // way to start empty instead; one that had ended (EXIT, the end of input, a statement of the
+  // exact face, Stop) is shown ended again, as it was, its way to a new run below.
+  function restored() {
+    const {count, stopped} = restoring;
+    restoring = null;
+    if (stopped !== null && !run.over) {
+      runEnded(null, 'stopped', stopped);
+    }
+    const lines = `${count} line${count === 1 ? '' : 's'}`;
+    let restoredNote;
+    if (run.over) {
+      restoredNote = note('page', `The page was reloaded: this run had ended, and its ${lines} ` +
+                                  'were typed again to show it as it ended. “Start a new run” ' +
+                                  'below starts another.');
+    } else {
+      restoredNote = note('page', `The page was reloaded: your session is back, its ${lines} ` +
+                                  'typed again. ');
+      const empty = document.createElement('button');
+      empty.id = 'start-empty';
+      empty.textContent = 'Start empty instead';
+      empty.addEventListener('click', () => requestNewRun());
+      restoredNote.appendChild(empty);
+    }
+    // After the replayed output and before the prompt, where it is seen.
+    tail.before(restoredNote);
+    scrollSoon();
+  }
+
   // For the browser tests and the curious: the exact bytes of this run's output.
   self.dbmsPage = {
     output: () => (run ? run.output.map((b) => Array.from(b)).flat() : []),
-    idle: () => expected.length === 0 && preparing === 0,
+    idle: () => expected.length === 0 && preparing === 0 && !held,
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
     handIn: () => handInLines(),

@@ -8,7 +8,12 @@
 //
 // Messages from the page, handled one after another in the order they came:
 //   {type: 'start', keepGoing}       a new run: the demonstration product and the first prompt
-//   {type: 'lines', lines: [text]}   lines typed, run in order until the run ends
+//   {type: 'lines', lines: [text], replay}   lines typed, run in order until the run ends;
+//                                    replay (a reload typing a session again): {reads: {k:
+//                                    {NAME: bytes or null}}}, what the OPEN of lines[k] read
+//                                    when it first ran (null: no such file), which it reads
+//                                    again whatever the files hold now; and the files a line
+//                                    writes meanwhile are put back as they are kept
 //   {type: 'endInput'}               the end of input
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
@@ -22,12 +27,16 @@
 //                                    at ends[k], and abandoned[k] statements had been undone
 //                                    after it; status once ended; stderr: the lines the engine
 //                                    wrote on its standard error meanwhile (hints); opened:
-//                                    {NAME: text} of the files an OPEN line read, as it read them
-//   {type: 'idle', catalog, files, changed, skipped, abandoned, persistent}   every line sent
-//                                    so far has run; changed: files it wrote; skipped: lines
-//                                    not run, the run having ended
+//                                    {NAME: bytes} of the files an OPEN line read, as it read
+//                                    them, and NAME: null for one it found missing
+//   {type: 'idle', catalog, files, changed, saved, skipped, abandoned, persistent}   every line
+//                                    sent so far has run; changed: files it wrote and kept;
+//                                    saved: whether a line wrote a file (in a replay too, where
+//                                    nothing is kept); skipped: lines not run, the run having
+//                                    ended
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
-//   {type: 'file', name, purpose, bytes} / {type: 'files', files} / {type: 'error', message}
+//   {type: 'file', name, purpose, id, bytes} (bytes null: no such file) / {type: 'files', files}
+//   {type: 'error', message}
 //   {type: 'engineFailed', message}  the module's .wasm could not be loaded or compiled
 'use strict';
 
@@ -266,13 +275,14 @@ function send({output, status}) {
         stderr: takeStderr()}, [output.buffer]);
 }
 
-function idle(changed, skipped) {
+function idle(changed, skipped, saved = changed.length > 0) {
   post({
     type: 'idle',
     abandoned: run.abandoned(),
     catalog: run.ended ? [] : run.catalog(),
     files: fileList(),
     changed,
+    saved,
     skipped,
     persistent,
   });
@@ -280,29 +290,98 @@ function idle(changed, skipped) {
 
 // Only SAVE writes files, also when OPEN replays it.
 const mayWrite = /^\s*(SAVE|OPEN)(\s|$)/;
-const openLine = /^\s*OPEN\s+(\S+)\s*;/;
 
-// The text of the file an OPEN line names, and of those it opens in turn, as they are now:
-// what a hand-in needs to replay the OPEN without the page's files.
+// The name an OPEN line gives, split into tokens as the engine splits it; null for another
+// line. A line that OPEN would refuse may count: reading its file too changes nothing.
+function openName(line) {
+  const tokens = line.split(/[ \t\v\f\r\n]+/).filter((t) => t !== '');
+  return tokens[0] === 'OPEN' && tokens.length > 1 && tokens[1] !== ';' ? tokens[1] : null;
+}
+
+// The bytes of the file an OPEN line names, and of those it opens in turn, as they are now
+// (null for a file that is not there): what a hand-in needs to replay the OPEN without the
+// page's files, and what a reload gives the same OPEN again.
 function openedFiles(line, found = {}, depth = 0) {
-  const match = openLine.exec(line);
-  if (!match || depth > 8 || match[1] in found) {
+  const name = openName(line);
+  if (name === null || depth > 8 || name in found) {
     return found;
   }
+  let bytes = null;
   try {
-    const text = decoder.decode(run.module.FS.readFile(`${match[1]}.txt`));
-    found[match[1]] = text;
-    for (const inner of text.split('\n')) {
-      openedFiles(inner, found, depth + 1);
-    }
+    bytes = run.module.FS.readFile(`${name}.txt`);
   } catch {
     // no such file: OPEN says so
+  }
+  found[name] = bytes;
+  if (bytes) {
+    for (const inner of decoder.decode(bytes).split('\n')) {
+      openedFiles(inner, found, depth + 1);
+    }
   }
   return found;
 }
 
-async function runLines(lines) {
+// A file as it is now (null: not there), to be put back later by restoreFile.
+function fileNow(path) {
+  try {
+    return run.module.FS.readFile(path);
+  } catch {
+    return null;
+  }
+}
+
+function restoreFile(path, bytes) {
+  try {
+    if (bytes === null) {
+      run.module.FS.unlink(path);
+    } else {
+      run.module.FS.writeFile(path, bytes);
+    }
+  } catch {
+    // a path the file system cannot hold (a folder that is not there): nothing to put back
+  }
+}
+
+// A line of a replay that OPENs: the files it read when it first ran are put in place of
+// theirs for the time it runs. Gives path -> the bytes there before (null: none).
+function pinFiles(reads) {
+  const before = new Map();
+  for (const [name, bytes] of Object.entries(reads)) {
+    const path = `${name}.txt`;
+    if (!before.has(path)) {
+      before.set(path, fileNow(path));
+      restoreFile(path, bytes === null ? null : new Uint8Array(bytes));
+    }
+  }
+  return before;
+}
+
+// After a line of a replay: the files it wrote, or that were pinned for it, go back to what
+// the page keeps. A replayed SAVE wrote its file when it first ran; since then the file may
+// have been replaced or deleted, and the replay does not undo that.
+async function putBack(written, pinned) {
+  for (const name of written) {
+    const path = `${directory}/${name}`;
+    if (pinned.has(name)) {
+      continue;
+    }
+    // Without the browser's storage nothing is kept: the files of the run before the reload
+    // are gone, and the replay does not make them again.
+    try {
+      const bytes = persistent ? await stored('readonly', (store) => store.get(name)) : undefined;
+      restoreFile(path, bytes === undefined ? null : new Uint8Array(bytes));
+    } catch (error) {
+      console.warn(`${name} is not put back:`, error);
+    }
+  }
+  for (const [path, bytes] of pinned) {
+    restoreFile(path, bytes);
+  }
+}
+
+async function runLines(lines, replay = null) {
   const changed = new Set();
+  let saved = false;
   let i = 0;
   while (i < lines.length && !run.ended) {
     // A line that may write files runs alone, so that what it wrote is kept at once; the
@@ -316,6 +395,8 @@ async function runLines(lines) {
       }
     }
     const alone = end === i + 1 && mayWrite.test(lines[i]);
+    const reads = alone && replay && replay.reads ? replay.reads[i] : undefined;
+    const pinned = reads ? pinFiles(reads) : new Map();
     const before = alone ? listing() : null;
     const opened = alone ? openedFiles(lines[i]) : {};
     const {output, outputs, abandoned, status} = run.runLines(lines.slice(i, end));
@@ -324,13 +405,19 @@ async function runLines(lines) {
           abandoned: [...abandoned], status, stderr: takeStderr(), opened},
          [output.buffer]);
     if (before) {
-      for (const name of changedFiles(before, listing())) {
-        changed.add(name);
-        await keepFile(name);
+      const written = changedFiles(before, listing());
+      saved ||= written.length > 0;
+      if (replay) {
+        await putBack(written, pinned);
+      } else {
+        for (const name of written) {
+          changed.add(name);
+          await keepFile(name);
+        }
       }
     }
   }
-  idle([...changed], lines.length - i);
+  idle([...changed], lines.length - i, saved);
 }
 
 async function handle(message) {
@@ -342,7 +429,7 @@ async function handle(message) {
       if (run.ended) {
         idle([], message.lines.length);
       } else {
-        await runLines(message.lines);
+        await runLines(message.lines, message.replay || null);
       }
       break;
     case 'endInput':
@@ -382,8 +469,8 @@ async function handle(message) {
       post({type: 'files', files: fileList()});
       break;
     case 'readFile':
-      post({type: 'file', name: message.name, purpose: message.purpose,
-            bytes: run.module.FS.readFile(`${directory}/${message.name}`)});
+      post({type: 'file', name: message.name, purpose: message.purpose, id: message.id,
+            bytes: plainName(message.name) ? fileNow(`${directory}/${message.name}`) : null});
       break;
     case 'deleteFile':
       if (plainName(message.name)) {

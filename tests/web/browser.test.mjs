@@ -144,6 +144,35 @@ async function typeLine(page, text) {
   await waitReady(page);
 }
 
+// Waits until the page is ready again or asks a question; gives the question, or null.
+async function readyOrAsked(page) {
+  await page.waitForFunction(
+      () => document.getElementById('ask').open ||
+            (window.dbmsPage && dbmsPage.idle() &&
+             (!document.getElementById('line').disabled || !document.getElementById('ended').hidden)),
+      {timeout: 20000, polling: 50});
+  return page.$eval('#ask', (d) => (d.open ? document.getElementById('ask-text').textContent : null));
+}
+
+// Ctrl-D on an empty line: the end of input.
+async function pressCtrlD(page) {
+  await page.keyboard.down('Control');
+  await page.keyboard.press('d');
+  await page.keyboard.up('Control');
+}
+
+// After an EXIT or Ctrl-D that is meant to end the run: a run that holds relations no SAVE
+// holds asks first, and is told to end. Gives the question, or null.
+async function endAnyway(page) {
+  const asked = await readyOrAsked(page);
+  if (asked !== null) {
+    assert.match(asked, /^This run holds relations that no SAVE holds: /);
+    await answer(page, 'end');
+  }
+  await waitReady(page);
+  return asked;
+}
+
 // The console's text without the page's own notes (hints, what OPEN replayed): the program's.
 const screenText = (page) => page.$eval('#out', (e) => {
   const copy = e.cloneNode(true);
@@ -214,14 +243,14 @@ async function checkTyped(tab, name, skip = 0, typed = (input) => input) {
     if (await endedText(tab.page) !== null) {
       break;
     }
-    await typeLine(tab.page, line);
+    await waitReady(tab.page);
+    await tab.page.type('#line', line);
+    await tab.page.keyboard.press('Enter');
+    await endAnyway(tab.page);
   }
   if (await endedText(tab.page) === null) {
-    // Ctrl-D on an empty line: the end of input.
-    await tab.page.keyboard.down('Control');
-    await tab.page.keyboard.press('d');
-    await tab.page.keyboard.up('Control');
-    await waitReady(tab.page);
+    await pressCtrlD(tab.page);
+    await endAnyway(tab.page);
   }
   assert.equal(await screenText(tab.page), screenOf(expected.output.toString('utf8'), expected.input),
                `${name}: the console shows what the terminal shows`);
@@ -528,10 +557,8 @@ describe('keep going', () => {
                    'SHOW T ;\n\nPassing the following arguments to dbEngine: \nCommand: SHOW\n' +
                    '--------------------------\nT\n-------------\na\nINTEGER\n\n-------------\n' +
                    `--------------------------\n${PROMPT}`);
-      await page.keyboard.down('Control');
-      await page.keyboard.press('d');
-      await page.keyboard.up('Control');
-      await waitReady(page);
+      await pressCtrlD(page);
+      await endAnyway(page);
       // The guided face forgives them: the status stays 0, and the page says what was forgiven.
       assert.equal(await endedText(page), 'The input ended, which ends the run (exit status 0). ' +
                    '2 statements were forgiven along the way: each would have ended the run in ' +
@@ -551,8 +578,8 @@ describe('database files', () => {
       assert.deepEqual(saved, fs.readFileSync(path.join(transcripts, 'doc_tour.expect/school.txt')));
       await tab.page.reload();
       await waitReady(tab.page);
-      // The reload typed the session again; the test starts empty instead.
-      await tab.page.click('#start-empty');
+      // The reload typed the ended session again; the test starts a new run.
+      await tab.page.click('#restart');
       await waitReady(tab.page);
       assert.deepEqual(await tab.page.$$eval('#files .file-name', (e) => e.map((n) => n.textContent)),
                        ['school.txt']);
@@ -734,7 +761,9 @@ describe('nothing lost', () => {
       assert.equal(await focused(page), 'line');
       // EXIT after a forgiven statement ends with status 0, as a guided run at the terminal
       // does, and the page says what was forgiven.
-      await typeLine(page, 'EXIT ;');
+      await page.type('#line', 'EXIT ;');
+      await page.keyboard.press('Enter');
+      await endAnyway(page);
       assert.equal(await endedText(page), 'EXIT ended the run (exit status 0). 1 statement was ' +
                    'forgiven along the way: it would have ended the run in the exact face, and ' +
                    'was undone instead.');
@@ -848,41 +877,322 @@ describe('nothing lost', () => {
   });
 });
 
+// Pastes `total` lines, a CREATE and INSERTs, and clicks Stop as soon as it shows.
+async function pasteAndStop(page, total) {
+  const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+  for (let i = 1; i < total; i++) {
+    lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+  }
+  await page.evaluate((t) => {
+    window.pasted = t;
+  }, `${lines.join('\n')}\n`);
+  await page.$eval('#line', (e) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', window.pasted);
+    e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+  });
+  await page.evaluate(() => new Promise((resolve) => {
+    const stop = document.getElementById('stop');
+    new MutationObserver((changes, observer) => {
+      if (!stop.hidden) {
+        observer.disconnect();
+        stop.click();
+        resolve();
+      }
+    }).observe(stop, {attributes: true});
+  }));
+}
+
 describe('stopped', () => {
   test('Stop counts the lines after the statement that was working, not that one', async () => {
     const tab = await openPage();
     try {
       const {page} = tab;
       const total = 400000;
-      const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
-      for (let i = 1; i < total; i++) {
-        lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
-      }
-      await page.evaluate((t) => {
-        window.pasted = t;
-      }, `${lines.join('\n')}\n`);
-      await page.$eval('#line', (e) => {
-        const data = new DataTransfer();
-        data.setData('text/plain', window.pasted);
-        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
-      });
-      // Stop, clicked as soon as it shows.
-      await page.evaluate(() => new Promise((resolve) => {
-        const stop = document.getElementById('stop');
-        new MutationObserver((changes, observer) => {
-          if (!stop.hidden) {
-            observer.disconnect();
-            stop.click();
-            resolve();
-          }
-        }).observe(stop, {attributes: true});
-      }));
+      await pasteAndStop(page, total);
       const text = await endedText(page);
       const ran = await page.evaluate(() => dbmsPage.linesRun());
       const dropped = Number((/ (\d+) lines? typed after it did not run\.$/.exec(text) || [0, 0])[1]);
       assert.match(text, /^You stopped this run while a statement was working\./);
       assert.equal(ran + 1 + dropped, total, `${ran} ran, one stopped, ${dropped} not run: ${text}`);
       assert.equal(await focused(page), 'line');
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+// What the student sees, what the page keeps and what a reload gives back are one: a file is
+// replaced only when the student says so, a reload replays what the run saw, and the run ends
+// only when asked to while it holds relations no SAVE holds.
+describe('one truth: seen, kept, reloaded', () => {
+  // The bytes of a file of the page, by its Download button (clicked where it is: the list
+  // is drawn anew as the worker's answers come).
+  const fileBytes = (tab, name) => download(
+      tab, () => tab.page.$eval(`#files li[data-file="${name}"] button:nth-of-type(2)`, (b) => b.click()),
+      name);
+  // What a reload must give back: the console, the exact output, the catalog and the files.
+  const seen = async (page) => ({
+    screen: await screenText(page),
+    output: await page.evaluate(() => dbmsPage.output()),
+    catalog: await page.$$eval('#catalog li', (e) => e.map((li) => li.textContent)),
+    files: await fileNames(page),
+  });
+  const reloadAccepting = async (page) => {
+    const accept = (dialog) => dialog.accept();
+    page.on('dialog', accept);
+    await page.reload();
+    await waitReady(page);
+    page.off('dialog', accept);
+  };
+
+  test('a link or an example opened again asks before replacing a file the student changed, and not for the same bytes', async () => {
+    const lab = Buffer.from('CREATE TABLE Lab ( a INTEGER ) PRIMARY KEY ( a ) ;\n' +
+                            'INSERT INTO Lab VALUES FROM ( 1 ) ;\n');
+    const other = serve(site, {extra: {'/lab1.txt': lab}});
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    const at = `http://127.0.0.1:${other.address().port}`;
+    const school = fs.readFileSync(path.join(EXAMPLES, 'school.txt'));
+    const ways = [
+      {what: '?open=', url: `${at}/?open=lab1`, file: 'lab1.txt', bytes: lab, relation: 'Lab',
+       change: 'INSERT INTO Lab VALUES FROM ( 2 ) ;', open: async () => {}},
+      {what: '#db=', url: `${at}/#name=lab1&db=${lab.toString('base64url')}`, file: 'lab1.txt',
+       bytes: lab, relation: 'Lab', change: 'INSERT INTO Lab VALUES FROM ( 2 ) ;',
+       open: async () => {}},
+      {what: 'the examples menu', url: `${at}/`, file: 'school.txt', bytes: school,
+       relation: 'Pupils', change: 'INSERT INTO Pupils VALUES FROM ( 99 , "Zed" , 1 ) ;',
+       open: (page) => openExample(page, 'school')},
+    ];
+    try {
+      for (const way of ways) {
+        const context = await browser.createBrowserContext();
+        try {
+          const opens = async () => {
+            const tab = await openPage(way.url, {context});
+            await way.open(tab.page);
+            return {tab, asked: await readyOrAsked(tab.page)};
+          };
+          const opened = async (page) => (await catalogNames(page)).includes(way.relation);
+          // The first time: no file of that name yet, nothing asked.
+          let {tab, asked} = await opens();
+          assert.equal(asked, null, way.what);
+          await waitReady(tab.page);
+          assert.ok(await opened(tab.page), way.what);
+          // The student's own work, saved over the file.
+          await typeLine(tab.page, way.change);
+          await typeLine(tab.page, `SAVE ${way.file.slice(0, -4)} ;`);
+          const own = await fileBytes(tab, way.file);
+          assert.notDeepEqual(own, way.bytes);
+          await tab.page.close();
+          // Opened again: asked; Cancel keeps the student's file and opens nothing.
+          ({tab, asked} = await opens());
+          assert.equal(asked, `The page's files already hold a ${way.file} that differs from ` +
+                       'this one. Replace it?', way.what);
+          await answer(tab.page, 'cancel');
+          await waitReady(tab.page);
+          assert.ok(!await opened(tab.page), way.what);
+          assert.doesNotMatch(await screenText(tab.page), /OPEN /);
+          assert.deepEqual(await fileBytes(tab, way.file), own, way.what);
+          await tab.page.close();
+          // Replace it: the file is the one opened, and OPEN reads it.
+          ({tab, asked} = await opens());
+          assert.notEqual(asked, null, way.what);
+          await answer(tab.page, 'replace');
+          await waitReady(tab.page);
+          assert.ok(await opened(tab.page), way.what);
+          assert.deepEqual(await fileBytes(tab, way.file), way.bytes, way.what);
+          await tab.page.close();
+          // The same bytes once more: nothing to ask.
+          ({tab, asked} = await opens());
+          assert.equal(asked, null, way.what);
+          await waitReady(tab.page);
+          assert.ok(await opened(tab.page), way.what);
+          assert.deepEqual(tab.errors, []);
+        } finally {
+          await context.close();
+        }
+      }
+    } finally {
+      other.close();
+    }
+  });
+
+  test('a reload replays the bytes each OPEN read, whatever became of the file, and keeps the files as they are', async () => {
+    // A byte that is not UTF-8: the replay must read the very bytes.
+    const lab = Buffer.concat([Buffer.from('CREATE TABLE Lab ( a INTEGER , s VARCHAR(8) ) PRIMARY KEY ( a ) ;\n' +
+                                           'INSERT INTO Lab VALUES FROM ( 1 , "caf'),
+                               Buffer.from([0xe9]), Buffer.from('" ) ;\n')]);
+    const picked = path.join(scratch, 'lab.txt');
+    fs.writeFileSync(picked, lab);
+    const pick = async (tab) => {
+      await (await tab.page.$('#pick')).uploadFile(picked);
+      await waitReady(tab.page);
+    };
+    const saveOver = ['INSERT INTO Lab VALUES FROM ( 2 , "b" ) ;', 'SAVE lab ;'];
+    // Another tab of the same browser (not through openPage, which would take this tab's
+    // downloads elsewhere) saves lab.txt: the relations of a fresh run.
+    const saveInAnotherTab = async (tab) => {
+      const second = await tab.context.newPage();
+      await second.goto(`${origin}/`);
+      await typeLine(second, 'SAVE lab ;');
+      await second.close();
+    };
+    const cases = [
+      {what: 'saved over by the run', first: pick, lines: saveOver, then: async () => {}},
+      {what: 'saved over, then deleted', first: pick, lines: saveOver, then: async (tab) => {
+        await tab.page.click('#files li[data-file="lab.txt"] button:last-of-type');
+        await answer(tab.page, 'delete');
+        await tab.page.waitForFunction(() => !document.querySelector('#files li[data-file="lab.txt"]'), {polling: 50});
+      }},
+      {what: 'saved over in another tab', first: pick, lines: ['SHOW Lab ;'], then: async (tab) => {
+        const size = () => document.querySelector('#files li[data-file="lab.txt"] .file-name').title;
+        const was = await tab.page.evaluate(size);
+        await saveInAnotherTab(tab);
+        // This tab hears of it.
+        await tab.page.waitForFunction(
+            (w) => document.querySelector('#files li[data-file="lab.txt"] .file-name').title !== w,
+            {polling: 50}, was);
+      }},
+      {what: 'missing, then saved in another tab', first: (tab) => typeLine(tab.page, 'OPEN lab ;'),
+       lines: ['SHOW Food ;'], then: async (tab) => {
+        await saveInAnotherTab(tab);
+        await tab.page.waitForFunction(() => document.querySelector('#files li[data-file="lab.txt"]'), {polling: 50});
+      }},
+    ];
+    for (const c of cases) {
+      const tab = await openPage(`${origin}/`);
+      try {
+        await c.first(tab);
+        for (const line of c.lines) {
+          await typeLine(tab.page, line);
+        }
+        await c.then(tab);
+        const kept = await fileNames(tab.page);
+        const keptBytes = kept.includes('lab.txt') ? await fileBytes(tab, 'lab.txt') : null;
+        const before = await seen(tab.page);
+        await reloadAccepting(tab.page);
+        assert.match(await tab.page.$eval('#out .page-note.page', (e) => e.textContent),
+                     /reloaded: your session is back/, c.what);
+        assert.deepEqual(await seen(tab.page), before, `${c.what}: the run as it was`);
+        // The replay wrote nothing over the files as the page keeps them.
+        assert.deepEqual(kept.includes('lab.txt') ? await fileBytes(tab, 'lab.txt') : null, keptBytes, c.what);
+        assert.equal(await tab.page.$('#notices .saved'), null, `${c.what}: no SAVE wrote anything`);
+        // And a second reload, from the session the first one kept, is the same again.
+        await reloadAccepting(tab.page);
+        assert.deepEqual(await seen(tab.page), before, `${c.what}: reloaded twice`);
+        assert.deepEqual(tab.errors, []);
+      } finally {
+        await tab.context.close();
+      }
+    }
+  });
+
+  test('EXIT and Ctrl-D ask while relations no SAVE holds exist; an ended run reloads ended', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await typeLine(page, 'CREATE TABLE P ( a INTEGER ) ;');
+      const output = await page.evaluate(() => dbmsPage.output());
+      // Cancelled, EXIT does not run: the run and the catalog go on, the line holds it again.
+      await page.type('#line', 'EXIT ;');
+      await page.keyboard.press('Enter');
+      assert.equal(await readyOrAsked(page), 'This run holds relations that no SAVE holds: EXIT ; ' +
+                   'ends the run without them. (SAVE NAME ; keeps them in a file first.)');
+      await answer(page, 'cancel');
+      await waitReady(page);
+      assert.equal(await endedText(page), null);
+      assert.equal(await page.$eval('#line', (e) => e.value), 'EXIT ;');
+      assert.match(await page.$eval('#hint', (e) => e.textContent), /^EXIT did not run: the run goes on/);
+      assert.deepEqual(await page.evaluate(() => dbmsPage.output()), output);
+      await page.$eval('#line', (e) => {
+        e.value = '';
+      });
+      // Ctrl-D (the browser's bookmark key) likewise.
+      await pressCtrlD(page);
+      assert.match(await readyOrAsked(page), /no SAVE holds: The end of input \(Ctrl-D\) ends the run without them/);
+      await answer(page, 'cancel');
+      await waitReady(page);
+      assert.equal(await endedText(page), null);
+      // An EXIT inside a paste is asked about once the lines before it have run; cancelled,
+      // the lines after it run.
+      await page.$eval('#line', (e) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', 'INSERT INTO P VALUES FROM ( 1 ) ;\nEXIT ;\nSHOW P ;\n');
+        e.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+      });
+      assert.match(await readyOrAsked(page), /EXIT ; ends the run/);
+      await answer(page, 'cancel');
+      await waitReady(page);
+      assert.equal(await endedText(page), null);
+      assert.equal(await page.$eval('#catalog li[data-relation="P"] .count', (e) => e.textContent), '1 tuple');
+      const screen = await screenText(page);
+      assert.ok(screen.includes(`${PROMPT}INSERT INTO P VALUES FROM ( 1 ) ;\n`), screen);
+      assert.ok(screen.includes(`${PROMPT}SHOW P ;\n`), screen);
+      assert.doesNotMatch(screen, /EXIT ;/);
+      // A cancelled EXIT is no part of the session: a reload brings the run back going on.
+      await reloadAccepting(page);
+      assert.equal(await endedText(page), null);
+      assert.equal(await screenText(page), screen);
+      await page.$eval('#line', (e) => {
+        e.value = '';
+      });
+      // Everything saved: EXIT asks nothing.
+      await typeLine(page, 'SAVE p ;');
+      await page.type('#line', 'EXIT ;');
+      await page.keyboard.press('Enter');
+      assert.equal(await readyOrAsked(page), null);
+      assert.equal(await endedText(page), 'EXIT ended the run (exit status 0).');
+      // The reload of an ended run asks nothing, shows it ended as it was, and offers only the
+      // way every ended run has to a new one.
+      const ended = await seen(page);
+      const asked = [];
+      const record = (dialog) => {
+        asked.push(dialog.type());
+        dialog.accept();
+      };
+      page.on('dialog', record);
+      await page.reload();
+      await waitReady(page);
+      page.off('dialog', record);
+      assert.deepEqual(asked, []);
+      assert.deepEqual(await seen(page), ended);
+      assert.equal(await endedText(page), 'EXIT ended the run (exit status 0).');
+      assert.match(await page.$eval('#out .page-note.page', (e) => e.textContent),
+                   /^The page was reloaded: this run had ended, and its \d+ lines were typed again to show it as it ended\./);
+      assert.equal(await page.$('#start-empty'), null);
+      await page.click('#restart');
+      await waitReady(page);
+      // Ctrl-D confirmed ends the run, and a reload shows it ended.
+      await typeLine(page, 'CREATE TABLE Q ( a INTEGER ) ;');
+      await pressCtrlD(page);
+      assert.match(await endAnyway(page), /The end of input \(Ctrl-D\) ends the run/);
+      assert.match(await endedText(page), /^The input ended, which ends the run \(exit status 0\)/);
+      const text = await endedText(page);
+      await page.reload();
+      await waitReady(page);
+      assert.equal(await endedText(page), text);
+      assert.deepEqual(await catalogNames(page), []);
+      assert.deepEqual(tab.errors, []);
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('a reload after Stop shows the run stopped, as far as it ran, and runs nothing more', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      await pasteAndStop(page, 400000);
+      const text = await endedText(page);
+      assert.match(text, /^You stopped this run/);
+      const ran = await page.evaluate(() => dbmsPage.linesRun());
+      const screen = await screenText(page);
+      await page.reload();
+      await waitReady(page);
+      assert.equal(await endedText(page), text);
+      assert.equal(await page.evaluate(() => dbmsPage.linesRun()), ran);
+      assert.equal(await screenText(page), screen);
+      assert.match(await page.$eval('#out .page-note.page', (e) => e.textContent), /this run had ended/);
     } finally {
       await tab.context.close();
     }
@@ -1043,15 +1353,15 @@ describe('a start for beginners', () => {
       assert.ok(replayed.includes('  CREATE TABLE Pupils'), replayed);
       const pupils = () => page.$eval('#catalog li[data-relation="Pupils"] .count', (e) => e.textContent);
       const count = await pupils();
+      // The page's school.txt holds the example's bytes: not asked about again.
       await openExample(page, 'school');
-      await answer(page, 'replace');
+      await page.waitForSelector('#ask[open]');
       assert.match(await page.$eval('#ask-text', (e) => e.textContent),
                    /already holds .*Pupils.*opening it again/);
       await answer(page, 'cancel');
       assert.equal(await pupils(), count);
       assert.equal((await catalogNames(page)).filter((n) => n === 'Pupils').length, 1);
       await openExample(page, 'school');
-      await answer(page, 'replace');
       await answer(page, 'new');
       await answer(page, 'new');  // the run holds relations no SAVE holds
       await waitReady(page);
