@@ -115,7 +115,7 @@ void SavedRelations::beforeOpen(const DBEngine& engine) {
 void SavedRelations::afterOpen(const DBEngine& engine) {
     for (const Relation& relation : engine.catalog()) {
         const std::uint64_t f = fingerprint(relation);
-        if (beforeOpen_.count(f) == 0) {
+        if (!beforeOpen_.contains(f)) {
             held_.insert(f);
         }
     }
@@ -125,7 +125,7 @@ void SavedRelations::afterOpen(const DBEngine& engine) {
 std::vector<std::string> SavedRelations::unsaved(const DBEngine& engine) const {
     std::vector<std::string> names;
     for (const Relation& relation : engine.catalog()) {
-        if (held_.count(fingerprint(relation)) == 0) {
+        if (!held_.contains(fingerprint(relation))) {
             names.push_back(relation.getTableName());
         }
     }
