@@ -588,6 +588,8 @@ TEST(Session, LeavingWithRelationsNotSavedAsksOnceWherePersonTypes) {
         Names run;     // the statements run, in turn
         Names logged;  // the command log at the end
         std::size_t questions;
+        // The exact face with a name for one relation (--exact --replace), which never asks.
+        bool exact = false;
     } cases[] = {
         {"EXIT twice",
          true,
@@ -638,13 +640,21 @@ TEST(Session, LeavingWithRelationsNotSavedAsksOnceWherePersonTypes) {
          {x, "Y <- project ( Dessert )"},
          {x, "Y <- project ( Dessert )"},
          1},
+        {"the exact face",
+         true,
+         {{line, x}, {line, exit}, {line, show}},
+         {x, exit},
+         {x, exit},
+         0,
+         true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(directory / "kept.txt");
         TypedSource typed(c.reads, c.byPerson);
         Printed output;
         StandardError errors;
-        SessionOptions options = guidedOptions({.quiet = true}, false);
+        SessionOptions options = c.exact ? SessionOptions{.quiet = true, .oneRelationPerName = true}
+                                         : guidedOptions({.quiet = true}, false);
         options.fitTables = false;  // whatever the width of the terminal running the test
         Session session(options, output.stream());
         LineSource* const sources[] = {&typed};
