@@ -15,6 +15,7 @@
 #include "engine/DBEngine.h"
 #include "language/Tokens.h"
 #include "storage/Messages.h"
+#include "storage/Visible.h"
 
 namespace {
 
@@ -519,6 +520,28 @@ void statementHints(const HintFacts& facts, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleControls) {
+    std::string scratch;
+    const auto shown = [&](std::size_t i) {
+        return std::string(shownText(unsaved[i], visibleControls, scratch));
+    };
+    if (unsaved.size() == 1) {
+        return fill(hint::leaveUnsavedOne, {shown(0)});
+    }
+    // Four names are as short as three and "N more".
+    constexpr std::size_t named = 3;
+    const std::size_t names = unsaved.size() <= named + 1 ? unsaved.size() : named;
+    std::string list;
+    for (std::size_t i = 0; i < names; ++i) {
+        list += i == 0 ? "" : i + 1 == unsaved.size() ? " and " : ", ";
+        list += "`" + shown(i) + "`";
+    }
+    if (names < unsaved.size()) {
+        list += " and " + fill(hint::leaveMore, {std::to_string(unsaved.size() - names)});
+    }
+    return fill(hint::leaveUnsaved, {std::to_string(unsaved.size()), list});
+}
 
 bool standsAlone(std::string_view word) {
     return oneOf(word, quits) || oneOf(word, helps) || upper(word) == "EXIT";

@@ -68,6 +68,12 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
 // "hint: " in front. They read the facts only, and the working directory for OPEN.
 std::vector<std::string> hintsFor(const HintFacts& facts);
 
+// The question of a person who leaves (EXIT, or the end of the input at a terminal) while
+// relations are in no file, `unsaved` (not empty), in catalog order: their count, their names
+// (the first three, then "N more", beyond four), and how to keep them or leave without them.
+// Names are shown with visible control characters when `visibleControls` (storage/Visible.h).
+std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleControls);
+
 // Flushes the run's output, then prints every line of the hints to standard error after
 // "hint: ", the first on a line of its own (a line end first when the output was left in the
 // middle of a line, as where the two meet on a screen).

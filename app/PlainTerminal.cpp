@@ -81,7 +81,7 @@ class PlainTerminalSource : public LineSource {
                 promptShown = true;
             }
             output_.flush();
-            const Typed typed = ended_ ? Typed::end : nextLine(line);
+            const Typed typed = endsNext_ ? Typed::end : nextLine(line);
             if (typed == Typed::dropped) {
                 const bool bySignal = interrupted != 0;
                 interrupted = 0;
@@ -90,13 +90,12 @@ class PlainTerminalSource : public LineSource {
                 return LineRead::dropped;
             }
             if (typed == Typed::end) {
-                ended_ = true;
-                if (!endShown_) {
-                    // The user's own shell prompt starts on a line of its own.
-                    endShown_ = true;
-                    output_.write("\n");
-                    output_.flush();
-                }
+                // The user's own shell prompt starts on a line of its own, and so does the
+                // next prompt where the source is read again.
+                endsNext_ = false;
+                output_.write("\n");
+                output_.flush();
+                promptShown = false;
                 return LineRead::end;
             }
             return typed == Typed::tooLong ? LineRead::tooLong : LineRead::line;
@@ -104,6 +103,8 @@ class PlainTerminalSource : public LineSource {
     }
 
     bool showsTypedText() const override { return true; }
+    // After the end of the input the next read reads the terminal again.
+    bool typedByPerson() const override { return true; }
 
   private:
     enum class Typed { line, dropped, tooLong, end };
@@ -193,7 +194,7 @@ class PlainTerminalSource : public LineSource {
 
     // What was typed before the end of the input, with no line end after it.
     Typed lastLine(std::string& line) {
-        ended_ = true;
+        endsNext_ = true;
         const bool skipped = skipping_;
         skipping_ = false;
         if (skipped || !take(line, pending_.size())) {
@@ -207,8 +208,7 @@ class PlainTerminalSource : public LineSource {
     Output& output_;
     std::string pending_;    // read from the terminal, not yet given out
     bool skipping_ = false;  // dropping the rest of a line that memory could not hold
-    bool ended_ = false;     // the input has ended (perhaps after a last line without a line end)
-    bool endShown_ = false;  // the line end after the end of the input is printed
+    bool endsNext_ = false;  // the input ended after a last line without a line end
 };
 
 }  // namespace

@@ -17,6 +17,6 @@ inline constexpr std::string_view noLineEditingNote =
 // session drops the statement it goes on too), and reaches no other process (while a line is
 // read it is a line end that the source drops, not the terminal's interrupt key; a SIGINT that
 // arrives all the same drops the line too); Ctrl-D on an empty line ends the input after a
-// line end. Making one writes noLineEditingNote on standard error. The prompt goes to
-// `output`, which is flushed before a read waits.
+// line end, and a read after that reads the terminal again. Making one writes noLineEditingNote on
+// standard error. The prompt goes to `output`, which is flushed before a read waits.
 std::unique_ptr<LineSource> makePlainTerminalSource(Output& output);

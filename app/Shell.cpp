@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <new>
@@ -108,6 +109,7 @@ SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {
     options.table = true;
     options.fitTables = true;
     options.oneRelationPerName = true;
+    options.asksBeforeLeaving = true;
     return options;
 }
 
@@ -152,16 +154,18 @@ bool gather(std::string& pending, bool waiting, const std::string& line) {
 
 // Reads the next line from the sources in turn, from sources[current] on (the next one when a
 // source reaches its end, with one prompt between them), with the prompt of a statement that
-// is `waiting` for more lines or of a new one. Gives LineRead::end once the last source ended.
+// is `waiting` for more lines or of a new one. Gives LineRead::end once the last source ended,
+// `current` left at that source.
 LineRead readFromSources(std::span<LineSource* const> sources, std::size_t& current, bool waiting,
                          std::string& line) {
     bool promptShown = false;
-    for (; current < sources.size(); ++current) {
+    while (current < sources.size()) {
         sources[current]->setPrompt(waiting ? continuationPrompt : prompt);
         const LineRead read = sources[current]->read(line, promptShown);
-        if (read != LineRead::end) {
+        if (read != LineRead::end || current + 1 == sources.size()) {
             return read;
         }
+        ++current;
     }
     return LineRead::end;
 }
@@ -214,9 +218,15 @@ void Session::start() {
 }
 
 bool Session::runLine(std::string_view line) {
+    return runLine(line, false);
+}
+
+bool Session::runLine(std::string_view line, bool typed) {
     if (ended_) {
         return false;
     }
+    typed_ = typed;
+    lineMark_ = engine_.beginStatement();
     // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
     // when it comes: the statement is stopped and undone in StatementReader::parse.
     interrupt::clear();
@@ -234,6 +244,7 @@ bool Session::runLine(std::string_view line) {
         settle(outcome);
         keepTrack(outcome, opens);
     }
+    ask();
     interrupt::clear();
     return !ended_;
 }
@@ -262,6 +273,7 @@ std::string Session::keepTrack(const Outcome& outcome, bool opens) {
             differs = checkSaved(note.token, checked);
             if (checked && differs.empty()) {
                 saved_.holdAll(engine_);
+                counted_.clear();
             }
         }
     } catch (const std::bad_alloc&) {
@@ -300,10 +312,67 @@ std::string Session::checkSaved(std::string_view name, bool& checked) const {
 }
 
 void Session::settle(const Outcome& outcome) {
-    if (outcome.endsTheRun()) {
-        ended_ = true;
-        endStatus_ = outcome.status();
+    if (!outcome.endsTheRun()) {
+        return;
     }
+    // Only an EXIT of the line itself: one that a file of OPEN ran is the file's.
+    if (typed_ && outcome.ending() == Ending::exit && !outcome.settled() && asksFirst()) {
+        // Not carried out, so nothing of it stays: SAVE must not write it.
+        engine_.undoStatement(lineMark_, true);
+        engine_.endStatement(lineMark_);
+        return;
+    }
+    ended_ = true;
+    endStatus_ = outcome.status();
+}
+
+bool Session::asksFirst() {
+    if (!options_.asksBeforeLeaving) {
+        return false;
+    }
+    // Without the memory to ask, the run ends as asked.
+    try {
+        std::vector<std::string> unsaved = unsavedRelations();
+        const auto counted = [&](const std::string& name) {
+            return std::binary_search(counted_.begin(), counted_.end(), name);
+        };
+        if (std::all_of(unsaved.begin(), unsaved.end(), counted)) {
+            return false;
+        }
+        std::vector<std::string> question{leavingHint(unsaved, options_.visibleControls)};
+        std::sort(unsaved.begin(), unsaved.end());
+        counted_ = std::move(unsaved);
+        question_ = std::move(question);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return false;
+}
+
+void Session::ask() {
+    if (question_.empty()) {
+        return;
+    }
+    printHints(question_, output_);
+    question_.clear();
+}
+
+bool Session::goesOnAtEnd(const LineSource& source, LineSource* from, std::string& pending,
+                          bool& waiting) {
+    if (!source.typedByPerson() || signals::endingSignal() != 0) {
+        return false;
+    }
+    if (waiting) {
+        waiting = false;
+        from->remember(pending);
+        runLine(pending, from->typedByPerson());
+    }
+    if (ended_ || !asksFirst()) {
+        return false;
+    }
+    ask();
+    return true;
 }
 
 void Session::runWithHints(std::string_view line, bool opens) {
@@ -346,6 +415,10 @@ int Session::run(std::span<LineSource* const> sources) {
     while (!ended_ && current < sources.size() && signals::endingSignal() == 0) {
         const LineRead read = readFromSources(sources, current, waiting, line);
         if (read == LineRead::end) {
+            if (current < sources.size() &&
+                goesOnAtEnd(*sources[current], from, pending, waiting)) {
+                continue;
+            }
             break;
         }
         if (read == LineRead::dropped) {
@@ -367,13 +440,13 @@ int Session::run(std::span<LineSource* const> sources) {
         }
         if (!options_.continuation) {
             from->remember(line);
-            runLine(line);
+            runLine(line, from->typedByPerson());
             continue;
         }
         waiting = gather(pending, waiting, line);
         if (!waiting) {
             from->remember(pending);
-            runLine(pending);
+            runLine(pending, from->typedByPerson());
         }
     }
     if (waiting) {

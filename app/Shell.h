@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Saved.h"
 #include "engine/DBEngine.h"
@@ -54,6 +55,11 @@ class LineSource {
     // run: that line, or the lines of a statement typed over several, joined as they run. A
     // terminal with line editing keeps it in its history; other sources keep nothing.
     virtual void remember(std::string_view /*statement*/) {}
+    // Whether a person types the lines at a terminal and reads what the shell says, so that
+    // leaving may be answered with a question (SessionOptions::asksBeforeLeaving). Such a
+    // source may be read again after LineRead::end: it reads what is typed next. Streams,
+    // files and --init are no person.
+    virtual bool typedByPerson() const { return false; }
     // The prompt that read shows: `prompt` unless set otherwise (continuationPrompt).
     void setPrompt(std::string_view text) { prompt_ = text; }
     std::string_view currentPrompt() const { return prompt_; }
@@ -102,6 +108,12 @@ struct SessionOptions {
     // turns back into the catalog in memory; after writing, SAVE checks that it does, and a
     // difference is named in a hint. The session also knows which relations no file holds.
     bool oneRelationPerName = false;
+    // Guided: where a person types (LineSource::typedByPerson), EXIT or the end of the input
+    // while relations are in no file (Session::unsavedRelations) does not end the run: a
+    // question on standard error names them, and the next such attempt leaves. Asked again
+    // only when a relation is in no file that the last question did not count, or after a
+    // SAVE that held everything. Needs oneRelationPerName.
+    bool asksBeforeLeaving = false;
     // Guided: tables count East Asian wide characters and emoji as two columns, and a table
     // wider than the terminal prints each tuple as a block of "attribute | value" lines.
     bool fitTables = false;
@@ -116,7 +128,8 @@ struct SessionOptions {
 };
 
 // The options of the guided shell, the default where a person types (see docs/language.md):
-// keep going, forgiving, hints, continuation and fitted tables. `keepGoingGiven` (an explicit
+// keep going, forgiving, hints, continuation, fitted tables, a name for one relation and a
+// question before leaving with relations in no file. `keepGoingGiven` (an explicit
 // -k) keeps the exit status of --keep-going.
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven);
 
@@ -159,8 +172,13 @@ class Session final : private Reporter {
     // the end of the input is run as it is. A line dropped at a terminal (LineRead::dropped)
     // drops the statement waiting with it: nothing of it is run or logged, and the next line
     // starts a statement. Each statement is handed to the source of its last line
-    // (LineSource::remember) before it runs. Flushes the output and gives
-    // console::finish(exitStatus()), so 1 when standard output could not be written.
+    // (LineSource::remember) before it runs. With `asksBeforeLeaving`, an EXIT typed at a
+    // source that a person types at, and the end of the input of such a source when it is the
+    // last one, are attempts to leave: where relations are in no file that a question has not
+    // counted, the run goes on after the question (on standard error), the EXIT left out of the
+    // log, and the source is read again (a statement waiting at that end is run first).
+    // Flushes the output and gives console::finish(exitStatus()), so 1 when standard output
+    // could not be written.
     int run(std::span<LineSource* const> sources);
 
     // Whether EXIT or a statement that ends the run has been run.
@@ -193,11 +211,25 @@ class Session final : private Reporter {
     // With keepGoing, after a statement that would end the run with status 1: counts it, and
     // prints message::keptGoing on a line of its own. Goes on then; ends the run otherwise.
     bool goesOn(const Outcome& outcome) override;
+    // runLine, for a line that a person typed (`typed`: an EXIT may ask first) or not.
+    bool runLine(std::string_view line, bool typed);
     // Runs the line and prints its hints (`hints`): the facts of the catalog before it, of its
     // outcome and of the catalog after it.
     void runWithHints(std::string_view line, bool opens);
-    // Ends the run after a statement whose outcome ends it.
+    // Ends the run after a statement whose outcome ends it; but an EXIT typed by a person that
+    // asks first (asksFirst) is taken back instead: its line leaves the log.
     void settle(const Outcome& outcome);
+    // A person's attempt to leave, with asksBeforeLeaving: whether the run goes on instead,
+    // because a relation is in no file that no question since the last SAVE that held
+    // everything has counted. The question, which counts them all, waits in question_.
+    bool asksFirst();
+    // Prints the question that waits, if any (after the hints of the line).
+    void ask();
+    // At the end of the input of the last source: a person typed there (and no signal ends
+    // the run) and the run goes on, after a statement waiting for its ";" is run and the
+    // question is asked (asksFirst).
+    bool goesOnAtEnd(const LineSource& source, LineSource* from, std::string& pending,
+                     bool& waiting);
     // Where a name holds one relation, after a line: notes what the files hold now (an OPEN
     // of the line began with beforeOpen), and checks the file of a SAVE. Gives the name of
     // the first relation that an OPEN of that file in a new run gives back otherwise than
@@ -216,6 +248,14 @@ class Session final : private Reporter {
     int endStatus_ = 0;
     int abandoned_ = 0;
     SavedRelations saved_;
+    // The line being run was typed by a person, and where the engine's statement (its log)
+    // stood before it.
+    bool typed_ = false;
+    DBEngine::StatementMark lineMark_{};
+    // The names that questions before leaving have counted since the last SAVE that held
+    // everything, sorted; the question that waits to be printed.
+    std::vector<std::string> counted_;
+    std::vector<std::string> question_;
     // A note of a stop or of memory running out was printed (a replay that checks a file).
     bool troubled_ = false;
 };

@@ -389,6 +389,8 @@ class TerminalSource : public LineSource {
     }
 
     bool showsTypedText() const override { return true; }
+    // After Ctrl-D the next read edits a new line.
+    bool typedByPerson() const override { return true; }
 
     // The history holds statements as they run: Up gives back a statement typed over several
     // lines whole, and the history file has it as one line.

@@ -199,6 +199,15 @@ inline constexpr Hint openSuffix{"OPEN adds .txt itself: write OPEN {1} ;"};
 inline constexpr Hint openByteOrderMark{
     "`{1}` starts with a UTF-8 byte-order mark, which made its first statement unreadable; "
     "save the file without it."};
+// A person leaves (EXIT, or Ctrl-D) while relations are in no file: the run goes on, once.
+inline constexpr Hint leaveUnsavedOne{
+    "`{1}` is not saved, so the run goes on.\nSAVE NAME ; keeps it; to leave without it, "
+    "EXIT ; or Ctrl-D again."};
+inline constexpr Hint leaveUnsaved{
+    "{1} relations are not saved ({2}), so the run goes on.\nSAVE NAME ; keeps them; to leave "
+    "without them, EXIT ; or Ctrl-D again."};
+// The end of the list of names of the one above, beyond four.
+inline constexpr Hint leaveMore{"{1} more"};
 // SAVE of a name that is likely a slip.
 inline constexpr Hint saveOdd{"SAVE wrote the file `{1}`."};
 // CREATE TABLE with a type or list taken apart oddly.

@@ -101,9 +101,10 @@ class Shell:
         self.wait_prompt(count + 1)
         return screen(self.output[start:])
 
-    def end(self):
-        """Ends the input with Ctrl-D on an empty line; gives the exit status."""
-        os.write(self.fd, CTRL_D)
+    def end(self, keys=CTRL_D):
+        """Ends the run with the keys, Ctrl-D on an empty line unless told otherwise; gives the
+        exit status."""
+        os.write(self.fd, keys)
         while True:
             ready, _, _ = select.select([self.fd], [], [], WAIT)
             if not ready:
@@ -398,6 +399,65 @@ def case_guided_history_joined(shell):
         second.kill()
 
 
+EXIT = b"EXIT ;" + ENTER
+
+
+def try_to_leave(shell, keys):
+    """Sends the keys that leave, when leaving asks first; gives what was printed up to the next
+    prompt."""
+    count = shell.prompts()
+    start = len(shell.output)
+    os.write(shell.fd, keys)
+    shell.wait_prompt(count + 1)
+    return screen(shell.output[start:])
+
+
+def question(count, names, it):
+    """The question before leaving with relations not saved, as standard error shows it."""
+    first = b"%s is not saved" % names if count == 1 else (
+        b"%d relations are not saved (%s)" % (count, names))
+    return (b"hint: " + first + b", so the run goes on.\n"
+            b"hint: SAVE NAME ; keeps " + it + b"; to leave without " + it +
+            b", EXIT ; or Ctrl-D again.\n")
+
+
+def case_guided_leaving_asks_once(shell, keys):
+    # The first try to leave with relations not saved asks, naming a few of them, and the run
+    # goes on as it was; the next one leaves with status 0. A relation made after the question
+    # is asked about again.
+    for name in (b"q1", b"q2", b"q3", b"q4", b"q5"):
+        shell.statement(name + b" <- project ( Dessert ) MoarFood ;")
+    out = try_to_leave(shell, keys)
+    asked = question(5, b"`q1`, `q2`, `q3` and 2 more", b"them")
+    expect(out.endswith(asked + PROMPT), "%r did not ask before leaving: %r" % (keys, out))
+    out = shell.statement(b"SHOW q5 ;")
+    expect(b"| Dessert VARCHAR(20) KEY" in out, "the run did not go on as it was: %r" % out)
+    shell.statement(b"q6 <- project ( Dessert ) MoarFood ;")
+    out = try_to_leave(shell, keys)
+    asked = question(6, b"`q1`, `q2`, `q3` and 3 more", b"them")
+    expect(out.endswith(asked + PROMPT), "q6 made after the question was not asked about: %r" % out)
+    start = len(shell.output)
+    status = shell.end(keys)
+    expect(status == 0, "exit status %r after leaving, expected 0" % status)
+    expect(b"hint:" not in shell.output[start:], "asked a third time: %r" % shell.output[start:])
+
+
+def case_guided_leaving_after_save(shell, keys):
+    # A SAVE after the question keeps everything, and the file holds no line of the EXIT that
+    # was not carried out; then the first try leaves at once.
+    shell.statement(b"X <- project ( Dessert ) MoarFood ;")
+    out = try_to_leave(shell, keys)
+    expect(out.endswith(question(1, b"`X`", b"it") + PROMPT), "no question: %r" % out)
+    shell.statement(b"SAVE kept ;")
+    with open(os.path.join(shell.cwd, "kept.txt"), "rb") as f:
+        saved = f.read()
+    expect(saved == b"X <- project ( Dessert ) MoarFood ;\n", "the file holds %r" % saved)
+    start = len(shell.output)
+    status = shell.end(keys)
+    expect(status == 0, "exit status %r after SAVE, expected 0" % status)
+    expect(b"hint:" not in shell.output[start:], "asked after a SAVE: %r" % shell.output[start:])
+
+
 def case_guided_records(shell):
     # Food's table is 70 columns wide: at 60 each tuple becomes a block of lines.
     out = shell.statement(b"SHOW Food ;")
@@ -614,6 +674,10 @@ CASES = {
     "guided_two_lines": (case_guided_two_lines, []),
     "guided_ctrl_c_drops_statement": (case_guided_ctrl_c_drops_statement, []),
     "guided_history_joined": (case_guided_history_joined, ["--history", "history"]),
+    "guided_exit_asks_once": (lambda shell: case_guided_leaving_asks_once(shell, EXIT), []),
+    "guided_ctrl_d_asks_once": (lambda shell: case_guided_leaving_asks_once(shell, CTRL_D), []),
+    "guided_exit_after_save": (lambda shell: case_guided_leaving_after_save(shell, EXIT), []),
+    "guided_ctrl_d_after_save": (lambda shell: case_guided_leaving_after_save(shell, CTRL_D), []),
     "guided_records": (case_guided_records, [], {"columns": 60}),
     "guided_cjk": (case_guided_cjk, []),
     "long_line_edited": (case_long_line_edited, ["--exact"]),
@@ -633,6 +697,10 @@ PLAIN_CASES = {
     "plain_guided_slip": CASES["guided_slip"],
     "plain_guided_two_lines": CASES["guided_two_lines"],
     "plain_guided_ctrl_c_drops_statement": CASES["guided_ctrl_c_drops_statement"],
+    "plain_guided_exit_asks_once": CASES["guided_exit_asks_once"],
+    "plain_guided_ctrl_d_asks_once": CASES["guided_ctrl_d_asks_once"],
+    "plain_guided_exit_after_save": CASES["guided_exit_after_save"],
+    "plain_guided_ctrl_d_after_save": CASES["guided_ctrl_d_after_save"],
     "plain_guided_records": CASES["guided_records"],
     "plain_guided_cjk": CASES["guided_cjk"],
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Completion.h"
+#include "app/Hints.h"
 #include "app/Shell.h"
 #include "engine/CommandLog.h"
 #include "language/Parser.h"
@@ -430,11 +434,12 @@ TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
 }
 
 // The reads that a terminal gives the session, in turn, then the end of the input; it notes the
-// prompt that each read was asked to show, and the statements it is told to remember.
+// prompt that each read was asked to show, and the statements it is told to remember. With
+// `byPerson` a person types them (LineSource::typedByPerson).
 class TypedSource final : public LineSource {
   public:
-    explicit TypedSource(std::vector<std::pair<LineRead, std::string>> reads)
-        : reads_(std::move(reads)) {}
+    explicit TypedSource(std::vector<std::pair<LineRead, std::string>> reads, bool byPerson = false)
+        : reads_(std::move(reads)), byPerson_(byPerson) {}
 
     LineRead read(std::string& line, bool& promptShown) override {
         promptShown = true;
@@ -447,6 +452,7 @@ class TypedSource final : public LineSource {
         return read;
     }
     bool showsTypedText() const override { return true; }
+    bool typedByPerson() const override { return byPerson_; }
     void remember(std::string_view statement) override { remembered_.emplace_back(statement); }
 
     const Names& prompts() const { return prompts_; }
@@ -454,6 +460,7 @@ class TypedSource final : public LineSource {
 
   private:
     std::vector<std::pair<LineRead, std::string>> reads_;
+    bool byPerson_;
     std::size_t next_ = 0;
     Names prompts_;
     Names remembered_;
@@ -532,6 +539,163 @@ TEST(Session, TellsTheSourceOfEachStatementAsItRuns) {
         session.run(sources);
         EXPECT_EQ(typed.remembered(), c.remembered) << c.options.continuation;
     }
+}
+
+// What the run writes to standard error while it lives (the hints).
+class StandardError {
+  public:
+    StandardError() : previous_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~StandardError() { std::cerr.rdbuf(previous_); }
+    StandardError(const StandardError&) = delete;
+    StandardError& operator=(const StandardError&) = delete;
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Where a person types, EXIT or the end of the input (Ctrl-D) while relations are not saved
+// asks first, on standard error, and the run goes on; the next attempt leaves, unless a relation
+// is not saved that the question did not count (one made since it, or any after a SAVE that kept
+// everything). The EXIT not carried out stays out of the log, so SAVE does not write it. Lines
+// that no person types end the run at once.
+TEST(Session, LeavingWithRelationsNotSavedAsksOnceWherePersonTypes) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("dbms-leaving-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const std::string saveLine = "SAVE " + (directory / "kept").string() + " ;";
+    constexpr LineRead line = LineRead::line;
+    constexpr LineRead end = LineRead::end;
+    const std::string x = "X <- project ( Dessert ) MoarFood ;";
+    const std::string y = "Y <- project ( Lunch ) Food ;";
+    const std::string exit = "EXIT ;";
+    const std::string show = "SHOW X ;";
+    const std::string insert = "INSERT INTO X VALUES FROM ( \"Pie\" ) ;";
+    const struct {
+        const char* what;
+        bool byPerson;
+        std::vector<std::pair<LineRead, std::string>> reads;
+        Names run;     // the statements run, in turn
+        Names logged;  // the command log at the end
+        std::size_t questions;
+        // The exact face with a name for one relation (--exact --replace), which never asks.
+        bool exact = false;
+    } cases[] = {
+        {"EXIT twice",
+         true,
+         {{line, x}, {line, exit}, {line, show}, {line, exit}, {line, "SHOW Food ;"}},
+         {x, exit, show, exit},
+         {x, show, exit},
+         1},
+        {"Ctrl-D twice",
+         true,
+         {{line, x}, {end, ""}, {line, show}, {end, ""}, {line, "SHOW Food ;"}},
+         {x, show},
+         {x, show},
+         1},
+        {"no person at EXIT",
+         false,
+         {{line, x}, {line, exit}, {line, show}},
+         {x, exit},
+         {x, exit},
+         0},
+        {"no person at the end", false, {{line, x}, {end, ""}, {line, show}}, {x}, {x}, 0},
+        {"nothing to save",
+         true,
+         {{line, "SHOW Food ;"}, {line, exit}, {line, show}},
+         {"SHOW Food ;", exit},
+         {"SHOW Food ;", exit},
+         0},
+        {"saved after the question",
+         true,
+         {{line, x}, {line, exit}, {line, saveLine}, {line, exit}, {line, show}},
+         {x, exit, saveLine, exit},
+         {x, saveLine, exit},
+         1},
+        {"changed after a SAVE",
+         true,
+         {{line, x}, {end, ""}, {line, saveLine}, {line, insert}, {line, exit}, {line, exit}},
+         {x, saveLine, insert, exit, exit},
+         {x, saveLine, insert, exit},
+         2},
+        {"made after the question",
+         true,
+         {{line, x}, {line, exit}, {line, y}, {end, ""}, {line, exit}, {line, show}},
+         {x, exit, y, exit},
+         {x, y, exit},
+         2},
+        {"a statement waiting at Ctrl-D",
+         true,
+         {{line, x}, {line, "Y <- project ( Dessert )"}, {end, ""}, {end, ""}, {line, show}},
+         {x, "Y <- project ( Dessert )"},
+         {x, "Y <- project ( Dessert )"},
+         1},
+        {"the exact face",
+         true,
+         {{line, x}, {line, exit}, {line, show}},
+         {x, exit},
+         {x, exit},
+         0,
+         true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(directory / "kept.txt");
+        TypedSource typed(c.reads, c.byPerson);
+        Printed output;
+        StandardError errors;
+        SessionOptions options = c.exact ? SessionOptions{.quiet = true, .oneRelationPerName = true}
+                                         : guidedOptions({.quiet = true}, false);
+        options.fitTables = false;  // whatever the width of the terminal running the test
+        Session session(options, output.stream());
+        LineSource* const sources[] = {&typed};
+        session.start();
+        EXPECT_EQ(session.run(sources), 0) << c.what;
+        EXPECT_EQ(typed.remembered(), c.run) << c.what;
+        EXPECT_EQ(logLines(session.engine().getCommands()), c.logged) << c.what;
+        EXPECT_EQ(occurrences(errors.text(), "so the run goes on."), c.questions)
+            << c.what << ": " << errors.text();
+        const bool saved = std::find(c.run.begin(), c.run.end(), saveLine) != c.run.end();
+        ASSERT_EQ(std::filesystem::exists(directory / "kept.txt"), saved) << c.what;
+        if (saved) {
+            std::ifstream in(directory / "kept.txt");
+            const std::string file(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(file.find("EXIT"), std::string::npos) << c.what << ": " << file;
+        }
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// The question counts the relations not saved and names them in catalog order: all of up to
+// four, the first three of more.
+TEST(Session, TheQuestionBeforeLeavingNamesAFewRelations) {
+    const struct {
+        Names unsaved;
+        std::string first;  // the first line of the question
+    } cases[] = {
+        {{"q1"}, "`q1` is not saved, so the run goes on."},
+        {{"q2", "q1"}, "2 relations are not saved (`q2` and `q1`), so the run goes on."},
+        {{"a", "b", "c", "d"},
+         "4 relations are not saved (`a`, `b`, `c` and `d`), so the run goes on."},
+        {{"a", "b", "c", "d", "e"},
+         "5 relations are not saved (`a`, `b`, `c` and 2 more), so the run goes on."},
+    };
+    for (const auto& c : cases) {
+        const std::string text = leavingHint(c.unsaved, false);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first);
+    }
+    EXPECT_EQ(leavingHint({"q1"}, false).substr(leavingHint({"q1"}, false).find('\n') + 1),
+              "SAVE NAME ; keeps it; to leave without it, EXIT ; or Ctrl-D again.");
+    EXPECT_EQ(leavingHint({"E\x1b[2J"}, true).substr(0, 9), "`E^[[2J` ");
 }
 
 // A name with a blank or a control character would not be one token in the line (nor could it
