@@ -29,11 +29,13 @@ namespace {
 #ifdef DBMS_LINE_EDITING
 #define KEYBOARD_HELP                                                                \
     "At a terminal: arrows, Home/End, Ctrl-A/E/K/U/W, Up/Down, Ctrl-R search, Tab\n" \
-    "completion; Ctrl-C drops the line, Ctrl-D on an empty line ends the run.\n"
+    "completion; Ctrl-C drops the line (the whole statement at ->), Ctrl-D on an\n"  \
+    "empty line ends the run (guided: asks once first while relations are unsaved).\n"
 #else
-#define KEYBOARD_HELP                                                                \
-    "At a terminal: Ctrl-C drops the line, Ctrl-D on an empty line ends the run.\n"  \
-    "This build has no line editing (arrows, history, Tab completion); to turn it\n" \
+#define KEYBOARD_HELP                                                                  \
+    "At a terminal: Ctrl-C drops the line (the whole statement at ->), Ctrl-D on an\n" \
+    "empty line ends the run (guided: asks once first while relations are unsaved).\n" \
+    "This build has no line editing (arrows, history, Tab completion); to turn it\n"   \
     "on: sudo apt-get install libedit-dev, then make run.\n"
 #endif
 
