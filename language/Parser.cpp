@@ -1043,6 +1043,23 @@ class FileLines {
     std::string gathered_;
 };
 
+// Where a name holds one relation, logs the statement's line without the blanks that lead it,
+// so that SAVE, which keeps a line led by a blank, leaves it out: a database file then holds
+// no OPEN, whose replayed lines follow it in the log and are saved already, and no SAVE, which
+// would write files whenever the file is opened (by the check of the SAVE that wrote it too).
+void leaveOutOfFiles(const Statement& statement, DBEngine& engine) {
+    const std::string_view line = statement.line;
+    std::size_t blanks = 0;
+    while (blanks < line.size() && isBlank(line[blanks])) {
+        ++blanks;
+    }
+    if (!statement.run.oneRelationPerName || blanks == 0) {
+        return;
+    }
+    const std::string kept[1] = {std::string(line.substr(blanks))};
+    engine.replaceLastCommand(line, kept);
+}
+
 }  // namespace
 
 TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
@@ -1051,6 +1068,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
+    leaveOutOfFiles(statement, engine);
     // Only a regular file is read; anything else is a file that cannot be opened.
     InputFile input(name + ".txt", &engine.files());
     if (!input.isOpen()) {
@@ -1121,6 +1139,7 @@ TokenList saveCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
+    leaveOutOfFiles(statement, engine);
     if (!engine.save(name)) {
         statement.note(Note{.message = &message::saveFailed,
                             .part = tokens.front(),
