@@ -195,4 +195,19 @@ TEST(GuidedSave, AnOpenLedByABlankIsSavedAsTheLinesItReplayedAlone) {
     hints.take();
 }
 
+// The relations that an OPEN gave back are held by its file, whether the OPEN is led by blanks
+// or not; the session took an OPEN led by a blank for some other statement.
+TEST(GuidedSave, AnOpenLedByABlankGivesBackRelationsThatItsFileHolds) {
+    const Folder folder;
+    const Hints hints;
+    for (const char* line : {"OPEN s1 ;", " OPEN s1 ;", "\tOPEN s1 ;"}) {
+        folder.reset({});
+        std::ofstream(folder.path() / "s1.txt") << "CREATE TABLE A ( x INTEGER ) ;\n";
+        FolderSession run(guided(), folder);
+        run->runLine("CREATE TABLE B ( x INTEGER ) ;");
+        run->runLine(line);
+        EXPECT_EQ(run->unsavedRelations(), Lines{"B"}) << line;
+    }
+}
+
 }  // namespace
