@@ -232,12 +232,13 @@ class Generator {
     }
     const Lines& nest() const { return nest_; }
 
-    // The next line, or nothing after SAVE final ;.
+    // The next line, or nothing after SAVE final ;, which comes early once the catalog is large.
     std::optional<std::string> next(const DBEngine& engine) {
         if (made_ > length_) {
             return std::nullopt;
         }
-        if (made_++ == length_) {
+        if (made_++ == length_ || cells(engine) > largeCatalog) {
+            made_ = length_ + 1;
             return "SAVE final ;";
         }
         std::string line = statement(engine);
@@ -248,6 +249,20 @@ class Generator {
     }
 
   private:
+    // Sessions are kept to what memory holds with ease: a file that squares a relation by a
+    // product, opened twice, or an INSERT that adds a relation to itself, grows it fast. OPEN and
+    // INSERT ... VALUES FROM RELATION come only while the catalog holds at most smallCatalog
+    // cells, and the session ends once it holds more than largeCatalog.
+    static constexpr std::size_t smallCatalog = 1000;
+    static constexpr std::size_t largeCatalog = 4000;
+    static std::size_t cells(const DBEngine& engine) {
+        std::size_t count = 0;
+        for (const Relation& r : engine.catalog()) {
+            count += r.attributeCount() * r.tupleCount();
+        }
+        return count;
+    }
+
     std::string statement(const DBEngine& engine) {
         const std::size_t kind = random_.below(100);
         if (kind < 12) {
@@ -272,7 +287,7 @@ class Generator {
             saved_.emplace_back(random_.pick(savedNames));
             return "SAVE " + saved_.back() + (random_.percent(5) ? " extra ;" : " ;");
         }
-        if (kind < 98 && opens_ < 4) {
+        if (kind < 98 && opens_ < 4 && cells(engine) <= smallCatalog) {
             // Mostly a file saved before; else the file that opens others, or one not there.
             ++opens_;
             const char* const names[] = {"s1", "s2", "s3", "nest", "nest", "gone"};
@@ -343,7 +358,7 @@ class Generator {
         std::string into = name(engine);
         const Relation* r = find(engine, into);
         const std::size_t kind = random_.below(100);
-        if (kind < 8) {
+        if (kind < 8 && cells(engine) <= smallCatalog) {
             return "INSERT INTO " + into + " VALUES FROM RELATION " + expression(engine, "") + " ;";
         }
         if (kind < 12 || r == nullptr) {
