@@ -439,7 +439,9 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
         run_.output.write("\n");
         outcome_.note(Note{.message = &message::interrupted});
     } else if (outOfMemory) {
-        engine.undoStatement(mark, false);
+        // The statement changed nothing; where a name holds one relation its line goes from the
+        // log too, as SAVE keeps what memory holds (a replay with more memory would run it).
+        engine.undoStatement(mark, run_.oneRelationPerName);
         outcome_.undo();
         outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
     } else if (outcome_.ending() == Ending::endsRun && !outcome_.settled() &&

@@ -803,4 +803,29 @@ TEST(GuidedSave, AnOpenLedByABlankGivesBackRelationsThatItsFileHolds) {
     }
 }
 
+// A statement that ran out of memory changed nothing, but its line stayed in the log, so the
+// file of a later SAVE made its relation in a run with more memory (and the SAVE's check, short
+// of memory alike, said nothing). Where a name holds one relation the line now goes.
+TEST(GuidedSave, AStatementShortOfMemoryIsNotSaved) {
+    const Folder folder;
+    const Hints hints;
+    folder.reset({});
+    SessionOptions small = guided();
+    small.memoryBudget = std::size_t{32} << 10;
+    FolderSession run(small, folder);
+    std::string typed = "CREATE TABLE A ( x INTEGER ) ;\n";
+    for (int i = 0; i < 100; ++i) {
+        typed += "INSERT INTO A VALUES FROM ( " + std::to_string(i) + " ) ;\n";
+    }
+    std::istringstream lines(typed + "B <- A * A ;\nSAVE f ;\n");
+    for (std::string line; std::getline(lines, line);) {
+        run->runLine(line);
+    }
+    ASSERT_EQ(run->engine().findRelation("B"), nullptr);  // the product did not fit
+    EXPECT_EQ(folder.read("f"), typed);
+    FolderSession opened(exact(), folder);
+    opened->runLine("OPEN f ;");
+    EXPECT_EQ(firstDifference(run->engine(), opened->engine()), "");
+}
+
 }  // namespace
