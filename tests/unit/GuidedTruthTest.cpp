@@ -19,10 +19,11 @@
 //     which also logs the same lines;
 // (c) no hint of a SAVE whose check found a difference.
 //
-// DBMS_GUIDED_SESSIONS=N runs N sessions instead of 10000 (CI runs a longer pass), and
-// DBMS_GUIDED_START=S starts the generator at S. A failure names the start value of the session
-// that failed (so that DBMS_GUIDED_START=that DBMS_GUIDED_SESSIONS=1 runs it alone), its lines,
-// and the fewest of them that still fail.
+// DBMS_GUIDED_SESSIONS=N runs N sessions instead of 10000, and DBMS_GUIDED_START=S starts the
+// generator at S. A failure names the start value of the session that failed (so that
+// DBMS_GUIDED_START=that DBMS_GUIDED_SESSIONS=1 runs it alone), its lines, and the fewest of
+// them that still fail. CI (.ci/run) runs a longer pass, the slices side by side:
+//   DBMS_GUIDED_SESSIONS=200000 ctest --test-dir build -R '^Slice/GuidedTruth\.' -j "$(nproc)"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
