@@ -16,6 +16,7 @@
 #include "app/Signals.h"
 #include "engine/DBEngine.h"
 #include "language/Parser.h"
+#include "storage/Blank.h"
 #include "storage/Interrupt.h"
 #include "storage/Messages.h"
 #include "storage/TableDisplay.h"
@@ -230,7 +231,12 @@ bool Session::runLine(std::string_view line, bool typed) {
     // A stop asked for (interrupt::request, by SIGINT) stops only a statement that is running
     // when it comes: the statement is stopped and undone in StatementReader::parse.
     interrupt::clear();
-    const bool opens = options_.oneRelationPerName && CommandLog::startsWithWord(line, "OPEN");
+    // An OPEN led by blanks opens all the same.
+    std::string_view first = line;
+    while (!first.empty() && isBlank(first.front())) {
+        first.remove_prefix(1);
+    }
+    const bool opens = options_.oneRelationPerName && CommandLog::startsWithWord(first, "OPEN");
     if (opens) {
         try {
             saved_.beforeOpen(engine_);

@@ -439,7 +439,9 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
         run_.output.write("\n");
         outcome_.note(Note{.message = &message::interrupted});
     } else if (outOfMemory) {
-        engine.undoStatement(mark, false);
+        // The statement changed nothing; where a name holds one relation its line goes from the
+        // log too, as SAVE keeps what memory holds (a replay with more memory would run it).
+        engine.undoStatement(mark, run_.oneRelationPerName);
         outcome_.undo();
         outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
     } else if (outcome_.ending() == Ending::endsRun && !outcome_.settled() &&
@@ -1045,6 +1047,23 @@ class FileLines {
     std::string gathered_;
 };
 
+// Where a name holds one relation, logs the statement's line without the blanks that lead it,
+// so that SAVE, which keeps a line led by a blank, leaves it out: a database file then holds
+// no OPEN, whose replayed lines follow it in the log and are saved already, and no SAVE, which
+// would write files whenever the file is opened (by the check of the SAVE that wrote it too).
+void leaveOutOfFiles(const Statement& statement, DBEngine& engine) {
+    const std::string_view line = statement.line;
+    std::size_t blanks = 0;
+    while (blanks < line.size() && isBlank(line[blanks])) {
+        ++blanks;
+    }
+    if (!statement.run.oneRelationPerName || blanks == 0) {
+        return;
+    }
+    const std::string kept[1] = {std::string(line.substr(blanks))};
+    engine.replaceLastCommand(line, kept);
+}
+
 }  // namespace
 
 TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement) {
@@ -1053,6 +1072,7 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
+    leaveOutOfFiles(statement, engine);
     // Only a regular file is read; anything else is a file that cannot be opened.
     InputFile input(name + ".txt", &engine.files());
     if (!input.isOpen()) {
@@ -1123,6 +1143,7 @@ TokenList saveCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         syntaxError(statement, message::syntaxError, drop(tokens));
     }
     const std::string name(tokens.front());
+    leaveOutOfFiles(statement, engine);
     if (!engine.save(name)) {
         statement.note(Note{.message = &message::saveFailed,
                             .part = tokens.front(),
