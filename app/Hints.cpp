@@ -429,37 +429,16 @@ const HintFacts::Fact* factOf(const HintFacts& facts, Fault fault) {
     return nullptr;
 }
 
-// A stored relation whose attributes the statement renamed. SAVE leaves out the line of a SHOW
-// (unless a name holds one relation, which keeps it), and keeps every other statement's.
+// A stored relation whose attributes the statement renamed (its outcome says so). SAVE leaves
+// out the line of a SHOW (unless a name holds one relation, which keeps it), and keeps every
+// other statement's.
 void renameHints(const HintFacts& facts, std::vector<std::string>& out) {
-    const bool lineLeftOut = !facts.oneRelationPerName && facts.line.starts_with("SHOW");
-    const auto renamed = [&](const HintFacts::Shape& before, const HintFacts::Shape& after) {
-        if (before.name == after.name && before.attributes != after.attributes) {
-            out.push_back(
-                fill(lineLeftOut ? hint::renameNotSaved : hint::renamedItself, {before.name}));
-            return true;
-        }
-        return false;
-    };
-    if (facts.oneRelationPerName) {
-        // Each name holds one relation, which may have moved (a relation replaced goes to the
-        // end); the relation an assignment replaced is another one, not renamed.
-        const HintFacts::Fact* replaced = factOf(facts, Fault::replaced);
-        for (const HintFacts::Shape& before : facts.before) {
-            const HintFacts::Shape* after = shapeNamed(facts.after, before.name);
-            if ((replaced == nullptr || replaced->token != before.name) && after != nullptr &&
-                renamed(before, *after)) {
-                return;
-            }
-        }
+    const HintFacts::Fact* renamed = factOf(facts, Fault::renamedStored);
+    if (renamed == nullptr) {
         return;
     }
-    const std::size_t common = std::min(facts.before.size(), facts.after.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (renamed(facts.before[i], facts.after[i])) {
-            return;
-        }
-    }
+    const bool lineLeftOut = !facts.oneRelationPerName && facts.line.starts_with("SHOW");
+    out.push_back(fill(lineLeftOut ? hint::renameNotSaved : hint::renamedItself, {renamed->token}));
 }
 
 void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
@@ -596,6 +575,7 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
             case Fault::leftGroup:
             case Fault::replaced:
             case Fault::nameInUse:
+            case Fault::renamedStored:
                 facts.facts.push_back(fact);
                 break;
             case Fault::notAttributeNotQuoted:

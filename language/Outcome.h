@@ -88,6 +88,8 @@ enum class Fault {
     nameInUse,
     // SAVE wrote its file; the token is the name it was given.
     saved,
+    // rename renamed the attributes of a stored relation itself; the token is its name.
+    renamedStored,
 };
 
 struct Note {

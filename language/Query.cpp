@@ -272,6 +272,9 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, const Statement& stat
         return std::move(*instead);
     }
     // A stored relation is itself renamed.
+    const std::vector<std::string> before = operand.stored != nullptr
+                                                ? operand.relation().getAttributeNames()
+                                                : std::vector<std::string>();
     Failure failed;
     Relation renamed = engine.rename(*names, operand.relation(), &failed);
     if (failed) {
@@ -279,6 +282,9 @@ ExpressionResult renameForm(TokenList w, DBEngine& engine, const Statement& stat
             failed, Note{.fault = Fault::shape, .relation = operand.relation().getTableName()});
         statement.outcome.endRun();
         return failure();
+    }
+    if (operand.stored != nullptr && renamed.getAttributeNames() != before) {
+        statement.note(Note{.fault = Fault::renamedStored, .token = w.front()});
     }
     return finish(operand.stored != nullptr ? drop(w) : drop(w, 2), std::move(renamed));
 }
