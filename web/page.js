@@ -74,7 +74,8 @@
   // button): until they are in, the page is not idle, though no line waits yet.
   let preparing = 0;
   // {output: [Uint8Array], input: [string], status, decoder, shown: [], keepGoing,
-  //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text}, unsaved}
+  //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text},
+  //  unsavedNames, unsaved, ...}
   let run = null;
   let catalog = [];
   let files = [];
@@ -313,7 +314,13 @@
     }
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
-           forgiven: new Set(), opened: new Map(), unsaved: false, over: false,
+           forgiven: new Set(), opened: new Map(),
+           // The guided face: the relations that no file holds, as the engine last told them.
+           unsavedNames: [],
+           // The exact face, where the engine does not keep count: a line that may have
+           // changed the catalog ran after the last batch of lines in which a file was written.
+           unsaved: false,
+           over: false,
            // What each OPEN read, for a reload: typed index -> {NAME: index in readFiles, or
            // null for a file that was not there}; readFiles holds each content once, a
            // character a byte (readIds: content -> its index).
@@ -345,17 +352,35 @@
     post({type: 'start', keepGoing: run.keepGoing});
   }
 
-  // Relations exist that no SAVE holds: a line that changed the catalog ran after the last SAVE.
+  // Relations exist that no SAVE holds. The guided face asks the engine, which knows which
+  // relations a SAVE held (or an OPEN gave back) and which have been made or changed since; in
+  // the exact face it keeps no such count (a name may hold several relations there, and SAVE
+  // does not write what memory holds), and the page goes by the lines instead: one that may
+  // change the catalog ran after the last batch of lines in which a file was written.
   const keepsCatalog = /^\s*(SHOW|SAVE|EXIT)(\s|$)|^\s*$/;
   function unsaved() {
-    return Boolean(run && !run.over && run.unsaved);
+    return Boolean(run && !run.over && (run.keepGoing ? run.unsavedNames.length > 0 : run.unsaved));
+  }
+
+  // The start of the question asked before the run ends or goes: what it holds that no SAVE
+  // holds, naming a few of the relations where the engine tells them; and the word for them.
+  function unsavedQuestion() {
+    if (!run.keepGoing) {
+      return {holds: 'This run holds relations that no SAVE holds', them: 'them'};
+    }
+    const names = run.unsavedNames;
+    const shown = names.slice(0, 3).join(', ') + (names.length > 3 ? ` and ${names.length - 3} more` : '');
+    return {holds: `This run holds ${names.length} relation${names.length === 1 ? '' : 's'} that ` +
+                   `no SAVE holds (${shown})`,
+            them: names.length === 1 ? 'it' : 'them'};
   }
 
   // New run, asked for by a click: first asks when it would discard unsaved relations.
   async function requestNewRun(keepGoingRun) {
     if (unsaved()) {
-      const choice = await ask('This run holds relations that no SAVE holds: a new run starts ' +
-                               'without them. (SAVE NAME ; keeps them in a file first.)',
+      const {holds, them} = unsavedQuestion();
+      const choice = await ask(`${holds}: a new run starts without ${them}. (SAVE NAME ; keeps ` +
+                               `${them} in a file first.)`,
                                [['new', 'Start a new run'], ['cancel', 'Keep this run']]);
       if (choice.button !== 'new') {
         return false;
@@ -436,8 +461,9 @@
     if (unsaved()) {
       askingToEnd = true;
       const what = ending.end ? 'The end of input (Ctrl-D) ends' : `${ending.text.trim()} ends`;
-      const choice = await ask(`This run holds relations that no SAVE holds: ${what} the run ` +
-                               'without them. (SAVE NAME ; keeps them in a file first.)',
+      const {holds, them} = unsavedQuestion();
+      const choice = await ask(`${holds}: ${what} the run without ${them}. (SAVE NAME ; keeps ` +
+                               `${them} in a file first.)`,
                                [['end', 'End the run'], ['cancel', 'Keep this run']]);
       askingToEnd = false;
       go = choice.button === 'end';
@@ -679,6 +705,9 @@
   // line to the last line end.
   function ran(message) {
     const output = new Uint8Array(message.output);
+    if (run && message.unsaved) {
+      run.unsavedNames = message.unsaved;
+    }
     const blocks = [];
     const startBlock = (text) => {
       const div = document.createElement('div');

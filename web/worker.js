@@ -22,13 +22,17 @@
 //   {type: 'forgetFiles'}            every file removed, here and in the browser's storage
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
-//   {type: 'ran', output, ends, abandoned, status, stderr, opened}   the output of lines that
-//                                    ran (or of the start or the end of input); line k's ends
-//                                    at ends[k], and abandoned[k] statements had been undone
-//                                    after it; status once ended; stderr: the lines the engine
-//                                    wrote on its standard error meanwhile (hints); opened:
-//                                    {NAME: bytes} of the files an OPEN line read, as it read
-//                                    them, and NAME: null for one it found missing
+//   {type: 'ran', output, ends, abandoned, status, stderr, opened, unsaved}   the output of
+//                                    lines that ran (or of the start or the end of input);
+//                                    line k's ends at ends[k], and abandoned[k] statements had
+//                                    been undone after it; status once ended; stderr: the lines
+//                                    the engine wrote on its standard error meanwhile (hints);
+//                                    opened: {NAME: bytes} of the files an OPEN line read, as
+//                                    it read them, and NAME: null for one it found missing;
+//                                    unsaved: the names of the relations that no file holds
+//                                    after these lines, as the engine tells them (always [] in
+//                                    the exact face), in the last result of each message and
+//                                    in the others of a long paste now and then
 //   {type: 'idle', catalog, files, changed, saved, skipped, abandoned, persistent}   every line
 //                                    sent so far has run; changed: files it wrote and kept;
 //                                    saved: whether a line wrote a file (in a replay too, where
@@ -269,10 +273,24 @@ function takeStderr() {
   return lines;
 }
 
+// The relations that no file holds, as the engine tells them: after the last lines of each
+// message, and between the batches of a long paste at most every UNSAVED_EVERY ms (the answer
+// hashes the whole catalog, so asking after every batch would cost a long paste dearly).
+const UNSAVED_EVERY = 200;
+let unsavedAt = -Infinity;
+function unsavedNow(last) {
+  if (!last && performance.now() - unsavedAt < UNSAVED_EVERY) {
+    return undefined;
+  }
+  const names = run.unsaved();
+  unsavedAt = performance.now();
+  return names;
+}
+
 // The result of the start or the end of input: one piece of output.
 function send({output, status}) {
   post({type: 'ran', output, ends: [output.length], abandoned: [run.abandoned()], status,
-        stderr: takeStderr()}, [output.buffer]);
+        stderr: takeStderr(), unsaved: unsavedNow(true)}, [output.buffer]);
 }
 
 function idle(changed, skipped, saved = changed.length > 0) {
@@ -402,7 +420,8 @@ async function runLines(lines, replay = null) {
     const {output, outputs, abandoned, status} = run.runLines(lines.slice(i, end));
     i += outputs.length;
     post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length),
-          abandoned: [...abandoned], status, stderr: takeStderr(), opened},
+          abandoned: [...abandoned], status, stderr: takeStderr(), opened,
+          unsaved: unsavedNow(i >= lines.length || run.ended)},
          [output.buffer]);
     if (before) {
       const written = changedFiles(before, listing());

@@ -166,7 +166,7 @@ async function pressCtrlD(page) {
 async function endAnyway(page) {
   const asked = await readyOrAsked(page);
   if (asked !== null) {
-    assert.match(asked, /^This run holds relations that no SAVE holds: /);
+    assert.match(asked, /^This run holds (\d+ )?relations? that no SAVE holds/);
     await answer(page, 'end');
   }
   await waitReady(page);
@@ -920,6 +920,7 @@ describe('stopped', () => {
       await tab.context.close();
     }
   });
+
 });
 
 // What the student sees, what the page keeps and what a reload gives back are one: a file is
@@ -1096,8 +1097,8 @@ describe('one truth: seen, kept, reloaded', () => {
       // Cancelled, EXIT does not run: the run and the catalog go on, the line holds it again.
       await page.type('#line', 'EXIT ;');
       await page.keyboard.press('Enter');
-      assert.equal(await readyOrAsked(page), 'This run holds relations that no SAVE holds: EXIT ; ' +
-                   'ends the run without them. (SAVE NAME ; keeps them in a file first.)');
+      assert.equal(await readyOrAsked(page), 'This run holds 1 relation that no SAVE holds (P): ' +
+                   'EXIT ; ends the run without it. (SAVE NAME ; keeps it in a file first.)');
       await answer(page, 'cancel');
       await waitReady(page);
       assert.equal(await endedText(page), null);
@@ -1109,7 +1110,7 @@ describe('one truth: seen, kept, reloaded', () => {
       });
       // Ctrl-D (the browser's bookmark key) likewise.
       await pressCtrlD(page);
-      assert.match(await readyOrAsked(page), /no SAVE holds: The end of input \(Ctrl-D\) ends the run without them/);
+      assert.match(await readyOrAsked(page), /no SAVE holds \(P\): The end of input \(Ctrl-D\) ends the run without it\./);
       await answer(page, 'cancel');
       await waitReady(page);
       assert.equal(await endedText(page), null);
@@ -1175,6 +1176,92 @@ describe('one truth: seen, kept, reloaded', () => {
       assert.deepEqual(tab.errors, []);
     } finally {
       await tab.context.close();
+    }
+  });
+
+  test('a name holds one relation in the guided page, and SAVE keeps it so; the exact face keeps every one', async () => {
+    for (const {url, relations, q1} of [
+      {url: `${origin}/`, relations: ['Food', 'MoarFood', 'q1'], q1: [/^Dinner /]},
+      {url: `${origin}/?exact`, relations: ['Food', 'MoarFood', 'q1', 'q1'], q1: [/^Lunch /, /^Dinner /]},
+    ]) {
+      const tab = await openPage(url);
+      try {
+        const {page} = tab;
+        await typeLine(page, 'q1 <- project ( Lunch ) Food ;');
+        await typeLine(page, 'q1 <- project ( Dinner ) Food ;');
+        const shown = async () => ({
+          names: await catalogNames(page),
+          q1: await page.$$eval('#catalog li[data-relation="q1"] .attributes', (e) => e.map((n) => n.textContent)),
+          catalog: await page.$$eval('#catalog li', (e) => e.map((li) => li.textContent)),
+        });
+        const before = await shown();
+        assert.deepEqual(before.names, relations, url);
+        assert.equal(before.q1.length, q1.length, url);
+        before.q1.forEach((text, i) => assert.match(text, q1[i], url));
+        // SAVE holds it all: a new run asks nothing, and OPEN gives the catalog back.
+        await typeLine(page, 'SAVE meals ;');
+        await page.click('#new-run');
+        await waitReady(page);
+        assert.equal(await page.$('#ask[open]'), null, url);
+        assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood'], url);
+        await typeLine(page, 'OPEN meals ;');
+        assert.deepEqual((await shown()).catalog, before.catalog, url);
+        assert.deepEqual(tab.errors, []);
+      } finally {
+        await tab.context.close();
+      }
+    }
+  });
+
+  test('only what a SAVE held counts as saved: a paste or a reload with changes after its SAVE still asks', async () => {
+    const asked = 'This run holds 1 relation that no SAVE holds (Y): ';
+    const cases = [
+      {what: 'changes after the SAVE', lines: ['X <- project ( Lunch ) Food ;', 'SAVE a ;',
+                                              'Y <- project ( Dinner ) Food ;'],
+       newRun: `${asked}a new run starts without it. (SAVE NAME ; keeps it in a file first.)`,
+       exit: `${asked}EXIT ; ends the run without it. (SAVE NAME ; keeps it in a file first.)`},
+      {what: 'the SAVE last', lines: ['X <- project ( Lunch ) Food ;', 'Y <- project ( Dinner ) Food ;',
+                                      'SAVE a ;'],
+       newRun: null, exit: null},
+    ];
+    for (const c of cases) {
+      const tab = await openPage(`${origin}/`);
+      try {
+        const {page} = tab;
+        const pasteLines = () => paste(page, `${c.lines.join('\n')}\n`);
+        await pasteLines();
+        // A reload replays the paste in one batch, its SAVE and what followed it included.
+        const dialogs = [];
+        const record = (dialog) => {
+          dialogs.push(dialog.type());
+          dialog.accept();
+        };
+        page.on('dialog', record);
+        await page.reload();
+        await waitReady(page);
+        page.off('dialog', record);
+        assert.deepEqual(dialogs, c.newRun ? ['beforeunload'] : [], c.what);
+        assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'X', 'Y'], c.what);
+        await page.click('#new-run');
+        assert.equal(await readyOrAsked(page), c.newRun, c.what);
+        if (c.newRun) {
+          await answer(page, 'cancel');
+        } else {
+          await waitReady(page);
+          await pasteLines();
+        }
+        await page.type('#line', 'EXIT ;');
+        await page.keyboard.press('Enter');
+        assert.equal(await readyOrAsked(page), c.exit, c.what);
+        if (c.exit) {
+          await answer(page, 'end');
+          await waitReady(page);
+        }
+        assert.equal(await endedText(page), 'EXIT ended the run (exit status 0).', c.what);
+        assert.deepEqual(tab.errors, []);
+      } finally {
+        await tab.context.close();
+      }
     }
   });
 
@@ -1363,8 +1450,10 @@ describe('a start for beginners', () => {
       assert.equal((await catalogNames(page)).filter((n) => n === 'Pupils').length, 1);
       await openExample(page, 'school');
       await answer(page, 'new');
-      await answer(page, 'new');  // the run holds relations no SAVE holds
+      // The run holds only what school.txt gives back: a new run loses nothing, and asks
+      // nothing more.
       await waitReady(page);
+      assert.equal(await page.$('#ask[open]'), null);
       assert.equal(await pupils(), count, 'a new run holds the example once');
       assert.equal((await screenText(page)).match(/OPEN school ;/g).length, 1);
     } finally {
@@ -1563,6 +1652,7 @@ describe('for teachers', () => {
       await tab.context.close();
     }
   });
+
 });
 
 // A benchmark, not a timed test: the page's longest task and the whole time of a paste of
