@@ -18,6 +18,8 @@
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
 //   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
+//   {type: 'handIn', id}             the lines that replay the run (the engine's log without
+//                                    its OPEN lines), also once the run has ended
 //   {type: 'writeFile', name, bytes} / {type: 'readFile', name, purpose} / {type: 'deleteFile', name}
 //   {type: 'forgetFiles'}            every file removed, here and in the browser's storage
 // Messages to the page:
@@ -39,6 +41,7 @@
 //                                    nothing is kept); skipped: lines not run, the run having
 //                                    ended
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
+//   {type: 'handIn', id, bytes}      (bytes null: the engine's memory could not hold them)
 //   {type: 'file', name, purpose, id, bytes} (bytes null: no such file) / {type: 'files', files}
 //   {type: 'error', message}
 //   {type: 'engineFailed', message}  the module's .wasm could not be loaded or compiled
@@ -478,6 +481,11 @@ async function handle(message) {
     case 'dump': {
       const bytes = run.ended ? new Uint8Array(0) : run.dump();
       post({type: 'dump', bytes}, [bytes.buffer]);
+      break;
+    }
+    case 'handIn': {
+      const bytes = run.replay();
+      post({type: 'handIn', id: message.id, bytes}, bytes ? [bytes.buffer] : []);
       break;
     }
     case 'writeFile':

@@ -921,6 +921,28 @@ describe('stopped', () => {
     }
   });
 
+  test('a stopped run, its engine gone with its worker, hands in the lines that ran', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      await pasteAndStop(page, 400000);
+      const ran = await page.evaluate(() => dbmsPage.linesRun());
+      await page.click('#hand-in');
+      await page.waitForSelector('#ask[open]', {timeout: 60000});
+      assert.equal(await page.$eval('#ask-text', (e) => e.textContent),
+                   `One file holds the ${ran} lines that replay this run to its catalog as the run ` +
+                   'ended: the lines that ran, with the lines of each file an OPEN read written in ' +
+                   'its place.');
+      const {bytes} = await downloadNew(tab, () => page.click('#ask button[data-choice="hand-in"]'));
+      const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+      for (let i = 1; i < ran; i++) {
+        lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+      }
+      assert.ok(bytes.equals(Buffer.from(`${lines.join('\n')}\n`)), `${ran} lines ran`);
+    } finally {
+      await tab.context.close();
+    }
+  });
 });
 
 // What the student sees, what the page keeps and what a reload gives back are one: a file is
@@ -1653,6 +1675,60 @@ describe('for teachers', () => {
     }
   });
 
+  test('the hand-in of a guided run replays at the terminal to the catalog the page holds', async (t) => {
+    const grade = process.env.DBMS_GRADE || path.join(root, 'build/dbms-grade');
+    const dbms = path.join(path.dirname(grade), 'dbms');
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await openExample(page, 'school');
+      await waitReady(page);
+      for (const line of [
+        'q1 <- project ( name ) Pupils ;',
+        'show q1 ;',  // a slip, forgiven
+        'q1 <- select ( year > "2" ) Pupils ;',  // assigned again
+        'q1 <- project ( name ) q1 ;',  // again, reading itself
+        'CREATE TABLE q1 ( a INTEGER ) ;',  // refused: q1 holds a relation
+        'INSERT INTO Pupils VALUES FROM ( 4 , "Dan" , 3 ) ;',
+        'Seniors <- select ( year > "2" ) Pupils ;',  // a relation of the file, replaced
+        'q2 <- Pupils - Seniors ;',
+        'SHOW q1 ;',
+        'SAVE school ;',
+        'q2 <- Seniors + Juniors ;',
+        'SHOW q2 ;',
+      ]) {
+        await typeLine(page, line);
+      }
+      const catalog = await download(tab, () => page.click('#download-catalog'), 'catalog.jsonl');
+      await page.click('#hand-in');
+      await page.waitForSelector('#ask[open]');
+      assert.match(await page.$eval('#ask-text', (e) => e.textContent),
+                   /, and each name assigned again written as SAVE writes it\. The statement that “keep going” forgave is left out: it changed nothing\.$/);
+      const {bytes} = await downloadNew(tab, () => page.click('#ask button[data-choice="hand-in"]'));
+      assert.ok(!/^\s*OPEN /m.test(bytes.toString('utf8')), 'each OPEN is written in');
+      if (!fs.existsSync(dbms)) {
+        t.diagnostic(`no ${dbms}: the hand-in is not replayed (make build makes it)`);
+        return;
+      }
+      // The terminal's program, exact face, in a folder holding no file: the same catalog.
+      const work = fs.mkdtempSync(path.join(scratch, 'replay-'));
+      const replayed = spawnSync(dbms, ['--dump', 'dump.jsonl'], {cwd: work, input: bytes});
+      assert.equal(replayed.status, 0, replayed.stdout.toString());
+      assert.equal(fs.readFileSync(path.join(work, 'dump.jsonl'), 'utf8'), catalog.toString('utf8'));
+      // Graded alike by the exact rules and by the guided ones, against a reference of the same
+      // lines.
+      fs.writeFileSync(path.join(work, 'reference.in'), bytes);
+      fs.writeFileSync(path.join(work, 'handin.in'), bytes);
+      for (const forgive of [[], ['--forgive']]) {
+        const result = spawnSync(grade, ['--catalog', 'q1,q2,Seniors,Pupils', ...forgive, '-q', '--dbms', dbms,
+                                         '--', 'reference.in', 'handin.in'], {cwd: work, encoding: 'utf8'});
+        assert.equal(result.status, 0, `${forgive}: ${result.stdout}${result.stderr}`);
+        assert.match(result.stdout, /^handin\.in\s+ok\s+4\/4\s/m, `${forgive}`);
+      }
+    } finally {
+      await tab.context.close();
+    }
+  });
 });
 
 // A benchmark, not a timed test: the page's longest task and the whole time of a paste of
