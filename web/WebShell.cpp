@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 
 #include "app/Completion.h"
 #include "app/Dump.h"
+#include "app/Saved.h"
 #include "app/Shell.h"
 #include "engine/DBEngine.h"
 
@@ -65,6 +68,7 @@ bool over = false;
 int finalStatus = 0;
 std::string json;
 std::string dump;
+std::string replay;
 std::vector<std::uint32_t> lineEnds;
 std::vector<std::uint32_t> lineAbandoned;
 
@@ -130,15 +134,16 @@ extern "C" {
 
 // Starts the run: the demonstration relations, their product and the first prompt. With
 // `keepGoing`, statements that would end the run are undone instead (as --keep-going); with
-// `guided` (the page's own face), hints also follow surprising statements on standard error
-// and a forgiven slip leaves the exit status at 0 (as --guided, without its tables and
-// continuation lines, which the page draws itself or does not need); with
-// `quiet`, the product is not printed (as --quiet).
+// `guided` (the page's own face), hints also follow surprising statements on standard error,
+// a forgiven slip leaves the exit status at 0 and a name holds one relation (as --guided,
+// without its tables and continuation lines, which the page draws itself or does not need);
+// with `quiet`, the product is not printed (as --quiet).
 EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet, int guided) {
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
     options.hints = guided != 0;
     options.forgiving = guided != 0;
+    options.oneRelationPerName = guided != 0;
     options.quiet = quiet != 0;
     // The module's memory stands for the machine's: statements are refused past three
     // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
@@ -260,6 +265,54 @@ EMSCRIPTEN_KEEPALIVE const char* dbms_dump() {
 
 EMSCRIPTEN_KEEPALIVE std::size_t dbms_dump_size() {
     return dump.size();
+}
+
+// The lines that replay the run in a new run of the exact face to the catalog it holds
+// (replayLines: the command log without its OPEN lines), each ended by a line end; its size
+// is dbms_replay_size(). Also once the run has ended, as the log stood then. Null when memory
+// cannot hold them. Valid until the next dbms_replay.
+EMSCRIPTEN_KEEPALIVE const char* dbms_replay() {
+    replay.clear();
+    if (!session) {
+        return replay.data();
+    }
+    try {
+        for (const std::string& line : replayLines(session->engine())) {
+            replay += line;
+            replay.push_back('\n');
+        }
+    } catch (const std::bad_alloc&) {
+        std::string().swap(replay);
+        return nullptr;
+    } catch (const std::length_error&) {
+        std::string().swap(replay);
+        return nullptr;
+    }
+    return replay.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t dbms_replay_size() {
+    return replay.size();
+}
+
+// The names of the relations of the catalog that no database file holds, in catalog order,
+// as a JSON array of strings (Session::unsavedRelations): empty in the exact face, where a
+// name does not hold one relation, and once the run has ended. The text stays valid until
+// the next call that gives JSON.
+EMSCRIPTEN_KEEPALIVE const char* dbms_unsaved() {
+    json = "[";
+    if (session && !over) {
+        bool first = true;
+        for (const std::string& name : session->unsavedRelations()) {
+            if (!first) {
+                json.push_back(',');
+            }
+            first = false;
+            appendJsonString(json, name);
+        }
+    }
+    json.push_back(']');
+    return json.c_str();
 }
 // The catalog in order, as a JSON array of
 // {"name":..., "attributes":[{"name":..., "type":..., "key":...}, ...], "tuples":N}.

@@ -74,7 +74,7 @@
   // button): until they are in, the page is not idle, though no line waits yet.
   let preparing = 0;
   // {output: [Uint8Array], input: [string], status, decoder, shown: [], keepGoing,
-  //  abandoned, forgiven: Set of input indexes, opened: Map index -> {NAME: text}, unsaved}
+  //  abandoned, opened: Map input index -> {NAME: bytes or null}, unsavedNames, unsaved, ...}
   let run = null;
   let catalog = [];
   let files = [];
@@ -103,19 +103,23 @@
   // A page opened from file:// may not start a worker from a file, so there the worker comes
   // from a string that a plain <script> brings (dbms-offline.js, with the module inside).
   async function makeWorker() {
-    if (location.protocol !== 'file:') {
+    if (location.protocol !== 'file:' && !workerIsOffline) {
       try {
         return new Worker('worker.js');
       } catch (error) {
         console.warn('worker.js refused, using the bundled worker:', error);
       }
     }
+    workerIsOffline = true;
+    return bundledWorker();
+  }
+
+  async function bundledWorker() {
     if (!self.dbmsOfflineWorker) {
       await loadScript('dbms-offline.js');
     }
-    workerIsOffline = true;
-    const blob = new Blob([self.dbmsOfflineWorker], {type: 'text/javascript'});
-    return new Worker(URL.createObjectURL(blob));
+    return new Worker(URL.createObjectURL(new Blob([self.dbmsOfflineWorker],
+                                                   {type: 'text/javascript'})));
   }
 
   async function ensureWorker() {
@@ -151,12 +155,8 @@
     worker = null;
     const replay = runMessages;
     runMessages = [];
-    if (!self.dbmsOfflineWorker) {
-      await loadScript('dbms-offline.js');
-    }
     workerIsOffline = true;
-    worker = new Worker(URL.createObjectURL(new Blob([self.dbmsOfflineWorker],
-                                                     {type: 'text/javascript'})));
+    worker = await bundledWorker();
     worker.onmessage = (event) => onMessage(event.data);
     for (const m of replay) {
       post(m);
@@ -313,7 +313,15 @@
     }
     run = {output: [], input: [], typed: [], endTyped: false, status: null,
            decoder: new TextDecoder(), shown: [], keepGoing: keepGoingRun, abandoned: 0,
-           forgiven: new Set(), opened: new Map(), unsaved: false, over: false,
+           // What each OPEN line of run.input read, as it read it (a stopped run's hand-in
+           // runs the lines again with it).
+           opened: new Map(),
+           // The guided face: the relations that no file holds, as the engine last told them.
+           unsavedNames: [],
+           // The exact face, where the engine does not keep count: a line that may have
+           // changed the catalog ran after the last batch of lines in which a file was written.
+           unsaved: false,
+           over: false,
            // What each OPEN read, for a reload: typed index -> {NAME: index in readFiles, or
            // null for a file that was not there}; readFiles holds each content once, a
            // character a byte (readIds: content -> its index).
@@ -345,17 +353,35 @@
     post({type: 'start', keepGoing: run.keepGoing});
   }
 
-  // Relations exist that no SAVE holds: a line that changed the catalog ran after the last SAVE.
+  // Relations exist that no SAVE holds. The guided face asks the engine, which knows which
+  // relations a SAVE held (or an OPEN gave back) and which have been made or changed since; in
+  // the exact face it keeps no such count (a name may hold several relations there, and SAVE
+  // does not write what memory holds), and the page goes by the lines instead: one that may
+  // change the catalog ran after the last batch of lines in which a file was written.
   const keepsCatalog = /^\s*(SHOW|SAVE|EXIT)(\s|$)|^\s*$/;
   function unsaved() {
-    return Boolean(run && !run.over && run.unsaved);
+    return Boolean(run && !run.over && (run.keepGoing ? run.unsavedNames.length > 0 : run.unsaved));
+  }
+
+  // The start of the question asked before the run ends or goes: what it holds that no SAVE
+  // holds, naming a few of the relations where the engine tells them; and the word for them.
+  function unsavedQuestion() {
+    if (!run.keepGoing) {
+      return {holds: 'This run holds relations that no SAVE holds', them: 'them'};
+    }
+    const names = run.unsavedNames;
+    const shown = names.slice(0, 3).join(', ') + (names.length > 3 ? ` and ${names.length - 3} more` : '');
+    return {holds: `This run holds ${names.length} relation${names.length === 1 ? '' : 's'} that ` +
+                   `no SAVE holds (${shown})`,
+            them: names.length === 1 ? 'it' : 'them'};
   }
 
   // New run, asked for by a click: first asks when it would discard unsaved relations.
   async function requestNewRun(keepGoingRun) {
     if (unsaved()) {
-      const choice = await ask('This run holds relations that no SAVE holds: a new run starts ' +
-                               'without them. (SAVE NAME ; keeps them in a file first.)',
+      const {holds, them} = unsavedQuestion();
+      const choice = await ask(`${holds}: a new run starts without ${them}. (SAVE NAME ; keeps ` +
+                               `${them} in a file first.)`,
                                [['new', 'Start a new run'], ['cancel', 'Keep this run']]);
       if (choice.button !== 'new') {
         return false;
@@ -436,8 +462,9 @@
     if (unsaved()) {
       askingToEnd = true;
       const what = ending.end ? 'The end of input (Ctrl-D) ends' : `${ending.text.trim()} ends`;
-      const choice = await ask(`This run holds relations that no SAVE holds: ${what} the run ` +
-                               'without them. (SAVE NAME ; keeps them in a file first.)',
+      const {holds, them} = unsavedQuestion();
+      const choice = await ask(`${holds}: ${what} the run without ${them}. (SAVE NAME ; keeps ` +
+                               `${them} in a file first.)`,
                                [['end', 'End the run'], ['cancel', 'Keep this run']]);
       askingToEnd = false;
       go = choice.button === 'end';
@@ -610,6 +637,12 @@
       case 'dump':
         download('catalog.jsonl', message.bytes);
         break;
+      case 'handIn': {
+        const waiting = handInAnswers.get(message.id);
+        handInAnswers.delete(message.id);
+        waiting?.(message.bytes);
+        break;
+      }
       case 'engineFailed':
         engineFailed(message.message);
         break;
@@ -679,6 +712,9 @@
   // line to the last line end.
   function ran(message) {
     const output = new Uint8Array(message.output);
+    if (run && message.unsaved) {
+      run.unsavedNames = message.unsaved;
+    }
     const blocks = [];
     const startBlock = (text) => {
       const div = document.createElement('div');
@@ -705,9 +741,7 @@
         if (message.abandoned) {
           run.abandoned = message.abandoned[k];
         }
-        if (undone) {
-          run.forgiven.add(index);
-        } else if (!keepsCatalog.test(what.text)) {
+        if (!undone && !keepsCatalog.test(what.text)) {
           run.unsaved = true;
         }
         if (message.opened && Object.keys(message.opened).length > 0) {
@@ -717,7 +751,7 @@
               opened[name] = new TextDecoder().decode(read);
             }
           }
-          run.opened.set(index, opened);
+          run.opened.set(index, message.opened);
           keepRead(index, message.opened);
         }
       }
@@ -1679,31 +1713,48 @@
   });
 
   // ------------------------------------------------------------------------------------------
-  // Hand in: the session typed, SHOW lines and all, with every file it opened written into it
-  // in place of its OPEN, so that the one file replays the run anywhere (dbms-grade grades it
-  // as it stands). Statements that the run forgave (keep going) changed nothing and are left
-  // out: the exact face would have ended there.
+  // Hand in: the lines that replay the run in a new run of the exact face to the catalog it
+  // holds, as its engine gives them (the command log without its OPEN lines): the lines that
+  // ran, SHOW lines and all, with the lines each OPEN read in its place as it read them, and
+  // in the guided face each name assigned again written as SAVE writes it. Statements that the
+  // run forgave (keep going) are not in the log: they changed nothing. So the one file replays
+  // the run anywhere, and dbms-grade grades it as it stands.
 
-  function handInLines() {
-    const lines = [];
-    const inline = (line, opened, depth) => {
-      const m = /^\s*OPEN\s+(\S+)\s*;\s*$/.exec(line);
-      if (m && opened && m[1] in opened && depth < 8) {
-        for (const inner of opened[m[1]].split('\n')) {
-          if (inner.trim() !== '') {
-            inline(inner, opened, depth + 1);
-          }
-        }
-      } else {
-        lines.push(line);
-      }
-    };
-    run.input.forEach((line, i) => {
-      if (!run.forgiven.has(i)) {
-        inline(line, run.opened.get(i), 0);
-      }
+  const handInAnswers = new Map();
+  let handInQuestions = 0;
+  function handInBytes() {
+    if (!worker) {
+      return replayedLog();
+    }
+    return new Promise((resolve) => {
+      const id = ++handInQuestions;
+      handInAnswers.set(id, resolve);
+      post({type: 'handIn', id});
     });
-    return lines;
+  }
+
+  // Stop ended the run with its worker, and the engine's log went with it: a worker of its own
+  // runs the lines that ran again, each OPEN reading the bytes it read then (as a reload
+  // does), shows nothing, and gives the log.
+  async function replayedLog() {
+    const spare = await makeWorker();
+    try {
+      return await new Promise((resolve, reject) => {
+        spare.onmessage = ({data}) => {
+          if (data.type === 'handIn') {
+            resolve(data.bytes);
+          } else if (data.type === 'engineFailed' || data.type === 'error') {
+            reject(new Error(data.message));
+          }
+        };
+        spare.onerror = (event) => reject(new Error(event.message || 'the worker failed'));
+        spare.postMessage({type: 'start', keepGoing: run.keepGoing});
+        spare.postMessage({type: 'lines', lines: run.input, replay: {reads: Object.fromEntries(run.opened)}});
+        spare.postMessage({type: 'handIn', id: 0});
+      });
+    } finally {
+      spare.terminate();
+    }
   }
 
   function timeStamp(date) {
@@ -1716,12 +1767,35 @@
     if (!run) {
       return;
     }
-    const forgiven = run.forgiven.size;
+    const handed = run;
+    let bytes;
+    preparing++;
+    try {
+      bytes = await handInBytes();
+    } catch (error) {
+      notice(`The hand-in could not be made: ${error.message}`, 'error');
+      return;
+    } finally {
+      preparing = Math.max(0, preparing - 1);
+    }
+    if (run !== handed) {
+      return;  // a new run began meanwhile
+    }
+    if (bytes === null) {
+      notice('The hand-in could not be made: the engine\'s memory cannot hold the lines of this run.',
+             'error');
+      return;
+    }
+    const count = bytes.reduce((n, byte) => n + (byte === 10 ? 1 : 0), 0);
+    const forgiven = run.abandoned;
     const choice = await ask(
-        `One file holds the ${run.input.length} line${run.input.length === 1 ? '' : 's'} of this ` +
-        'run, with the files it opened written in.' +
-        (forgiven > 0 ? ` The ${forgiven} statement${forgiven === 1 ? '' : 's'} that “keep going” ` +
-                        'forgave are left out: they changed nothing.' : ''),
+        `One file holds the ${count} line${count === 1 ? '' : 's'} that replay this run to its ` +
+        `catalog${run.over ? ' as the run ended' : ''}: the lines that ran, with the lines of ` +
+        'each file an OPEN read written in its place' +
+        (run.keepGoing ? ', and each name assigned again written as SAVE writes it.' : '.') +
+        (forgiven === 1 ? ' The statement that “keep going” forgave is left out: it changed nothing.' :
+         forgiven > 1 ? ` The ${forgiven} statements that “keep going” forgave are left out: ` +
+                        'they changed nothing.' : ''),
         [['hand-in', 'Download'], ['cancel', 'Cancel']],
         {label: 'Your name (optional)', value: localStorage.getItem('dbms-student') || ''});
     if (choice.button !== 'hand-in') {
@@ -1734,7 +1808,7 @@
       // not kept
     }
     const name = `handin-${timeStamp(new Date())}${student ? `-${student}` : ''}.in`;
-    download(name, new TextEncoder().encode(handInLines().map((l) => `${l}\n`).join('')));
+    download(name, bytes);
   });
 
   // ------------------------------------------------------------------------------------------
@@ -1971,7 +2045,7 @@
     idle: () => expected.length === 0 && preparing === 0 && !held,
     completions: () => answeredCompletions,
     offline: () => workerIsOffline,
-    handIn: () => handInLines(),
+    handIn: async () => new TextDecoder().decode((await handInBytes()) ?? new Uint8Array()),
     linesRun: () => (run ? run.input.length : 0),
   };
 

@@ -139,6 +139,23 @@
       return m.HEAPU8.slice(at, at + m._dbms_dump_size());
     }
 
+    // The lines that replay the run in a new run of the exact face to the catalog it holds:
+    // the command log without its OPEN lines, each OPEN's lines as it read them in its place,
+    // as bytes, a line end after each; also once the run has ended. Null when the engine's
+    // memory cannot hold them.
+    replay() {
+      const m = this.module;
+      const at = m._dbms_replay();
+      return at === 0 ? null : m.HEAPU8.slice(at, at + m._dbms_replay_size());
+    }
+
+    // The names of the relations that no database file holds, in catalog order: those made or
+    // changed since the last SAVE, and not as an OPEN gave them back. Always empty in the
+    // exact face (a name there may hold several relations) and once the run has ended.
+    unsaved() {
+      return JSON.parse(this.module.UTF8ToString(this.module._dbms_unsaved()));
+    }
+
     // The catalog: [{name, attributes: [{name, type, key}], tuples}], in catalog order.
     catalog() {
       return JSON.parse(this.module.UTF8ToString(this.module._dbms_catalog()));

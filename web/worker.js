@@ -18,23 +18,30 @@
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
 //   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
+//   {type: 'handIn', id}             the lines that replay the run (the engine's log without
+//                                    its OPEN lines), also once the run has ended
 //   {type: 'writeFile', name, bytes} / {type: 'readFile', name, purpose} / {type: 'deleteFile', name}
 //   {type: 'forgetFiles'}            every file removed, here and in the browser's storage
 // Messages to the page:
 //   {type: 'started', persistent}    the run has started (persistent: files outlive the page)
-//   {type: 'ran', output, ends, abandoned, status, stderr, opened}   the output of lines that
-//                                    ran (or of the start or the end of input); line k's ends
-//                                    at ends[k], and abandoned[k] statements had been undone
-//                                    after it; status once ended; stderr: the lines the engine
-//                                    wrote on its standard error meanwhile (hints); opened:
-//                                    {NAME: bytes} of the files an OPEN line read, as it read
-//                                    them, and NAME: null for one it found missing
+//   {type: 'ran', output, ends, abandoned, status, stderr, opened, unsaved}   the output of
+//                                    lines that ran (or of the start or the end of input);
+//                                    line k's ends at ends[k], and abandoned[k] statements had
+//                                    been undone after it; status once ended; stderr: the lines
+//                                    the engine wrote on its standard error meanwhile (hints);
+//                                    opened: {NAME: bytes} of the files an OPEN line read, as
+//                                    it read them, and NAME: null for one it found missing;
+//                                    unsaved: the names of the relations that no file holds
+//                                    after these lines, as the engine tells them (always [] in
+//                                    the exact face), in the last result of each message and
+//                                    in the others of a long paste now and then
 //   {type: 'idle', catalog, files, changed, saved, skipped, abandoned, persistent}   every line
 //                                    sent so far has run; changed: files it wrote and kept;
 //                                    saved: whether a line wrote a file (in a replay too, where
 //                                    nothing is kept); skipped: lines not run, the run having
 //                                    ended
 //   {type: 'relation', data} / {type: 'completions', id, candidates} / {type: 'dump', bytes}
+//   {type: 'handIn', id, bytes}      (bytes null: the engine's memory could not hold them)
 //   {type: 'file', name, purpose, id, bytes} (bytes null: no such file) / {type: 'files', files}
 //   {type: 'error', message}
 //   {type: 'engineFailed', message}  the module's .wasm could not be loaded or compiled
@@ -269,10 +276,24 @@ function takeStderr() {
   return lines;
 }
 
+// The relations that no file holds, as the engine tells them: after the last lines of each
+// message, and between the batches of a long paste at most every UNSAVED_EVERY ms (the answer
+// hashes the whole catalog, so asking after every batch would cost a long paste dearly).
+const UNSAVED_EVERY = 200;
+let unsavedAt = -Infinity;
+function unsavedNow(last) {
+  if (!last && performance.now() - unsavedAt < UNSAVED_EVERY) {
+    return undefined;
+  }
+  const names = run.unsaved();
+  unsavedAt = performance.now();
+  return names;
+}
+
 // The result of the start or the end of input: one piece of output.
 function send({output, status}) {
   post({type: 'ran', output, ends: [output.length], abandoned: [run.abandoned()], status,
-        stderr: takeStderr()}, [output.buffer]);
+        stderr: takeStderr(), unsaved: unsavedNow(true)}, [output.buffer]);
 }
 
 function idle(changed, skipped, saved = changed.length > 0) {
@@ -402,7 +423,8 @@ async function runLines(lines, replay = null) {
     const {output, outputs, abandoned, status} = run.runLines(lines.slice(i, end));
     i += outputs.length;
     post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length),
-          abandoned: [...abandoned], status, stderr: takeStderr(), opened},
+          abandoned: [...abandoned], status, stderr: takeStderr(), opened,
+          unsaved: unsavedNow(i >= lines.length || run.ended)},
          [output.buffer]);
     if (before) {
       const written = changedFiles(before, listing());
@@ -459,6 +481,11 @@ async function handle(message) {
     case 'dump': {
       const bytes = run.ended ? new Uint8Array(0) : run.dump();
       post({type: 'dump', bytes}, [bytes.buffer]);
+      break;
+    }
+    case 'handIn': {
+      const bytes = run.replay();
+      post({type: 'handIn', id: message.id, bytes}, bytes ? [bytes.buffer] : []);
       break;
     }
     case 'writeFile':

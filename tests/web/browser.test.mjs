@@ -166,7 +166,7 @@ async function pressCtrlD(page) {
 async function endAnyway(page) {
   const asked = await readyOrAsked(page);
   if (asked !== null) {
-    assert.match(asked, /^This run holds relations that no SAVE holds: /);
+    assert.match(asked, /^This run holds (\d+ )?relations? that no SAVE holds/);
     await answer(page, 'end');
   }
   await waitReady(page);
@@ -920,6 +920,29 @@ describe('stopped', () => {
       await tab.context.close();
     }
   });
+
+  test('a stopped run, its engine gone with its worker, hands in the lines that ran', async () => {
+    const tab = await openPage();
+    try {
+      const {page} = tab;
+      await pasteAndStop(page, 400000);
+      const ran = await page.evaluate(() => dbmsPage.linesRun());
+      await page.click('#hand-in');
+      await page.waitForSelector('#ask[open]', {timeout: 60000});
+      assert.equal(await page.$eval('#ask-text', (e) => e.textContent),
+                   `One file holds the ${ran} lines that replay this run to its catalog as the run ` +
+                   'ended: the lines that ran, with the lines of each file an OPEN read written in ' +
+                   'its place.');
+      const {bytes} = await downloadNew(tab, () => page.click('#ask button[data-choice="hand-in"]'));
+      const lines = ['CREATE TABLE N ( n INTEGER ) ;'];
+      for (let i = 1; i < ran; i++) {
+        lines.push(`INSERT INTO N VALUES FROM ( ${i} ) ;`);
+      }
+      assert.ok(bytes.equals(Buffer.from(`${lines.join('\n')}\n`)), `${ran} lines ran`);
+    } finally {
+      await tab.context.close();
+    }
+  });
 });
 
 // What the student sees, what the page keeps and what a reload gives back are one: a file is
@@ -1096,8 +1119,8 @@ describe('one truth: seen, kept, reloaded', () => {
       // Cancelled, EXIT does not run: the run and the catalog go on, the line holds it again.
       await page.type('#line', 'EXIT ;');
       await page.keyboard.press('Enter');
-      assert.equal(await readyOrAsked(page), 'This run holds relations that no SAVE holds: EXIT ; ' +
-                   'ends the run without them. (SAVE NAME ; keeps them in a file first.)');
+      assert.equal(await readyOrAsked(page), 'This run holds 1 relation that no SAVE holds (P): ' +
+                   'EXIT ; ends the run without it. (SAVE NAME ; keeps it in a file first.)');
       await answer(page, 'cancel');
       await waitReady(page);
       assert.equal(await endedText(page), null);
@@ -1109,7 +1132,7 @@ describe('one truth: seen, kept, reloaded', () => {
       });
       // Ctrl-D (the browser's bookmark key) likewise.
       await pressCtrlD(page);
-      assert.match(await readyOrAsked(page), /no SAVE holds: The end of input \(Ctrl-D\) ends the run without them/);
+      assert.match(await readyOrAsked(page), /no SAVE holds \(P\): The end of input \(Ctrl-D\) ends the run without it\./);
       await answer(page, 'cancel');
       await waitReady(page);
       assert.equal(await endedText(page), null);
@@ -1175,6 +1198,92 @@ describe('one truth: seen, kept, reloaded', () => {
       assert.deepEqual(tab.errors, []);
     } finally {
       await tab.context.close();
+    }
+  });
+
+  test('a name holds one relation in the guided page, and SAVE keeps it so; the exact face keeps every one', async () => {
+    for (const {url, relations, q1} of [
+      {url: `${origin}/`, relations: ['Food', 'MoarFood', 'q1'], q1: [/^Dinner /]},
+      {url: `${origin}/?exact`, relations: ['Food', 'MoarFood', 'q1', 'q1'], q1: [/^Lunch /, /^Dinner /]},
+    ]) {
+      const tab = await openPage(url);
+      try {
+        const {page} = tab;
+        await typeLine(page, 'q1 <- project ( Lunch ) Food ;');
+        await typeLine(page, 'q1 <- project ( Dinner ) Food ;');
+        const shown = async () => ({
+          names: await catalogNames(page),
+          q1: await page.$$eval('#catalog li[data-relation="q1"] .attributes', (e) => e.map((n) => n.textContent)),
+          catalog: await page.$$eval('#catalog li', (e) => e.map((li) => li.textContent)),
+        });
+        const before = await shown();
+        assert.deepEqual(before.names, relations, url);
+        assert.equal(before.q1.length, q1.length, url);
+        before.q1.forEach((text, i) => assert.match(text, q1[i], url));
+        // SAVE holds it all: a new run asks nothing, and OPEN gives the catalog back.
+        await typeLine(page, 'SAVE meals ;');
+        await page.click('#new-run');
+        await waitReady(page);
+        assert.equal(await page.$('#ask[open]'), null, url);
+        assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood'], url);
+        await typeLine(page, 'OPEN meals ;');
+        assert.deepEqual((await shown()).catalog, before.catalog, url);
+        assert.deepEqual(tab.errors, []);
+      } finally {
+        await tab.context.close();
+      }
+    }
+  });
+
+  test('only what a SAVE held counts as saved: a paste or a reload with changes after its SAVE still asks', async () => {
+    const asked = 'This run holds 1 relation that no SAVE holds (Y): ';
+    const cases = [
+      {what: 'changes after the SAVE', lines: ['X <- project ( Lunch ) Food ;', 'SAVE a ;',
+                                              'Y <- project ( Dinner ) Food ;'],
+       newRun: `${asked}a new run starts without it. (SAVE NAME ; keeps it in a file first.)`,
+       exit: `${asked}EXIT ; ends the run without it. (SAVE NAME ; keeps it in a file first.)`},
+      {what: 'the SAVE last', lines: ['X <- project ( Lunch ) Food ;', 'Y <- project ( Dinner ) Food ;',
+                                      'SAVE a ;'],
+       newRun: null, exit: null},
+    ];
+    for (const c of cases) {
+      const tab = await openPage(`${origin}/`);
+      try {
+        const {page} = tab;
+        const pasteLines = () => paste(page, `${c.lines.join('\n')}\n`);
+        await pasteLines();
+        // A reload replays the paste in one batch, its SAVE and what followed it included.
+        const dialogs = [];
+        const record = (dialog) => {
+          dialogs.push(dialog.type());
+          dialog.accept();
+        };
+        page.on('dialog', record);
+        await page.reload();
+        await waitReady(page);
+        page.off('dialog', record);
+        assert.deepEqual(dialogs, c.newRun ? ['beforeunload'] : [], c.what);
+        assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'X', 'Y'], c.what);
+        await page.click('#new-run');
+        assert.equal(await readyOrAsked(page), c.newRun, c.what);
+        if (c.newRun) {
+          await answer(page, 'cancel');
+        } else {
+          await waitReady(page);
+          await pasteLines();
+        }
+        await page.type('#line', 'EXIT ;');
+        await page.keyboard.press('Enter');
+        assert.equal(await readyOrAsked(page), c.exit, c.what);
+        if (c.exit) {
+          await answer(page, 'end');
+          await waitReady(page);
+        }
+        assert.equal(await endedText(page), 'EXIT ended the run (exit status 0).', c.what);
+        assert.deepEqual(tab.errors, []);
+      } finally {
+        await tab.context.close();
+      }
     }
   });
 
@@ -1363,8 +1472,10 @@ describe('a start for beginners', () => {
       assert.equal((await catalogNames(page)).filter((n) => n === 'Pupils').length, 1);
       await openExample(page, 'school');
       await answer(page, 'new');
-      await answer(page, 'new');  // the run holds relations no SAVE holds
+      // The run holds only what school.txt gives back: a new run loses nothing, and asks
+      // nothing more.
       await waitReady(page);
+      assert.equal(await page.$('#ask[open]'), null);
       assert.equal(await pupils(), count, 'a new run holds the example once');
       assert.equal((await screenText(page)).match(/OPEN school ;/g).length, 1);
     } finally {
@@ -1558,6 +1669,61 @@ describe('for teachers', () => {
         // ok, with every question's credit (score N/N).
         assert.match(result.stdout,
                      new RegExp(`${name.replace(/\./g, '\\.')}\\s+ok\\s+(\\d+)/\\1\\s`));
+      }
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('the hand-in of a guided run replays at the terminal to the catalog the page holds', async (t) => {
+    const grade = process.env.DBMS_GRADE || path.join(root, 'build/dbms-grade');
+    const dbms = path.join(path.dirname(grade), 'dbms');
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await openExample(page, 'school');
+      await waitReady(page);
+      for (const line of [
+        'q1 <- project ( name ) Pupils ;',
+        'show q1 ;',  // a slip, forgiven
+        'q1 <- select ( year > "2" ) Pupils ;',  // assigned again
+        'q1 <- project ( name ) q1 ;',  // again, reading itself
+        'CREATE TABLE q1 ( a INTEGER ) ;',  // refused: q1 holds a relation
+        'INSERT INTO Pupils VALUES FROM ( 4 , "Dan" , 3 ) ;',
+        'Seniors <- select ( year > "2" ) Pupils ;',  // a relation of the file, replaced
+        'q2 <- Pupils - Seniors ;',
+        'SHOW q1 ;',
+        'SAVE school ;',
+        'q2 <- Seniors + Juniors ;',
+        'SHOW q2 ;',
+      ]) {
+        await typeLine(page, line);
+      }
+      const catalog = await download(tab, () => page.click('#download-catalog'), 'catalog.jsonl');
+      await page.click('#hand-in');
+      await page.waitForSelector('#ask[open]');
+      assert.match(await page.$eval('#ask-text', (e) => e.textContent),
+                   /, and each name assigned again written as SAVE writes it\. The statement that “keep going” forgave is left out: it changed nothing\.$/);
+      const {bytes} = await downloadNew(tab, () => page.click('#ask button[data-choice="hand-in"]'));
+      assert.ok(!/^\s*OPEN /m.test(bytes.toString('utf8')), 'each OPEN is written in');
+      if (!fs.existsSync(dbms)) {
+        t.diagnostic(`no ${dbms}: the hand-in is not replayed (make build makes it)`);
+        return;
+      }
+      // The terminal's program, exact face, in a folder holding no file: the same catalog.
+      const work = fs.mkdtempSync(path.join(scratch, 'replay-'));
+      const replayed = spawnSync(dbms, ['--dump', 'dump.jsonl'], {cwd: work, input: bytes});
+      assert.equal(replayed.status, 0, replayed.stdout.toString());
+      assert.equal(fs.readFileSync(path.join(work, 'dump.jsonl'), 'utf8'), catalog.toString('utf8'));
+      // Graded alike by the exact rules and by the guided ones, against a reference of the same
+      // lines.
+      fs.writeFileSync(path.join(work, 'reference.in'), bytes);
+      fs.writeFileSync(path.join(work, 'handin.in'), bytes);
+      for (const forgive of [[], ['--forgive']]) {
+        const result = spawnSync(grade, ['--catalog', 'q1,q2,Seniors,Pupils', ...forgive, '-q', '--dbms', dbms,
+                                         '--', 'reference.in', 'handin.in'], {cwd: work, encoding: 'utf8'});
+        assert.equal(result.status, 0, `${forgive}: ${result.stdout}${result.stderr}`);
+        assert.match(result.stdout, /^handin\.in\s+ok\s+4\/4\s/m, `${forgive}`);
       }
     } finally {
       await tab.context.close();
