@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The grader's words, as a teaching assistant reads them, each case a table:
+
+  visible   characters that cannot be seen (a non-breaking space, a zero-width space, a
+            right-to-left mark, control characters, bytes that are not UTF-8) are escaped in
+            reasons, diffs, the CSV and results.json, so that a line never looks exactly like
+            the reference's while differing; curly quotes are named in reasons.
+  reasons   every message that ends a run (the table "Every message" of docs/language.md)
+            gives a reason in the student's terms, that names the line and what in it ended
+            the run, with and without --forgive.
+  open      a session that never runs an OPEN of the reference is told so before the fault
+            that follows from it; one that runs it, or tries to, is not.
+
+Usage: check_words.py GRADER DBMS CASE [GRADER OPTIONS...]
+"""
+
+import csv
+import importlib.machinery
+import importlib.util
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+
+
+def load_grader(path):
+    loader = importlib.machinery.SourceFileLoader("dbms_grade", str(path))
+    spec = importlib.util.spec_from_loader("dbms_grade", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def run_grader(grader, dbms, arguments, cwd):
+    command = [sys.executable, grader, "-q", "--dbms", dbms, *arguments]
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode()
+
+
+def rows_of(report):
+    with open(report, newline="", encoding="utf-8") as stream:
+        return {row["submission"]: row for row in csv.DictReader(stream)}
+
+
+def write_class(top, sessions):
+    """The sessions of a table as files of top/class (the reference as top/ref.in)."""
+    (top / "class").mkdir()
+    for name, text in sessions.items():
+        path = top / name if name == "ref.in" else top / "class" / name
+        path.write_bytes(text.encode("utf-8", "surrogateescape"))
+
+
+# ---------------------------------------------------------------------------------------------
+# Invisible characters
+
+# A character and how every text of the report writes it.
+ESCAPED = [
+    ("\u00a0", "\\u00a0"),  # non-breaking space
+    ("\u200b", "\\u200b"),  # zero-width space
+    ("\u200f", "\\u200f"),  # right-to-left mark
+    ("\u200e", "\\u200e"),  # left-to-right mark
+    ("\u202e", "\\u202e"),  # right-to-left override
+    ("\u2060", "\\u2060"),  # word joiner
+    ("\ufeff", "\\ufeff"),  # byte-order mark
+    ("\u3000", "\\u3000"),  # ideographic space
+    ("\u2028", "\\u2028"),  # line separator
+    ("\u0085", "\\u0085"),  # next line, a control character
+    ("\U000e0001", "\\U000e0001"),  # language tag
+    ("\x07", "\\x07"),
+    ("\x7f", "\\x7f"),
+    ("\t", "\\t"),
+    ("\r", "\\r"),
+    ("\n", "\\n"),
+    ("\udce9", "\\xe9"),  # the byte 0xe9, not UTF-8
+    ("\\", "\\\\"),  # so that no text passes for an escape
+    # What can be seen stays as it is.
+    (" ", " "),
+    ("é", "é"),
+    ("李", "李"),
+    ("\u201c", "\u201c"),
+]
+
+VALUE_SETUP = (
+    "CREATE TABLE Pets ( name VARCHAR(12) , age INTEGER ) PRIMARY KEY ( name ) ;\n"
+    'INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;\n'
+    'INSERT INTO Pets VALUES FROM ( "Tom{}" , 4 ) ;\n'
+    "SHOW Pets ;\n"
+)
+# A submission per character that cannot be seen, in a value (a line end would end the
+# statement, and a carriage return and a tab are blanks to dbms).
+IN_VALUES = [(ch, escape) for ch, escape in ESCAPED
+             if ch not in "\n\r\t\\" and not ch.isprintable()]
+
+
+def check_visible(grader, dbms, extra):
+    problems = []
+    module = load_grader(grader)
+    for ch, escape in ESCAPED:
+        got = module.visible("a" + ch + "b")
+        if got != "a" + escape + "b":
+            problems.append(f"visible({ch!r}): {got!r}, expected {'a' + escape + 'b'!r}")
+        if ch != "\\":
+            quoted = module.quote(("a" + ch + '"').encode("utf-8", "surrogateescape"))
+            if quoted != '"a' + escape + '\\""':
+                problems.append(f"quote({ch!r}): {quoted!r}")
+    # Curly quotes stay as they are, and a reason names them.
+    for text, named in (
+        ("value “Rex” expected", "(“ and ” are curly quotes"),
+        ("value ‘Rex’ expected", "(‘ and ’ are curly quotes"),
+        ("value Rex’s expected", "(’ is a curly quote"),
+        ('value "Rex" expected', None),
+    ):
+        got = module.curly_quotes_named(text)
+        if (named is None and got != text) or (named is not None and named not in got):
+            problems.append(f"curly quotes in {text!r}: {got!r}")
+
+    with tempfile.TemporaryDirectory(prefix="dbms-words-") as temporary:
+        top = pathlib.Path(temporary)
+        sessions = {"ref.in": VALUE_SETUP.format("")}
+        for number, (ch, _) in enumerate(IN_VALUES):
+            sessions[f"s{number:02d}.in"] = VALUE_SETUP.format(ch)
+        write_class(top, sessions)
+        names = sorted(n for n in sessions if n != "ref.in")
+        for mode in (["--shows"], ["--catalog", "Pets"], ["--exact"]):
+            report, results, diffs = top / "report.csv", top / "results.json", top / "diffs"
+            arguments = [*mode, "--report", str(report), "--results-json", str(results),
+                         "--diffs", str(diffs), *extra, "ref.in", *[f"class/{n}" for n in names]]
+            status, stdout, stderr = run_grader(grader, dbms, arguments, top)
+            if status != 1:
+                problems.append(f"visible {mode}: exit status {status}; {stderr}")
+                continue
+            rows = rows_of(report)
+            data = {s["submission"]: s for s in json.loads(results.read_text())["submissions"]}
+            for name, (ch, escape) in zip(names, IN_VALUES):
+                where = f"visible {' '.join(mode)}, {ch!r}"
+                reason = rows[name]["first_difference"]
+                if "Tom" + escape not in reason or ch in reason:
+                    problems.append(f"{where}: the CSV's reason is {reason!r}")
+                table_line = next((l for l in stdout.splitlines() if l.startswith(name)), "")
+                if "Tom" + escape not in table_line or ch in table_line:
+                    problems.append(f"{where}: the table's line is {table_line!r}")
+                output = data[name]["output"] + "".join(t["output"] for t in data[name]["tests"])
+                if "Tom" + escape not in output or ch in output:
+                    problems.append(f"{where}: results.json says {output!r}")
+                diff = (diffs / (name + ".diff")).read_text(encoding="utf-8")
+                if "Tom" + escape not in diff or ch in diff:
+                    problems.append(f"{where}: the diff does not show it")
+    return problems
+
+
+def main():
+    grader, dbms, case, *extra = sys.argv[1:]
+    grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
+    check = {"visible": check_visible}
+    problems = check[case](grader, dbms, extra)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
