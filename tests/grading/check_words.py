@@ -154,10 +154,137 @@ def check_visible(grader, dbms, extra):
     return problems
 
 
+# ---------------------------------------------------------------------------------------------
+# Reasons from the messages that end a run
+
+PETS = "CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER ) PRIMARY KEY ( name ) ;\n"
+PETS_REFERENCE = PETS + 'INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;\nSHOW Pets ;\n'
+# Line 2 of a submission (after PETS), the message it makes dbms print, and the reason of the
+# report, "{}" standing for "ended the run" (or, under --forgive, "would have ended the run").
+REASONS = [
+    ('INSERT INTO Pets VALUES FROM ( "Rex" , "3" ) ;',
+     "Incorrect type matching. Tried to insert string.",
+     'line 2: INSERT INTO Pets: a quoted value for an INTEGER attribute {}: "3" for age (INTEGER)'),
+    ("INSERT INTO Pets VALUES FROM ( Rex , 3 ) ;",
+     "Incorrect type matching. Tried to insert integer.",
+     "line 2: INSERT INTO Pets: an unquoted value for an attribute that is not INTEGER {}: "
+     "Rex for name (VARCHAR(10))"),
+    ("INSERT INTO Pets VALUES FROM ( \u201cRex\u201d , 3 ) ;",
+     "Incorrect type matching. Tried to insert integer.",
+     "line 2: INSERT INTO Pets: an unquoted value for an attribute that is not INTEGER {}: "
+     "\u201cRex\u201d for name (VARCHAR(10)) (\u201c and \u201d are curly quotes, which dbms "
+     'reads as a letter; it quotes with ")'),
+    ('INSERT INTO Pets VALUES FROM ( "Rex" , 3 , 4 ) ;',
+     "Too many values trying to be inserted. Only insert 2 values.",
+     "line 2: INSERT INTO Pets: another number of values than the relation has attributes {}: "
+     "3 values for 2 attributes"),
+    ('INSERT INTO Pets VALUES FROM ( "Rex" ) ;',
+     "Too many values trying to be inserted. Only insert 2 values.",
+     "line 2: INSERT INTO Pets: another number of values than the relation has attributes {}: "
+     "1 value for 2 attributes"),
+    ("INSERT INTO Pets VALUES FROM ( ) ;",
+     "Incorrect type matching. Tried to insert integer.",
+     "line 2: INSERT INTO Pets: 0 values for 2 attributes {}"),
+    ('Old <- select ( name > "3" ) Pets ;',
+     "Attribute type is not an INTEGER.",
+     "line 2: Old <- ...: an ordering comparison (<, >, <=, >=) with an attribute that is not "
+     'INTEGER {}: name > "3"'),
+    ("N <- project name Pets ;",
+     "Projection syntax incorrect.",
+     "line 2: N <- ...: project without ( and its attributes after it {}"),
+    ("N <- rename name Pets ;",
+     "Rename syntax incorrect.",
+     "line 2: N <- ...: rename without ( and its new names after it {}"),
+    ("N <- rename ( a ) Pets ;",
+     "FAILURE TO RENAME: number of attributes do not match.",
+     "line 2: N <- ...: rename with another number of names than the relation has attributes {}"),
+    ("show Pets ;",
+     "Not a valid command or query.",
+     'line 2: "show Pets ;": the keyword show, not written SHOW, {}'),
+    ("Show Pets ;",
+     "Not a valid command or query.",
+     'line 2: "Show Pets ;": the keyword Show, not written SHOW, {}'),
+    ("\ufeffSHOW Pets ;",
+     "Not a valid command or query.",
+     'line 2: "\\ufeffSHOW Pets ;": an invisible \\ufeff (a byte-order mark) in the line\'s '
+     "first words {}"),
+    ("N\u00a0<- project ( name ) Pets ;",
+     "Not a valid command or query.",
+     'line 2: "N\\u00a0<- project ( name ) Pets ;": an invisible \\u00a0 (a non-breaking '
+     "space) in the line's first words {}"),
+    ("N = project ( name ) Pets ;",
+     "Not a valid command or query.",
+     'line 2: "N = project ( name ) Pets ;": a line that is neither a statement nor a query {}'),
+]
+
+
+def ending_messages_of_docs():
+    """The messages of the table "Every message" of docs/language.md that end the run."""
+    text = (ROOT / "docs" / "language.md").read_text()
+    table = text.split("## Every message", 1)[1].split("\n## ", 1)[0]
+    found = []
+    for row in table.splitlines():
+        cells = row.split(" | ")
+        if row.startswith("| `") and "**ends the run**" in cells[-1]:
+            found.append(re.findall(r"`([^`]+)`", cells[0])[0].encode())
+    return found
+
+
+def check_reasons(grader, dbms, extra):
+    problems = []
+    module = load_grader(grader)
+    documented = ending_messages_of_docs()
+    if not documented:
+        problems.append("reasons: no message that ends the run found in docs/language.md")
+    for message in documented:
+        if message not in module.ENDING_MESSAGES:
+            problems.append(f"reasons: the grader has no reason for {message!r}")
+    for message in module.ENDING_MESSAGES:
+        if message not in documented:
+            problems.append(f"reasons: {message!r} ends no run in docs/language.md")
+    covered = {m for m in documented
+               if any(re.fullmatch(module.ENDING_PATTERNS[list(module.ENDING_MESSAGES).index(m)]
+                                   [0], said.encode()) for _, said, _ in REASONS)}
+    for message in set(documented) - covered:
+        problems.append(f"reasons: no case of REASONS ends the run with {message!r}")
+
+    with tempfile.TemporaryDirectory(prefix="dbms-reasons-") as temporary:
+        top = pathlib.Path(temporary)
+        sessions = {"ref.in": PETS_REFERENCE}
+        for number, (line, _, _) in enumerate(REASONS):
+            sessions[f"r{number:02d}.in"] = PETS + line + "\n" + PETS_REFERENCE
+        write_class(top, sessions)
+        names = sorted(n for n in sessions if n != "ref.in")
+        for forgive, verb in (([], "ended the run"), (["--forgive"], "would have ended the run")):
+            report = top / "report.csv"
+            arguments = ["--shows", *forgive, "--report", str(report), *extra, "ref.in",
+                         *[f"class/{n}" for n in names]]
+            status, _, stderr = run_grader(grader, dbms, arguments, top)
+            if status != 1:
+                problems.append(f"reasons {forgive}: exit status {status}; {stderr}")
+                continue
+            rows = rows_of(report)
+            for name, (line, said, reason) in zip(names, REASONS):
+                # The case must be what it says: dbms ends the run with that message.
+                done = subprocess.run([dbms], input=(PETS + line + "\n").encode(),
+                                      capture_output=True, timeout=60)
+                if done.returncode != 1 or said.encode() not in done.stdout:
+                    problems.append(f"reasons: {line!r} does not end the run with {said!r}")
+                row = rows[name]
+                wanted = reason.format(verb)
+                if (row["status"], row["ended_at_line"], row["first_difference"]) != (
+                    "ended-early", "2", wanted
+                ):
+                    problems.append(f"reasons {forgive}: {line!r}: {row['status']} at line "
+                                    f"{row['ended_at_line']}: {row['first_difference']!r}, "
+                                    f"expected {wanted!r}")
+    return problems
+
+
 def main():
     grader, dbms, case, *extra = sys.argv[1:]
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
-    check = {"visible": check_visible}
+    check = {"visible": check_visible, "reasons": check_reasons}
     problems = check[case](grader, dbms, extra)
     for problem in problems:
         print(problem)
