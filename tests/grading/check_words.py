@@ -281,10 +281,65 @@ def check_reasons(grader, dbms, extra):
     return problems
 
 
+# ---------------------------------------------------------------------------------------------
+# An OPEN of the reference that a session never runs
+
+OPENED = ('CREATE TABLE Pupils ( id INTEGER , name VARCHAR(12) ) ;\n'
+          'INSERT INTO Pupils VALUES FROM ( 1 , "Ada" ) ;\n')
+OPEN_REFERENCE = "OPEN setup ;\nSHOW Pupils ;\nN <- project ( name ) Pupils ;\nSHOW N ;\n"
+AFTER_OPEN = "SHOW Pupils ;\nN <- project ( name ) Pupils ;\nSHOW N ;\n"
+NEVER = "the session never runs OPEN setup ; which the reference runs at line 1; then "
+# A submission, its status and its reason.
+OPENS = [
+    # Forgot it: the displays that follow are told after it.
+    (AFTER_OPEN, "differs", NEVER + '"Pupils" of reference line 2: not shown'),
+    # Forgot it, and a statement then ends the run.
+    ("N <- project ( name ) Pupils ;\nO <- rename ( a , b ) N ;\n", "ended-early",
+     NEVER + "line 2: O <- ...: rename with another number of names than the relation has "
+     "attributes ended the run"),
+    # Runs it late, or tries to: the fault is the line's own.
+    (AFTER_OPEN + "OPEN setup ;\n", "differs",
+     '"Pupils" of reference line 2: not shown'),
+    ("open setup ;\n" + AFTER_OPEN, "ended-early",
+     'line 1: "open setup ;": the keyword open, not written OPEN, ended the run'),
+    ("\ufeffOPEN setup ;\n" + AFTER_OPEN, "ended-early",
+     'line 1: "\\ufeffOPEN setup ;": an invisible \\ufeff (a byte-order mark) in the line\'s '
+     "first words ended the run"),
+    # Runs it, or gets the same relations another way: nothing to tell.
+    (OPEN_REFERENCE, "ok", ""),
+    (OPENED + AFTER_OPEN, "ok", ""),
+]
+
+
+def check_open(grader, dbms, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-open-") as temporary:
+        top = pathlib.Path(temporary)
+        (top / "files").mkdir()
+        (top / "files" / "setup.txt").write_text(OPENED)
+        sessions = {"ref.in": OPEN_REFERENCE}
+        sessions.update({f"o{n:02d}.in": text for n, (text, _, _) in enumerate(OPENS)})
+        write_class(top, sessions)
+        names = sorted(n for n in sessions if n != "ref.in")
+        report = top / "report.csv"
+        arguments = ["--shows", "--files", str(top / "files"), "--report", str(report), *extra,
+                     "ref.in", *[f"class/{n}" for n in names]]
+        status, _, stderr = run_grader(grader, dbms, arguments, top)
+        if status != 1:
+            return [f"open: exit status {status}; {stderr}"]
+        rows = rows_of(report)
+        for name, (text, wanted_status, reason) in zip(names, OPENS):
+            got = (rows[name]["status"], rows[name]["first_difference"])
+            if got != (wanted_status, reason):
+                problems.append(f"open: {text!r}: {got}, expected {(wanted_status, reason)}")
+    return problems
+
+
 def main():
     grader, dbms, case, *extra = sys.argv[1:]
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
-    check = {"visible": check_visible, "reasons": check_reasons}
+    check = {"visible": check_visible, "reasons": check_reasons,
+             "open": check_open}
     problems = check[case](grader, dbms, extra)
     for problem in problems:
         print(problem)
