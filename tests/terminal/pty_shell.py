@@ -349,6 +349,8 @@ def case_guided_ctrl_c_drops_statement(shell):
         pending_line(shell, b"PRIMARY KEY ( a )")
         if typed:
             shell.type([typed])
+            # The whole text on the screen first, so that the stop finds it typed.
+            shell.read_until(lambda out: out.endswith(typed), "echo of %r" % typed)
         if how == CTRL_C:
             os.write(shell.fd, CTRL_C)
         else:
