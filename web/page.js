@@ -304,6 +304,28 @@
     }
   }
 
+  // The console's width in characters of its font (a probe of 100 of them measures one).
+  let toldColumns = 0;
+  function consoleColumns() {
+    const box = $('screen');
+    const probe = document.createElement('span');
+    probe.className = 'measure';
+    probe.textContent = '0'.repeat(100);
+    box.appendChild(probe);
+    const each = probe.getBoundingClientRect().width / 100;
+    probe.remove();
+    const style = getComputedStyle(box);
+    const width = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return each > 0 && width > 0 ? Math.max(20, Math.floor(width / each)) : 80;
+  }
+  function tellColumns(always = false) {
+    const columns = consoleColumns();
+    if (worker && (always || columns !== toldColumns)) {
+      toldColumns = columns;
+      post({type: 'columns', columns});
+    }
+  }
+
   async function newRun(keepGoingRun = !exact.checked) {
     if (worker && expected.length > 0) {
       // A statement is still working: that run is ended with its worker.
@@ -350,6 +372,7 @@
     setBusy(true);
     runMessages = [];
     await ensureWorker();
+    tellColumns(true);
     post({type: 'start', keepGoing: run.keepGoing});
   }
 
@@ -917,6 +940,10 @@
   }
   // Blocks out of view are laid out late, at their own height: the view follows.
   new ResizeObserver(() => scrollSoon()).observe($('screen'));
+  // The guided face fits its tables to the console as the terminal's fits them to the
+  // terminal: the engine is told the console's width in characters, and told again when it
+  // changes.
+  new ResizeObserver(() => tellColumns()).observe($('screen'));
   new ResizeObserver(() => scrollSoon()).observe(consoleBox);
   for (const id of ['hint', 'pending', 'ended']) {
     new ResizeObserver(() => scrollSoon()).observe($(id));
