@@ -688,7 +688,7 @@
 
   // The notes that go with what one line printed: its hints, what OPEN replayed, a SAVE
   // the page cannot keep.
-  function notesFor(what, opened, message, isLast) {
+  function notesFor(what, opened, message, index, isLast) {
     const notes = [];
     if (what.kind === 'line') {
       const open = /^\s*OPEN\s+(\S+)\s*;/.exec(what.text);
@@ -707,11 +707,15 @@
                         `or .. (SAVE ${plain} ;) to keep it.`));
       }
     }
-    if (isLast) {
-      for (const line of message.stderr || []) {
+    // Each line of standard error follows the line that wrote it (the last takes any that
+    // came after it, as at the start or the end of input).
+    const stderr = message.stderr || [];
+    stderr.forEach((line, j) => {
+      const at = message.stderrAt ? message.stderrAt[j] : Infinity;
+      if (at === index || (isLast && !(at < index))) {
         notes.push(note(line.startsWith('hint: ') ? 'hint' : 'stderr', line));
       }
-    }
+    });
     return notes;
   }
 
@@ -749,6 +753,7 @@
     let block = startBlock(tail.textContent);
     let inBlock = 0;
     let from = 0;
+    let before = run ? run.abandoned : 0;
     message.ends.forEach((end, k) => {
       const what = expected.shift();
       if (!what || !run) {
@@ -779,15 +784,18 @@
         }
       }
       const bytes = output.subarray(from, end);
-      const notes = notesFor(what, opened || {}, message, last);
+      // The guided face's own words for a forgiven slip: the page has no --keep-going.
+      const words = run.keepGoing && message.abandoned && message.abandoned[k] > before;
+      before = message.abandoned ? message.abandoned[k] : before;
+      const notes = notesFor(what, opened || {}, message, k, last);
       if (notes.length > 0) {
         // The notes go after the line's output and before the prompt that follows it.
         const cut = bytes.lastIndexOf(10) + 1;
-        appendOutput(block, bytes.slice(0, cut));
+        appendOutput(block, bytes.slice(0, cut), words);
         block.append(...notes);
-        appendOutput(block, bytes.slice(cut));
+        appendOutput(block, bytes.slice(cut), words);
       } else {
-        appendOutput(block, bytes.slice());
+        appendOutput(block, bytes.slice(), words);
       }
       if (last) {
         announce(what, bytes, notes);
@@ -985,9 +993,19 @@
     return span;
   }
 
-  function appendOutput(target, bytes) {
+  // The engine's note after a statement that the guided face forgave names the terminal's
+  // option; the console says it in the page's words (the transcript keeps the engine's bytes).
+  const KEPT_GOING = /^Without --keep-going the run would have ended here; the statement was undone\.$/gm;
+  const KEPT_GOING_HERE = 'The exact face would have ended the run here; the statement was undone.';
+
+  // The bytes go to the transcript as they are, and to the console decoded; with `words`
+  // (the output of a statement the guided face forgave) in the page's words.
+  function appendOutput(target, bytes, words = false) {
     run.output.push(bytes);
-    const text = run.decoder.decode(bytes, {stream: true});
+    let text = run.decoder.decode(bytes, {stream: true});
+    if (words) {
+      text = text.replace(KEPT_GOING, KEPT_GOING_HERE);
+    }
     if (text.length > SHOWN_LIMIT) {
       target.appendChild(document.createTextNode(text.slice(0, SHOWN_HEAD)));
       const elided = document.createElement('span');
