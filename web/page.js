@@ -798,7 +798,7 @@
         appendOutput(block, bytes.slice(), words);
       }
       if (last) {
-        announce(what, bytes, notes);
+        announce(what, bytes, notes, words);
       }
       from = end;
       if (last && message.status !== null && !run.over) {
@@ -826,19 +826,27 @@
     stillBusy();
   }
 
-  // For screen readers: each statement's output in short, in a live region.
+  // For screen readers: each statement's result in short, in a live region: the relations it
+  // displayed and their tuple counts ("Food: 3 tuples"), or the messages it printed, and its
+  // hints; not the lines that echo the statement.
   const announcer = $('announce');
-  function announce(what, bytes, notes) {
-    const text = new TextDecoder().decode(bytes.subarray(0, 2000))
-        .replace(/Enter DBMS Commands: $/, '').trim();
-    const lines = text.split('\n').filter((l) => l.trim() !== '' && !/^-+$/.test(l));
-    const head = what.kind === 'line' ? `${what.text}: ` : '';
-    let said = lines.slice(0, 4).join('; ');
-    if (lines.length > 4) {
-      said += `; and ${lines.length - 4} more lines`;
+  const MESSAGE = /^(Attribute type|ERROR!|FAILURE|Failure|Incorrect type|Interrupted|Not a valid|Projection syntax|Rename syntax|Syntax error|Too many values)/;
+  function announce(what, bytes, notes, undone) {
+    const text = new TextDecoder().decode(bytes.subarray(0, 1 << 20))
+        .replace(/Enter DBMS Commands: $/, '');
+    const parts = dbmsShowTable.findRelations(text).slice(0, 3).map((r) =>
+      `${r.name}: ${tuples(r.rows.length)}`);
+    const messages = [...new Set(text.split('\n').filter((l) => MESSAGE.test(l)))];
+    parts.push(...messages.slice(0, 2).map((m) => m.trim()));
+    if (messages.length > 2) {
+      parts.push(`and ${messages.length - 2} more messages`);
     }
+    if (undone) {
+      parts.push('the statement was undone');
+    }
+    const said = parts.join('; ') || (what.kind === 'line' ? 'done' : '');
     const hints = notes.filter((n) => n.classList.contains('hint')).map((n) => n.textContent);
-    announcer.textContent = `${head}${said || 'no output'}${hints.length ? `. ${hints.join(' ')}` : ''}`;
+    announcer.textContent = `${said}${hints.length ? `. ${hints.join(' ')}` : ''}`;
   }
 
   function runEnded(status, cause, dropped) {

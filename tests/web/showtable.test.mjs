@@ -89,7 +89,7 @@ test('every display of a replayed file is found, and a cut display is none', asy
 // reads back as the catalog holds it, at every width.
 const guidedCases = [
   {what: 'cells of wide characters, emoji and combining marks', lines: [
-    'CREATE TABLE P ( name VARCHAR(10) , city VARCHAR(12) , n INTEGER , PRIMARY KEY ( name ) ) ;',
+    'CREATE TABLE P ( name VARCHAR(10) , city VARCHAR(12) , n INTEGER ) PRIMARY KEY ( name ) ;',
     'INSERT INTO P VALUES FROM ( "李明" , "東京🏯" , 3 ) ;',
     'INSERT INTO P VALUES FROM ( "Zoë" , "Ume\u0301a" , 12 ) ;',
     'INSERT INTO P VALUES FROM ( "a | b" , "" , -4 ) ;',
