@@ -130,7 +130,7 @@ serve-web: web
 test-web: build web
 	node --no-experimental-fetch tests/web/compare.mjs $(WEB) tests/transcripts
 	DBMS_WEB_SITE=$(abspath $(WEB)) node --no-experimental-fetch --test tests/web/showtable.test.mjs
-	cd tests/web && { [ -d node_modules/puppeteer-core ] || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
+	cd tests/web && { { [ -d node_modules/puppeteer-core ] && [ -d node_modules/axe-core ]; } || PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund; }
 	DBMS_WEB_SITE=$(abspath $(WEB)) DBMS_GRADE=$(abspath $(BUILD))/dbms-grade \
 		node --test tests/web/browser.test.mjs
 

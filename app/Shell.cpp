@@ -180,7 +180,9 @@ Session::Session(SessionOptions options, std::ostream& out)
       run_{output_,
            DisplayStyle{.layout = options.table ? DisplayLayout::table : DisplayLayout::columns,
                         .fit = options.fitTables,
-                        .columns = options.fitTables ? terminalColumns() : 0,
+                        .columns = options.fitTables ? (options.columns != 0 ? options.columns
+                                                                             : terminalColumns())
+                                                     : 0,
                         .visibleControls = options.visibleControls},
            *this, options.oneRelationPerName},
       reader_(run_) {
@@ -220,6 +222,14 @@ void Session::start() {
 
 bool Session::runLine(std::string_view line) {
     return runLine(line, false);
+}
+
+void Session::fitColumns(std::size_t columns) {
+    if (!options_.fitTables) {
+        return;
+    }
+    options_.columns = columns;
+    run_.style.columns = columns != 0 ? columns : terminalColumns();
 }
 
 bool Session::runLine(std::string_view line, bool typed) {
@@ -382,7 +392,7 @@ bool Session::goesOnAtEnd(const LineSource& source, LineSource* from, std::strin
 }
 
 void Session::runWithHints(std::string_view line, bool opens) {
-    if (options_.fitTables) {
+    if (options_.fitTables && options_.columns == 0) {
         // The terminal may have been resized since the last statement.
         run_.style.columns = terminalColumns();
     }

@@ -117,6 +117,9 @@ struct SessionOptions {
     // Guided: tables count East Asian wide characters and emoji as two columns, and a table
     // wider than the terminal prints each tuple as a block of "attribute | value" lines.
     bool fitTables = false;
+    // With fitTables, the width in columns that tables fit: the page sets its console's. 0 for
+    // the terminal's (or COLUMNS), measured again before each statement.
+    std::size_t columns = 0;
     // Control characters of names, cells, file names in messages and echoed lines shown
     // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
     bool visibleControls = false;
@@ -204,6 +207,10 @@ class Session final : private Reporter {
         options_.visibleControls = visible;
         run_.style.visibleControls = visible;
     }
+
+    // With fitTables: tables fit `columns` from the next statement on (0: the terminal's, as
+    // SessionOptions::columns). Nothing otherwise.
+    void fitColumns(std::size_t columns);
 
   private:
     // Prints the note (printNote).

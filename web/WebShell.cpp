@@ -64,6 +64,9 @@ std::ostream captured(&capture);
 std::unique_ptr<Session> session;
 // dbms_visible_controls's choice, kept for the sessions started after it.
 bool visibleControls = false;
+// dbms_columns's width, kept for the sessions started after it: the page's console, in
+// characters (a terminal's 80 until the page says).
+std::size_t consoleColumns = 80;
 bool over = false;
 int finalStatus = 0;
 std::string json;
@@ -137,13 +140,18 @@ extern "C" {
 // `guided` (the page's own face), hints also follow surprising statements on standard error,
 // a forgiven slip leaves the exit status at 0 and a name holds one relation (as --guided,
 // without its tables and continuation lines, which the page draws itself or does not need);
-// with `quiet`, the product is not printed (as --quiet).
+// with `quiet`, the product is not printed (as --quiet). The guided face prints relations as
+// the terminal's does: tables fitted to the console's width (dbms_columns), each tuple a record
+// when a table is wider.
 EMSCRIPTEN_KEEPALIVE int dbms_start(int keepGoing, int quiet, int guided) {
     SessionOptions options;
     options.keepGoing = keepGoing != 0;
     options.hints = guided != 0;
     options.forgiving = guided != 0;
     options.oneRelationPerName = guided != 0;
+    options.table = guided != 0;
+    options.fitTables = guided != 0;
+    options.columns = consoleColumns;
     options.quiet = quiet != 0;
     // The module's memory stands for the machine's: statements are refused past three
     // quarters of what it can grow to, as the terminal's are past three quarters of RAM.
@@ -165,6 +173,16 @@ EMSCRIPTEN_KEEPALIVE void dbms_visible_controls(int visible) {
     visibleControls = visible != 0;
     if (session) {
         session->showControlsVisibly(visibleControls);
+    }
+}
+
+// The console's width in characters, which the guided face's tables fit from the next
+// statement on (and the start-up product of a run started after it); the page tells it at the
+// start and whenever the console is resized. The exact face prints no tables and ignores it.
+EMSCRIPTEN_KEEPALIVE void dbms_columns(int columns) {
+    consoleColumns = columns > 0 ? static_cast<std::size_t>(columns) : 80;
+    if (session) {
+        session->fitColumns(consoleColumns);
     }
 }
 

@@ -86,7 +86,12 @@ def to_html(markdown):
             while i < len(lines) and not lines[i].strip().startswith("```"):
                 code.append(lines[i])
                 i += 1
-            out.append(f"<pre><code>{html.escape(chr(10).join(code))}</code></pre>")
+            # A block wider than the page scrolls: it takes the focus, so that the keyboard
+            # scrolls it too, and says what it is.
+            out.append(
+                '<pre tabindex="0" role="group" aria-label="Example">'
+                f"<code>{html.escape(chr(10).join(code))}</code></pre>"
+            )
         elif re.match(r"#{1,6} ", line):
             flush()
             close_lists()
@@ -136,6 +141,20 @@ def to_html(markdown):
     return "\n".join(out)
 
 
+# The reference describes the terminal's program; the page has no command line, no --dump
+# files and no exit statuses to read.
+PAGE_NOTE = (
+    '<aside class="in-page" aria-label="In the page">'
+    "<p><strong>In the page:</strong> this reference is that of the program at a terminal. "
+    "The page is its guided face (<em>exact</em> in the header for the exact one), and has no "
+    "command line: its options (<code>--table</code>, <code>--dump</code>, <code>--init</code> "
+    "and the others), the test files under <code>tests/</code> and the exit statuses a script "
+    "reads are the terminal's. In the page the catalog's <strong>Download as JSON Lines</strong> "
+    "gives what <code>--dump</code> writes, and the end of a run says its exit status.</p>"
+    "</aside>\n"
+)
+
+
 def page(markdown, title):
     return (
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -144,6 +163,7 @@ def page(markdown, title):
         f"<title>{html.escape(title)}</title>\n"
         "<link rel=\"stylesheet\" href=\"style.css\">\n<link rel=\"icon\" href=\"data:,\">\n"
         "</head>\n<body class=\"document\">\n"
-        "<nav><a href=\"index.html\">← back to the shell</a></nav>\n<article>\n"
-        f"{to_html(markdown)}\n</article>\n</body>\n</html>\n"
+        "<nav><a id=\"back\" href=\"index.html\">← back to the shell</a></nav>\n<main>\n"
+        f"{PAGE_NOTE}<article>\n{to_html(markdown)}\n</article>\n</main>\n"
+        "<script src=\"language.js\"></script>\n</body>\n</html>\n"
     )

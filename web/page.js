@@ -304,6 +304,28 @@
     }
   }
 
+  // The console's width in characters of its font (a probe of 100 of them measures one).
+  let toldColumns = 0;
+  function consoleColumns() {
+    const box = $('screen');
+    const probe = document.createElement('span');
+    probe.className = 'measure';
+    probe.textContent = '0'.repeat(100);
+    box.appendChild(probe);
+    const each = probe.getBoundingClientRect().width / 100;
+    probe.remove();
+    const style = getComputedStyle(box);
+    const width = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return each > 0 && width > 0 ? Math.max(20, Math.floor(width / each)) : 80;
+  }
+  function tellColumns(always = false) {
+    const columns = consoleColumns();
+    if (worker && (always || columns !== toldColumns)) {
+      toldColumns = columns;
+      post({type: 'columns', columns});
+    }
+  }
+
   async function newRun(keepGoingRun = !exact.checked) {
     if (worker && expected.length > 0) {
       // A statement is still working: that run is ended with its worker.
@@ -350,6 +372,7 @@
     setBusy(true);
     runMessages = [];
     await ensureWorker();
+    tellColumns(true);
     post({type: 'start', keepGoing: run.keepGoing});
   }
 
@@ -665,7 +688,7 @@
 
   // The notes that go with what one line printed: its hints, what OPEN replayed, a SAVE
   // the page cannot keep.
-  function notesFor(what, opened, message, isLast) {
+  function notesFor(what, opened, message, index, isLast) {
     const notes = [];
     if (what.kind === 'line') {
       const open = /^\s*OPEN\s+(\S+)\s*;/.exec(what.text);
@@ -684,11 +707,15 @@
                         `or .. (SAVE ${plain} ;) to keep it.`));
       }
     }
-    if (isLast) {
-      for (const line of message.stderr || []) {
+    // Each line of standard error follows the line that wrote it (the last takes any that
+    // came after it, as at the start or the end of input).
+    const stderr = message.stderr || [];
+    stderr.forEach((line, j) => {
+      const at = message.stderrAt ? message.stderrAt[j] : Infinity;
+      if (at === index || (isLast && !(at < index))) {
         notes.push(note(line.startsWith('hint: ') ? 'hint' : 'stderr', line));
       }
-    }
+    });
     return notes;
   }
 
@@ -726,6 +753,7 @@
     let block = startBlock(tail.textContent);
     let inBlock = 0;
     let from = 0;
+    let before = run ? run.abandoned : 0;
     message.ends.forEach((end, k) => {
       const what = expected.shift();
       if (!what || !run) {
@@ -756,18 +784,21 @@
         }
       }
       const bytes = output.subarray(from, end);
-      const notes = notesFor(what, opened || {}, message, last);
+      // The guided face's own words for a forgiven slip: the page has no --keep-going.
+      const words = run.keepGoing && message.abandoned && message.abandoned[k] > before;
+      before = message.abandoned ? message.abandoned[k] : before;
+      const notes = notesFor(what, opened || {}, message, k, last);
       if (notes.length > 0) {
         // The notes go after the line's output and before the prompt that follows it.
         const cut = bytes.lastIndexOf(10) + 1;
-        appendOutput(block, bytes.slice(0, cut));
+        appendOutput(block, bytes.slice(0, cut), words);
         block.append(...notes);
-        appendOutput(block, bytes.slice(cut));
+        appendOutput(block, bytes.slice(cut), words);
       } else {
-        appendOutput(block, bytes.slice());
+        appendOutput(block, bytes.slice(), words);
       }
       if (last) {
-        announce(what, bytes, notes);
+        announce(what, bytes, notes, words);
       }
       from = end;
       if (last && message.status !== null && !run.over) {
@@ -795,19 +826,27 @@
     stillBusy();
   }
 
-  // For screen readers: each statement's output in short, in a live region.
+  // For screen readers: each statement's result in short, in a live region: the relations it
+  // displayed and their tuple counts ("Food: 3 tuples"), or the messages it printed, and its
+  // hints; not the lines that echo the statement.
   const announcer = $('announce');
-  function announce(what, bytes, notes) {
-    const text = new TextDecoder().decode(bytes.subarray(0, 2000))
-        .replace(/Enter DBMS Commands: $/, '').trim();
-    const lines = text.split('\n').filter((l) => l.trim() !== '' && !/^-+$/.test(l));
-    const head = what.kind === 'line' ? `${what.text}: ` : '';
-    let said = lines.slice(0, 4).join('; ');
-    if (lines.length > 4) {
-      said += `; and ${lines.length - 4} more lines`;
+  const MESSAGE = /^(Attribute type|ERROR!|FAILURE|Failure|Incorrect type|Interrupted|Not a valid|Projection syntax|Rename syntax|Syntax error|Too many values)/;
+  function announce(what, bytes, notes, undone) {
+    const text = new TextDecoder().decode(bytes.subarray(0, 1 << 20))
+        .replace(/Enter DBMS Commands: $/, '');
+    const parts = dbmsShowTable.findRelations(text).slice(0, 3).map((r) =>
+      `${r.name}: ${tuples(r.rows.length)}`);
+    const messages = [...new Set(text.split('\n').filter((l) => MESSAGE.test(l)))];
+    parts.push(...messages.slice(0, 2).map((m) => m.trim()));
+    if (messages.length > 2) {
+      parts.push(`and ${messages.length - 2} more messages`);
     }
+    if (undone) {
+      parts.push('the statement was undone');
+    }
+    const said = parts.join('; ') || (what.kind === 'line' ? 'done' : '');
     const hints = notes.filter((n) => n.classList.contains('hint')).map((n) => n.textContent);
-    announcer.textContent = `${head}${said || 'no output'}${hints.length ? `. ${hints.join(' ')}` : ''}`;
+    announcer.textContent = `${said}${hints.length ? `. ${hints.join(' ')}` : ''}`;
   }
 
   function runEnded(status, cause, dropped) {
@@ -917,6 +956,10 @@
   }
   // Blocks out of view are laid out late, at their own height: the view follows.
   new ResizeObserver(() => scrollSoon()).observe($('screen'));
+  // The guided face fits its tables to the console as the terminal's fits them to the
+  // terminal: the engine is told the console's width in characters, and told again when it
+  // changes.
+  new ResizeObserver(() => tellColumns()).observe($('screen'));
   new ResizeObserver(() => scrollSoon()).observe(consoleBox);
   for (const id of ['hint', 'pending', 'ended']) {
     new ResizeObserver(() => scrollSoon()).observe($(id));
@@ -958,9 +1001,19 @@
     return span;
   }
 
-  function appendOutput(target, bytes) {
+  // The engine's note after a statement that the guided face forgave names the terminal's
+  // option; the console says it in the page's words (the transcript keeps the engine's bytes).
+  const KEPT_GOING = /^Without --keep-going the run would have ended here; the statement was undone\.$/gm;
+  const KEPT_GOING_HERE = 'The exact face would have ended the run here; the statement was undone.';
+
+  // The bytes go to the transcript as they are, and to the console decoded; with `words`
+  // (the output of a statement the guided face forgave) in the page's words.
+  function appendOutput(target, bytes, words = false) {
     run.output.push(bytes);
-    const text = run.decoder.decode(bytes, {stream: true});
+    let text = run.decoder.decode(bytes, {stream: true});
+    if (words) {
+      text = text.replace(KEPT_GOING, KEPT_GOING_HERE);
+    }
     if (text.length > SHOWN_LIMIT) {
       target.appendChild(document.createTextNode(text.slice(0, SHOWN_HEAD)));
       const elided = document.createElement('span');

@@ -114,6 +114,20 @@
       this.module._dbms_visible_controls(visible ? 1 : 0);
     }
 
+    // The console's width in characters: the guided face's tables fit it, each tuple a record
+    // when a table is wider, from the next statement on (and the product of a start after it).
+    // 80 unless told.
+    fitColumns(columns) {
+      this.module._dbms_columns(Math.max(0, Math.floor(columns)));
+    }
+
+    // How many lines have finished in the call that is running (or in the last one): read
+    // while a batch runs, from the module's standard error, it is the index of the line that
+    // is printing.
+    linesRun() {
+      return this.module._dbms_lines_run();
+    }
+
     // How many statements would have ended the run but were undone (keep going).
     abandoned() {
       return this.module._dbms_abandoned();

@@ -15,6 +15,8 @@
 //                                    again whatever the files hold now; and the files a line
 //                                    writes meanwhile are put back as they are kept
 //   {type: 'endInput'}               the end of input
+//   {type: 'columns', columns}       the console's width in characters, which the guided
+//                                    face's tables fit (this run's and those started after)
 //   {type: 'relation', index, first, count}    tuples of a relation of the catalog
 //   {type: 'complete', id, line, start, end}   what Tab offers for line.slice(start, end)
 //   {type: 'dump'}                   the catalog as JSON Lines, as the terminal's --dump
@@ -28,7 +30,9 @@
 //                                    lines that ran (or of the start or the end of input);
 //                                    line k's ends at ends[k], and abandoned[k] statements had
 //                                    been undone after it; status once ended; stderr: the lines
-//                                    the engine wrote on its standard error meanwhile (hints);
+//                                    the engine wrote on its standard error meanwhile (hints),
+//                                    and stderrAt[j] the index among these lines of the one
+//                                    that wrote stderr[j];
 //                                    opened: {NAME: bytes} of the files an OPEN line read, as
 //                                    it read them, and NAME: null for one it found missing;
 //                                    unsaved: the names of the relations that no file holds
@@ -59,7 +63,11 @@ const decoder = new TextDecoder();
 let run = null;
 let persistent = false;
 let compiled = null;
-// What the engine wrote on its standard error since the last batch, line by line.
+// The console's width in characters (the page tells it).
+let consoleColumns = 80;
+// What the engine wrote on its standard error since the last batch, line by line, and for each
+// the index in the batch of the line that wrote it.
+let stderrAt = [];
 let stderrLines = [];
 
 function compileModule() {
@@ -197,6 +205,7 @@ if (channel) {
 
 async function startRun(keepGoing) {
   stderrLines = [];
+  stderrAt = [];
   run = await DbmsRun.create(createDbms, {
     instantiateWasm(imports, receive) {
       compileModule()
@@ -208,7 +217,11 @@ async function startRun(keepGoing) {
     // Its standard error carries the hints of the guided face, shown apart by the page.
     stdin: () => null,
     print: (text) => console.log(text),
-    printErr: (text) => stderrLines.push(text),
+    printErr: (text) => {
+      stderrLines.push(text);
+      // The engine is running a batch: the lines finished so far tell which one writes.
+      stderrAt.push(run ? run.linesRun() : 0);
+    },
   });
   const FS = run.module.FS;
   FS.mkdir(directory);
@@ -228,6 +241,7 @@ async function startRun(keepGoing) {
     }
   }
   FS.chdir(directory);
+  run.fitColumns(consoleColumns);
   post({type: 'started', persistent});
   // The page keeps going in its guided face, with hints; the exact switch turns both off.
   send(run.start({keepGoing, guided: keepGoing}));
@@ -270,10 +284,13 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
+// The lines of standard error since the last take, and which line of the batch wrote each:
+// {stderr, stderrAt} of the 'ran' message.
 function takeStderr() {
-  const lines = stderrLines;
+  const taken = {stderr: stderrLines, stderrAt};
   stderrLines = [];
-  return lines;
+  stderrAt = [];
+  return taken;
 }
 
 // The relations that no file holds, as the engine tells them: after the last lines of each
@@ -293,7 +310,7 @@ function unsavedNow(last) {
 // The result of the start or the end of input: one piece of output.
 function send({output, status}) {
   post({type: 'ran', output, ends: [output.length], abandoned: [run.abandoned()], status,
-        stderr: takeStderr(), unsaved: unsavedNow(true)}, [output.buffer]);
+        ...takeStderr(), unsaved: unsavedNow(true)}, [output.buffer]);
 }
 
 function idle(changed, skipped, saved = changed.length > 0) {
@@ -423,7 +440,7 @@ async function runLines(lines, replay = null) {
     const {output, outputs, abandoned, status} = run.runLines(lines.slice(i, end));
     i += outputs.length;
     post({type: 'ran', output, ends: outputs.map((o) => o.byteOffset + o.length),
-          abandoned: [...abandoned], status, stderr: takeStderr(), opened,
+          abandoned: [...abandoned], status, ...takeStderr(), opened,
           unsaved: unsavedNow(i >= lines.length || run.ended)},
          [output.buffer]);
     if (before) {
@@ -453,6 +470,10 @@ async function handle(message) {
       } else {
         await runLines(message.lines, message.replay || null);
       }
+      break;
+    case 'columns':
+      consoleColumns = message.columns;
+      run?.fitColumns(consoleColumns);
       break;
     case 'endInput':
       if (!run.ended) {

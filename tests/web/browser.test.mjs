@@ -14,12 +14,27 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {spawnSync} from 'node:child_process';
 import puppeteer from 'puppeteer-core';
+import {createRequire} from 'node:module';
 import {expectedOutput, expectedStatus} from './compare.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const site = path.resolve(process.env.DBMS_WEB_SITE || path.join(root, 'build-web'));
 const transcripts = path.join(root, 'tests/transcripts');
+// axe-core's checks, run in the page as its own script would be.
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The page's faults of accessibility that are serious or critical, as axe-core finds them: each
+// with the elements it found it on.
+async function accessibilityFaults(page) {
+  await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ['violations']});
+    return result.violations.map((v) => ({id: v.id, impact: v.impact,
+                                          nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5)}));
+  });
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
 const PROMPT = 'Enter DBMS Commands: ';
 
 let server;
@@ -537,9 +552,11 @@ describe('keep going', () => {
     const tab = await openPage();
     try {
       const {page} = tab;
-      const start = readCase('shell_end_of_input').output.toString('utf8');
       await page.click('#exact');
       await waitReady(page);
+      // The guided face's product, fitted to the console, up to the first prompt.
+      const start = await screenText(page);
+      assert.ok(start.endsWith(PROMPT) && /^TEMP\n(\+-|-\[ RECORD 1 \])/.test(start), start);
       assert.equal(await page.$eval('#status', (e) => e.textContent), 'ready (keep going)',
                    'a run with nothing typed starts again with the switch');
       await typeLine(page, 'CREATE TABLE T ( a INTEGER ) ;');
@@ -547,7 +564,8 @@ describe('keep going', () => {
       await typeLine(page, 'INSERT INTO T VALUES FROM ( "x" ) ;');
       await typeLine(page, 'SHOW T ;');
       const create = '\nPassing the following arguments to dbEngine: \nCommand: CREATE\n';
-      const note = 'Without --keep-going the run would have ended here; the statement was undone.\n';
+      // The forgiven slip in the page's words (the transcript keeps the engine's).
+      const note = 'The exact face would have ended the run here; the statement was undone.\n';
       assert.equal((await screenText(page)).slice(start.length),
                    `CREATE TABLE T ( a INTEGER ) ;\n${create}${PROMPT}` +
                    `show T ;\nNot a valid command or query.\n${note}${PROMPT}` +
@@ -555,8 +573,8 @@ describe('keep going', () => {
                    'dbEngine: \nCommand: INSERT\nIncorrect type matching. Tried to insert string.\n' +
                    `The values should be: INTEGER\n${note}${PROMPT}` +
                    'SHOW T ;\n\nPassing the following arguments to dbEngine: \nCommand: SHOW\n' +
-                   '--------------------------\nT\n-------------\na\nINTEGER\n\n-------------\n' +
-                   `--------------------------\n${PROMPT}`);
+                   'T\n+-----------+\n| a INTEGER |\n+-----------+\n(0 tuples)\n' +
+                   `${PROMPT}`);
       await pressCtrlD(page);
       await endAnyway(page);
       // The guided face forgives them: the status stays 0, and the page says what was forgiven.
@@ -648,7 +666,7 @@ describe('database files', () => {
 
 describe('opened from file://', () => {
   test('the page runs from its folder, the engine still in a worker', async () => {
-    const tab = await openPage(`file://${site}/index.html`);
+    const tab = await openPage(`file://${site}/index.html?exact`);
     try {
       assert.equal(await tab.page.evaluate(() => dbmsPage.offline()), true);
       await checkTyped(tab, 'cond_trace');
@@ -785,8 +803,11 @@ describe('nothing lost', () => {
         const output = Buffer.from(await page.evaluate(() => dbmsPage.output())).toString('utf8');
         if (guided) {
           assert.deepEqual(hints, [hint]);
-          assert.equal(screen, 'show Food ;\nNot a valid command or query.\nWithout --keep-going ' +
-                       `the run would have ended here; the statement was undone.\n${PROMPT}`);
+          // The forgiven slip in the page's words; the transcript keeps the engine's.
+          assert.equal(screen, 'show Food ;\nNot a valid command or query.\nThe exact face ' +
+                       `would have ended the run here; the statement was undone.\n${PROMPT}`);
+          assert.ok(output.endsWith('Not a valid command or query.\nWithout --keep-going the run ' +
+                                    `would have ended here; the statement was undone.\n${PROMPT}`));
           // After the statement's output, before the prompt; never in the transcript.
           assert.ok((await page.$eval('#out', (e) => e.textContent)).endsWith(`${hint}${PROMPT}`));
           assert.ok(!output.includes('hint:'));
@@ -797,6 +818,74 @@ describe('nothing lost', () => {
       } finally {
         await tab.context.close();
       }
+    }
+  });
+
+  test('the guided face fits its tables to the console, and prints records once it is narrower', async () => {
+    const tab = await openPage(`${origin}/`, {viewport: {width: 1280, height: 800}});
+    try {
+      const {page} = tab;
+      const columns = await page.evaluate(() => {
+        const box = document.getElementById('screen');
+        const probe = document.createElement('span');
+        probe.className = 'measure';
+        probe.textContent = '0'.repeat(100);
+        box.appendChild(probe);
+        const each = probe.getBoundingClientRect().width / 100;
+        probe.remove();
+        const style = getComputedStyle(box);
+        return Math.floor((box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)) / each);
+      });
+      await typeLine(page, 'CREATE TABLE W ( name VARCHAR(20) , city VARCHAR(40) ) PRIMARY KEY ( name ) ;');
+      await typeLine(page, 'INSERT INTO W VALUES FROM ( "李明" , "東京🏯" ) ;');
+      await typeLine(page, 'INSERT INTO W VALUES FROM ( "Rex" , "Oslo" ) ;');
+      let start = (await screenText(page)).length;
+      await typeLine(page, 'SHOW W ;');
+      const table = (await screenText(page)).slice(start).split('\n');
+      // Wide characters take two columns: the rules stand in line with the cells.
+      const rows = table.filter((l) => l.startsWith('|'));
+      assert.deepEqual(rows.map((l) => l.trimEnd()),
+                       ['| name VARCHAR(20) KEY | city VARCHAR(40) |',
+                        '| 李明                 | 東京🏯           |',
+                        '| Rex                  | Oslo             |']);
+      const width = table.find((l) => l.startsWith('+')).length;
+      assert.ok(width <= columns, `${width} > ${columns}`);
+      // A console narrower than the table: each tuple a record, after the resize.
+      await page.setViewport({width: 330, height: 800});
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      start = (await screenText(page)).length;
+      await typeLine(page, 'SHOW W ;');
+      const records = (await screenText(page)).slice(start);
+      assert.match(records, /\nW\n-\[ RECORD 1 \]-*\+-*\nname VARCHAR\(20\) KEY \| 李明\ncity VARCHAR\(40\)     \| 東京🏯\n/);
+      assert.match(records, /\(2 tuples\)\n/);
+      // The records open as a table too.
+      const shown = await page.$$eval('#shown button', (b) => b.map((e) => e.textContent));
+      assert.deepEqual(shown.slice(-2), ['W', 'W']);
+    } finally {
+      await tab.context.close();
+    }
+  });
+
+  test('each hint of a paste follows its own statement, with the line it came from', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      const lines = ['show Food ;', 'SHOW Food ;', 'SHOW Fod ;', 'x <- Food ;', 'show MoarFood ;'];
+      await paste(page, `${lines.join('\n')}\n`);
+      // Each hint, and the typed line that stands before it in the console.
+      const placed = await page.$$eval('#out .page-note.hint', (notes) => notes.map((n) => {
+        let at = n.previousSibling;
+        while (at && !(at.classList && at.classList.contains('typed'))) {
+          at = at.previousSibling || at.parentNode.previousSibling?.lastChild;
+        }
+        return {after: at ? at.textContent.trim() : null, hint: n.textContent.slice(0, 40)};
+      }));
+      assert.deepEqual(placed.map((p) => p.after), ['show Food ;', 'SHOW Fod ;', 'show MoarFood ;']);
+      for (const {hint} of placed) {
+        assert.match(hint, /^hint: /);
+      }
+    } finally {
+      await tab.context.close();
     }
   });
 
@@ -1428,7 +1517,7 @@ describe('a start for beginners', () => {
       assert.doesNotMatch(screen, /ERROR|Not a valid/);
       assert.deepEqual(await catalogNames(page), ['Food', 'MoarFood', 'Pets', 'Rex']);
       assert.deepEqual(await fileNames(page), ['pets.txt']);
-      assert.match(screen, /SHOW Pets ;\n[^]*\nRex\n/);
+      assert.match(screen, /SHOW Pets ;\n[^]*\| Rex +\|/);
       // The language reference, a page of its own, linked from the header, offline.
       assert.equal(await page.$eval('#language-link', (a) => a.getAttribute('href')), 'language.html');
       const doc = await tab.context.newPage();
@@ -1530,8 +1619,84 @@ describe('keyboard and screen readers', () => {
       await typeLine(page, 'SHOW Food ;');
       const live = await page.$eval('#announce', (e) => ({live: e.getAttribute('aria-live'), text: e.textContent}));
       assert.equal(live.live, 'polite');
-      assert.match(live.text, /^SHOW Food ;: Passing the following arguments to dbEngine: ; Command: SHOW; Food; /);
-      assert.ok(live.text.length < 300, live.text);
+      // The relation and its tuples, not the echo of the statement.
+      assert.match(live.text, /^Food: \d+ tuples?$/);
+      // A failure: its message, that it was undone, and the hint.
+      for (const [line, said] of [
+        ['show Food ;', /^Not a valid command or query\.; the statement was undone\. hint: `show` is no keyword/],
+        ['CREATE TABLE Q ( a INTEGER ) ;', /^done$/],
+        ['INSERT INTO Q VALUES FROM ( "x" ) ;', /^Incorrect type matching\. Tried to insert string\./],
+      ]) {
+        await typeLine(page, line);
+        const text = await page.$eval('#announce', (e) => e.textContent);
+        assert.match(text, said, line);
+        assert.doesNotMatch(text, /Passing|Command:/);
+      }
+    } finally {
+      await tab.context.close();
+    }
+  });
+});
+
+describe('accessibility', () => {
+  // Each state of the page that a person meets, and how to reach it.
+  const states = [
+    {what: 'the first load', url: '/', reach: async () => {}},
+    {what: 'after a SHOW, in the guided face', url: '/',
+     reach: (page) => typeLine(page, 'SHOW Food ;')},
+    {what: 'after a SHOW, in the exact face', url: '/?exact',
+     reach: (page) => typeLine(page, 'SHOW Food ;')},
+    {what: 'the transcript open', url: '/', reach: async (page) => {
+      await typeLine(page, 'SHOW Food ;');
+      await page.click('#show-transcript');
+      await page.waitForSelector('#transcript-view[open]');
+    }},
+    {what: 'a relation open as a table', url: '/', reach: async (page) => {
+      await page.click('#catalog button');
+      await page.waitForSelector('#table-view[open]');
+    }},
+    {what: 'the language reference', url: '/language.html', reach: async () => {}},
+  ];
+  for (const {what, url, reach} of states) {
+    test(`no serious or critical fault: ${what}`, async () => {
+      const reference = url.includes('language.html');
+      const tab = await openPage(`${origin}/${reference ? '?exact' : url.slice(1)}`);
+      try {
+        if (reference) {
+          await tab.page.goto(`${origin}${url}`);
+        }
+        await reach(tab.page);
+        assert.deepEqual(await accessibilityFaults(tab.page), []);
+      } finally {
+        await tab.context.close();
+      }
+    });
+  }
+
+  test('the reference\'s way back returns to the shell that opened it, with its run', async () => {
+    const tab = await openPage(`${origin}/`);
+    try {
+      const {page} = tab;
+      await typeLine(page, 'CREATE TABLE Kept ( a INTEGER ) ;');
+      const opened = new Promise((resolve) => tab.context.once('targetcreated', (t) => resolve(t.page())));
+      await page.click('#language-link');
+      const reference = await opened;
+      await reference.waitForSelector('#back');
+      const pages = async () => (await tab.context.pages()).filter((p) => !p.isClosed());
+      assert.equal((await pages()).length, 2);
+      const closed = new Promise((resolve) => reference.once('close', resolve));
+      await reference.click('#back');
+      await closed;
+      // No second shell: the one tab left is the shell, its run as it was.
+      const left = await pages();
+      assert.equal(left.length, 1);
+      assert.match(await screenText(left[0]), /CREATE TABLE Kept/);
+      // Opened on its own, the link opens the shell.
+      const alone = await tab.context.newPage();
+      await alone.goto(`${origin}/language.html`);
+      assert.equal(await alone.$eval('#back', (a) => a.getAttribute('href')), 'index.html');
+      // The page's own note about the terminal's options stands at the top, in the main landmark.
+      assert.match(await alone.$eval('main .in-page', (e) => e.textContent), /--dump/);
     } finally {
       await tab.context.close();
     }
@@ -1576,7 +1741,7 @@ describe('for teachers', () => {
   test('make web leaves only the page\'s files in its folder', () => {
     assert.deepEqual(fs.readdirSync(site).sort(), [
       'complete.js', 'dbms-offline.js', 'dbms-web.js', 'dbms-web.wasm', 'examples.js', 'index.html',
-      'language.html', 'page.js', 'session.js', 'showtable.js', 'style.css', 'worker.js']);
+      'language.html', 'language.js', 'page.js', 'session.js', 'showtable.js', 'style.css', 'worker.js']);
   });
 
   for (const [what, wasm] of [['sends the .wasm with another type', 'application/octet-stream'],

@@ -19,12 +19,14 @@ before(async () => {
   engine = await loadEngine(site);
 });
 
-// Runs the lines in a fresh run; gives the run and the decoded output of each line.
-async function runLines(lines) {
+// Runs the lines in a fresh run (the guided face fitting a console of `columns`, or the exact
+// one); gives the run and the decoded output of each line.
+async function runLines(lines, {guided = false, columns = 80} = {}) {
   const run = await engine.newRun([]);
   run.module.FS.mkdir('/work');
   run.module.FS.chdir('/work');
-  run.start({quiet: true});
+  run.fitColumns(columns);
+  run.start({quiet: true, keepGoing: guided, guided});
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
   const outputs = lines.map((line) => decoder.decode(run.line(encoder.encode(line)).output));
@@ -82,3 +84,45 @@ test('every display of a replayed file is found, and a cut display is none', asy
   assert.deepEqual(shown(found), [stored(run, 2), stored(run, 0), stored(run, 2)]);
   assert.equal(findRelations(replay.slice(0, found[2].end - 1)).length, 2);
 });
+
+// The guided face prints tables fitted to the console, and records when a table is wider: each
+// reads back as the catalog holds it, at every width.
+const guidedCases = [
+  {what: 'cells of wide characters, emoji and combining marks', lines: [
+    'CREATE TABLE P ( name VARCHAR(10) , city VARCHAR(12) , n INTEGER ) PRIMARY KEY ( name ) ;',
+    'INSERT INTO P VALUES FROM ( "李明" , "東京🏯" , 3 ) ;',
+    'INSERT INTO P VALUES FROM ( "Zoë" , "Ume\u0301a" , 12 ) ;',
+    'INSERT INTO P VALUES FROM ( "a | b" , "" , -4 ) ;',
+  ], show: 'SHOW P ;'},
+  {what: 'cells that look like the rules of a table or of a record', lines: [
+    'CREATE TABLE R ( a VARCHAR(30) , b VARCHAR(30) ) ;',
+    'INSERT INTO R VALUES FROM ( "+-----+" , "-[ RECORD 1 ]---+--" ) ;',
+    'INSERT INTO R VALUES FROM ( "(1 tuple)" , "| x |" ) ;',
+  ], show: 'SHOW R ;'},
+  {what: 'an empty relation', lines: ['CREATE TABLE E ( a INTEGER , b VARCHAR(5) ) ;'], show: 'SHOW E ;'},
+  {what: 'a relation with no attributes', lines: [], show: 'SHOW Nothing ;', none: true},
+];
+
+for (const {what, lines, show, none} of guidedCases) {
+  for (const columns of [200, 30, 20]) {
+    test(`the guided face at ${columns} columns: ${what}`, async () => {
+      const {run, outputs} = await runLines([...lines, show], {guided: true, columns});
+      const text = outputs[outputs.length - 1];
+      const found = shown(findRelations(text));
+      if (none) {
+        assert.equal(found.length, 1);
+        assert.deepEqual(found[0].attributes, []);
+        return;
+      }
+      const index = run.catalog().length - 1;
+      const expected = stored(run, index);
+      if (expected.rows.length === 0 && !text.includes('+-')) {
+        // Records of no tuple print no attribute: nothing to read back.
+        assert.deepEqual(found, []);
+        return;
+      }
+      assert.deepEqual(found, [expected]);
+      assert.equal(text.includes('-[ RECORD 1 ]'), columns < 40 && expected.rows.length > 0);
+    });
+  }
+}
