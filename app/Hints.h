@@ -40,6 +40,9 @@ struct HintFacts {
         std::string token;
         std::string attribute;
         std::string relation;
+        // Whether the note printed a message (the left side of a comparison that is no
+        // attribute does; the right side's is silent).
+        bool printed = false;
     };
     std::vector<Fact> facts;
     // The tokens before the final ";" that the statement's handler left unread (its outcome),
