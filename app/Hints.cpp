@@ -220,12 +220,10 @@ bool anyAttribute(const HintFacts& facts, std::string_view name) {
 
 // Whether the text holds a typographic quote (U+2018, U+2019, U+201C or U+201D).
 bool hasCurlyQuote(std::string_view text) {
-    for (const std::string_view quote : {"\u2018", "\u2019", "\u201c", "\u201d"}) {
-        if (text.find(quote) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
+    constexpr std::array<std::string_view, 4> quotes{"\u2018", "\u2019", "\u201c", "\u201d"};
+    return std::any_of(quotes.begin(), quotes.end(), [text](std::string_view quote) {
+        return text.find(quote) != std::string_view::npos;
+    });
 }
 
 // The text with its typographic quotes made plain double quotes.
@@ -414,9 +412,13 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
 void openHints(const HintFacts& facts, std::vector<std::string>& out) {
     namespace fs = std::filesystem;
     const std::string name(facts.tokens[1]);
+    if (facts.openFile.empty()) {
+        // The name leaves the root of --confine: the file may be there all the same.
+        return;
+    }
     std::error_code error;
-    if (fs::is_regular_file(name + ".txt", error)) {
-        std::ifstream file(name + ".txt", std::ios::binary);
+    if (fs::is_regular_file(facts.openFile, error)) {
+        std::ifstream file(facts.openFile, std::ios::binary);
         std::array<char, 3> start{};
         if (file.read(start.data(), start.size()) &&
             start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'}) {
@@ -424,12 +426,14 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
         }
         return;
     }
-    if (name.ends_with(".txt") && fs::is_regular_file(name, error)) {
+    if (name.ends_with(".txt") && !facts.openGiven.empty() &&
+        fs::is_regular_file(facts.openGiven, error)) {
         out.push_back(fill(hint::openSuffix, {name.substr(0, name.size() - 4)}));
         return;
     }
     std::vector<std::string> stems;
-    for (fs::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(facts.openFolder, error), end; !error && it != end;
+         it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() == ".txt") {
             stems.push_back(path.stem().string());
@@ -441,7 +445,8 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
 
 constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
                                                 "q",    "bye",  "logout"};
-constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?", "man"};
+constexpr std::array<std::string_view, 8> helps{"help", "HELP",  "Help", "\\h",
+                                                "\\?",  ".help", "?",    "man"};
 
 constexpr std::array<std::string_view, 9> statementKeywords{
     "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
@@ -474,7 +479,7 @@ std::string_view nearWord(std::string_view word, const std::array<std::string_vi
 }
 
 // A statement that starts with no keyword the reader knows.
-bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
+bool keywordHints(const Tokens& t, std::vector<std::string>& out, bool summary = false) {
     const std::string_view k = t.front();
     const bool assignment = t.size() > 1 && t[1] == "<-";
     if (assignment) {
@@ -483,7 +488,7 @@ bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
     if (oneOf(k, quits)) {
         out.push_back(fill(hint::quitWord, {k}));
     } else if (oneOf(k, helps)) {
-        out.push_back(fill(hint::helpWord, {k}));
+        out.push_back(fill(summary ? hint::helpSummary : hint::helpWord, {k}));
     } else if (isStatementKeyword(upper(k)) && k != upper(k)) {
         out.push_back(fill(hint::keywordCase, {k, upper(k)}));
     } else if (const std::string_view meant = nearWord(k, statementKeywords); !meant.empty()) {
@@ -725,6 +730,11 @@ std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleCon
     return fill(hint::leaveUnsaved, {std::to_string(unsaved.size()), list});
 }
 
+bool asksForHelp(const HintFacts& facts) {
+    const Tokens& t = facts.tokens;
+    return (t.size() == 1 || (t.size() == 2 && t[1] == ";")) && oneOf(t[0], helps);
+}
+
 bool standsAlone(std::string_view word) {
     return oneOf(word, quits) || oneOf(word, helps) || upper(word) == "EXIT";
 }
@@ -809,6 +819,15 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
     }
     facts.unread.assign(facts.unreadText.begin(), facts.unreadText.end());
     facts.after = catalogShapes(engine);
+    if (facts.tokens.size() > 1 && facts.tokens[0] == "OPEN") {
+        const std::string name(facts.tokens[1]);
+        const confine::Root& files = engine.files();
+        facts.openFile = files.resolvedPath(name + ".txt");
+        facts.openGiven = files.resolvedPath(name);
+        if (files.active() && !facts.openFile.empty()) {
+            facts.openFolder = std::filesystem::path(facts.openFile).parent_path().string();
+        }
+    }
 }
 
 namespace {
@@ -857,7 +876,7 @@ std::vector<std::string> statementHintsFor(const HintFacts& facts) {
         return out;
     }
     if (t.back() != ";") {
-        if (!keywordHints(t, out)) {
+        if (!keywordHints(t, out, facts.showsSummary)) {
             const std::string_view last = t.back();
             if (last.size() > 1 && last.back() == ';') {
                 out.push_back(fill(hint::semicolonJoined, {last, last.substr(0, last.size() - 1)}));
@@ -867,7 +886,7 @@ std::vector<std::string> statementHintsFor(const HintFacts& facts) {
         }
         return out;
     }
-    if (keywordHints(t, out)) {
+    if (keywordHints(t, out, facts.showsSummary)) {
         return out;
     }
     parenthesisHints(t, out);

@@ -123,6 +123,8 @@ inline constexpr Hint formCase{
     "NAME <- {2} ... ;"};
 // help, quit, \q and their kin: no statement.
 inline constexpr Hint helpWord{"`{1}` is no statement; `dbms --help` lists the statements."};
+inline constexpr Hint helpSummary{
+    "`{1}` is no statement; these are the statements (`dbms --help` lists the options too):"};
 inline constexpr Hint quitWord{"`{1}` is no statement; EXIT ; ends the run."};
 // A query form at the start of a statement, without a name to store it under.
 inline constexpr Hint bareQuery{
