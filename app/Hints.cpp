@@ -555,7 +555,12 @@ std::string spacedOut(std::string_view token) {
         front += ' ';
         token.remove_prefix(1);
     }
-    while (!token.empty() && separator(token.back())) {
+    // A ")" that closes a "(" of the word stays with it (VARCHAR(10)).
+    const auto unmatched = [](std::string_view word) {
+        return std::count(word.begin(), word.end(), ')') >
+               std::count(word.begin(), word.end(), '(');
+    };
+    while (!token.empty() && separator(token.back()) && (token.back() != ')' || unmatched(token))) {
         back.insert(0, std::string(" ") + token.back());
         token.remove_suffix(1);
     }
