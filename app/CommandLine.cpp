@@ -397,6 +397,16 @@ std::string_view helpText() {
     return help;
 }
 
+std::string_view languageSummary() {
+    const std::string_view text = help;
+    const std::size_t start = text.find("\nStatements:");
+    const std::size_t end = text.find("\n\n", start + 1);
+    if (start == std::string_view::npos || end == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(start + 1, end - start);
+}
+
 std::string modeLine(const CommandLine& command, bool terminal) {
     switch (command.mode) {
         case CommandLine::Mode::guided:
@@ -447,6 +457,7 @@ int runCommandLine(int argc, const char* const* argv) {
                         (command.mode == CommandLine::Mode::automatic && terminal);
     SessionOptions options =
         guided ? guidedOptions(command.session, command.session.keepGoing) : command.session;
+    options.languageSummary = languageSummary();
     options.visibleControls = ::isatty(STDOUT_FILENO) == 1;
     Session session(options);
     confine::Root& root = session.engine().files();

@@ -37,6 +37,9 @@ CommandLine parseCommandLine(std::span<const char* const> arguments);
 
 // What --help prints: the options and a one-screen summary of the language.
 std::string_view helpText();
+// That summary of the language alone, from "Statements:" to its last line end: what the guided
+// shell prints on standard error for help and its kin.
+std::string_view languageSummary();
 // The line after it that says which mode a run with these options would be in.
 std::string modeLine(const CommandLine& command, bool terminal);
 // What --version prints: "dbms " and the version, with a line end.

@@ -96,32 +96,66 @@ const HintFacts::Shape* shapeNamed(const std::vector<HintFacts::Shape>& catalog,
     return nullptr;
 }
 
-// The edit distance of two words, letters compared without case.
+// The word with its letters of Latin-1 (U+00C0 to U+00FF, as UTF-8) taken to the plain letter
+// they are written on (ï to i, Ö to O); every other byte as it is.
+std::string withoutAccents(std::string_view word) {
+    // The plain letter of U+00C0 + k, for k from 0 to 63; '-' where none is.
+    constexpr std::string_view plain =
+        "AAAAAA-CEEEEIIII"
+        "DNOOOOO-OUUUUY--"
+        "aaaaaa-ceeeeiiii"
+        "dnooooo-ouuuuy-y";
+    std::string result;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(word[i]);
+        if (lead == 0xC3 && i + 1 < word.size()) {
+            const auto next = static_cast<unsigned char>(word[i + 1]);
+            if (next >= 0x80 && next <= 0xBF && plain[next - 0x80] != '-') {
+                result += plain[next - 0x80];
+                ++i;
+                continue;
+            }
+        }
+        result += word[i];
+    }
+    return result;
+}
+
+// The edit distance of two words, letters compared without case: a letter more, less or
+// another, or two neighbours swapped, counts one.
 std::size_t distance(std::string_view a, std::string_view b) {
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::size_t> twoAgo(b.size() + 1);
+    std::vector<std::size_t> previous(b.size() + 1);
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
+        previous[j] = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1,
+                               previous[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+                row[j] = std::min(row[j], twoAgo[j - 2] + 1);
+            }
         }
+        std::swap(twoAgo, previous);
+        std::swap(previous, row);
     }
-    return row[b.size()];
+    return previous[b.size()];
 }
 
 // " Did you mean `A`?" (or "`A` or `B`") for the nearest of the names, "" when none is near.
 std::string nearest(std::string_view word, const std::vector<std::string>& names) {
-    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, word.size() / 3));
+    const std::string plain = withoutAccents(word);
+    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, plain.size() / 3));
     std::vector<std::pair<std::size_t, std::string>> near;
     for (const std::string& name : names) {
-        const std::size_t d = distance(word, name);
+        const std::size_t d = distance(plain, withoutAccents(name));
         if (d <= limit && name != word &&
             std::none_of(near.begin(), near.end(),
                          [&](const auto& n) { return n.second == name; })) {
@@ -184,6 +218,40 @@ bool anyAttribute(const HintFacts& facts, std::string_view name) {
     });
 }
 
+// Whether the text holds a typographic quote (U+2018, U+2019, U+201C or U+201D).
+bool hasCurlyQuote(std::string_view text) {
+    constexpr std::array<std::string_view, 4> quotes{"\u2018", "\u2019", "\u201c", "\u201d"};
+    return std::any_of(quotes.begin(), quotes.end(), [text](std::string_view quote) {
+        return text.find(quote) != std::string_view::npos;
+    });
+}
+
+// The text with its typographic quotes made plain double quotes.
+std::string plainQuotes(std::string_view text) {
+    std::string result(text);
+    for (const auto& [curly, plain] : std::array<std::pair<std::string_view, std::string_view>, 4>{
+             {{"\u201c", "\""}, {"\u201d", "\""}, {"\u2018", "\""}, {"\u2019", "\""}}}) {
+        for (std::size_t at = result.find(curly); at != std::string::npos;
+             at = result.find(curly, at + plain.size())) {
+            result.replace(at, curly.size(), plain);
+        }
+    }
+    return result;
+}
+
+// "`Students`" for an operand named as typed, else "its operand" (a group).
+std::string operandNamed(const std::string& name) {
+    return name.empty() ? std::string(hint::itsOperand.text) : "`" + name + "`";
+}
+
+// " Did you mean ...?" over the attributes of the stored operand that the fact names, "" for
+// a group or none near.
+std::string nearAttribute(const HintFacts& facts, const HintFacts::Fact& fact) {
+    const HintFacts::Shape* operand =
+        fact.relation.empty() ? nullptr : shapeNamed(facts.before, fact.relation);
+    return operand == nullptr ? std::string() : nearest(fact.token, operand->attributes);
+}
+
 // The conditions' facts, as evaluation noted them: `=`, AND/OR, and a right side that is
 // neither an attribute of the catalog nor a double-quoted literal.
 void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
@@ -193,6 +261,13 @@ void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
             out.push_back(fill(hint::singleEquals, {}));
         } else if (fact.fault == Fault::wordConnective) {
             out.push_back(fill(hint::wordConnective, {token, upper(token) == "AND" ? "&&" : "||"}));
+        } else if (fact.fault == Fault::notAttributeNotQuoted && !fact.attribute.empty()) {
+            out.push_back(fill(hint::attributeQualified, {token, fact.attribute}));
+        } else if (fact.fault == Fault::notAttributeNotQuoted && fact.printed) {
+            out.push_back(fill(hint::attributeMissing,
+                               {token, operandNamed(fact.relation), nearAttribute(facts, fact)}));
+        } else if (fact.fault == Fault::notAttributeNotQuoted && hasCurlyQuote(token)) {
+            out.push_back(fill(hint::curlyQuotes, {token, plainQuotes(token)}));
         } else if (fact.fault == Fault::notAttributeNotQuoted && !token.empty() &&
                    token.front() != '"' && !anyAttribute(facts, token)) {
             std::string bare = token;
@@ -204,6 +279,23 @@ void conditionHints(const HintFacts& facts, std::vector<std::string>& out) {
     }
 }
 
+// Why a quoted text is longer than VARCHAR(length): lengths count bytes, which is news when
+// its characters (UTF-8) would fit.
+std::string tooLong(const std::string& token, std::size_t length) {
+    const std::string type = "VARCHAR(" + std::to_string(length) + ")";
+    const std::string_view text =
+        std::string_view(token).substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+    const auto characters =
+        static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    if (characters <= length && characters < text.size()) {
+        return fill(hint::reasonTooLongBytes,
+                    {type, std::to_string(characters), std::to_string(text.size())});
+    }
+    return fill(hint::reasonTooLong, {type});
+}
+
 // Why the statement refused a value for an attribute of `type`.
 std::string refusal(std::string_view token, const std::string& type, std::size_t attributes) {
     if (token == ")") {
@@ -211,6 +303,9 @@ std::string refusal(std::string_view token, const std::string& type, std::size_t
     }
     if (type == "INTEGER") {
         return fill(hint::reasonQuoted, {});
+    }
+    if (hasCurlyQuote(token)) {
+        return fill(hint::reasonCurly, {});
     }
     if (token.front() != '"') {
         return fill(hint::reasonBare, {});
@@ -234,10 +329,8 @@ void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
                                                         fill(hint::reasonNotNumber, {})}));
                 break;
             case Fault::tooLong:
-                out.push_back(fill(
-                    hint::insertStored,
-                    {position, token, fact.attribute,
-                     fill(hint::reasonTooLong, {"VARCHAR(" + std::to_string(fact.number) + ")"})}));
+                out.push_back(fill(hint::insertStored,
+                                   {position, token, fact.attribute, tooLong(token, fact.number)}));
                 break;
             case Fault::repeatedKey:
                 out.push_back(fill(hint::insertStored, {position, token, fact.attribute,
@@ -319,9 +412,13 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
 void openHints(const HintFacts& facts, std::vector<std::string>& out) {
     namespace fs = std::filesystem;
     const std::string name(facts.tokens[1]);
+    if (facts.openFile.empty()) {
+        // The name leaves the root of --confine: the file may be there all the same.
+        return;
+    }
     std::error_code error;
-    if (fs::is_regular_file(name + ".txt", error)) {
-        std::ifstream file(name + ".txt", std::ios::binary);
+    if (fs::is_regular_file(facts.openFile, error)) {
+        std::ifstream file(facts.openFile, std::ios::binary);
         std::array<char, 3> start{};
         if (file.read(start.data(), start.size()) &&
             start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'}) {
@@ -329,12 +426,14 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
         }
         return;
     }
-    if (name.ends_with(".txt") && fs::is_regular_file(name, error)) {
+    if (name.ends_with(".txt") && !facts.openGiven.empty() &&
+        fs::is_regular_file(facts.openGiven, error)) {
         out.push_back(fill(hint::openSuffix, {name.substr(0, name.size() - 4)}));
         return;
     }
     std::vector<std::string> stems;
-    for (fs::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(facts.openFolder, error), end; !error && it != end;
+         it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() == ".txt") {
             stems.push_back(path.stem().string());
@@ -346,17 +445,22 @@ void openHints(const HintFacts& facts, std::vector<std::string>& out) {
 
 constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
                                                 "q",    "bye",  "logout"};
-constexpr std::array<std::string_view, 7> helps{"help", "HELP", "Help", "\\h", "\\?", "?", "man"};
+constexpr std::array<std::string_view, 8> helps{"help", "HELP",  "Help", "\\h",
+                                                "\\?",  ".help", "?",    "man"};
 
-// The statement keyword one letter away from `word` (a letter more, less, another or two
+constexpr std::array<std::string_view, 9> statementKeywords{
+    "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
+constexpr std::array<std::string_view, 3> forms{"select", "project", "rename"};
+
+// The keyword one letter away from `word` (a letter more, less, another or two
 // swapped), case aside; "" for none. Words of fewer than four letters are left alone.
-std::string_view nearKeyword(std::string_view word) {
-    constexpr std::array<std::string_view, 9> keywords{
-        "INSERT", "CREATE", "DELETE", "UPDATE", "SHOW", "EXIT", "OPEN", "SAVE", "CLOSE"};
+template <std::size_t N>
+std::string_view nearWord(std::string_view word, const std::array<std::string_view, N>& keywords) {
     if (word.size() < 4) {
         return {};
     }
-    const std::string up = upper(word);
+    const bool lowerCase = !keywords[0].empty() && std::islower(keywords[0][0]) != 0;
+    const std::string up = lowerCase ? lower(word) : upper(word);
     for (const std::string_view keyword : keywords) {
         const bool swapped = up.size() == keyword.size() && [&] {
             std::size_t first = 0;
@@ -375,7 +479,7 @@ std::string_view nearKeyword(std::string_view word) {
 }
 
 // A statement that starts with no keyword the reader knows.
-bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
+bool keywordHints(const Tokens& t, std::vector<std::string>& out, bool summary = false) {
     const std::string_view k = t.front();
     const bool assignment = t.size() > 1 && t[1] == "<-";
     if (assignment) {
@@ -384,10 +488,10 @@ bool keywordHints(const Tokens& t, std::vector<std::string>& out) {
     if (oneOf(k, quits)) {
         out.push_back(fill(hint::quitWord, {k}));
     } else if (oneOf(k, helps)) {
-        out.push_back(fill(hint::helpWord, {k}));
+        out.push_back(fill(summary ? hint::helpSummary : hint::helpWord, {k}));
     } else if (isStatementKeyword(upper(k)) && k != upper(k)) {
         out.push_back(fill(hint::keywordCase, {k, upper(k)}));
-    } else if (const std::string_view meant = nearKeyword(k); !meant.empty()) {
+    } else if (const std::string_view meant = nearWord(k, statementKeywords); !meant.empty()) {
         out.push_back(fill(hint::keywordNear, {k, meant}));
     } else if (isForm(lower(k)) && !isForm(k)) {
         out.push_back(fill(hint::formCase, {k, lower(k)}));
@@ -441,12 +545,121 @@ void renameHints(const HintFacts& facts, std::vector<std::string>& out) {
     out.push_back(fill(lineLeftOut ? hint::renameNotSaved : hint::renamedItself, {renamed->token}));
 }
 
+// The token with a blank put between it and each parenthesis, comma or ";" at its ends.
+std::string spacedOut(std::string_view token) {
+    const auto separator = [](char c) { return c == '(' || c == ')' || c == ',' || c == ';'; };
+    std::string front;
+    std::string back;
+    while (!token.empty() && separator(token.front())) {
+        front += token.front();
+        front += ' ';
+        token.remove_prefix(1);
+    }
+    // A ")" that closes a "(" of the word stays with it (VARCHAR(10)).
+    const auto unmatched = [](std::string_view word) {
+        return std::count(word.begin(), word.end(), ')') >
+               std::count(word.begin(), word.end(), '(');
+    };
+    while (!token.empty() && separator(token.back()) && (token.back() != ')' || unmatched(token))) {
+        back.insert(0, std::string(" ") + token.back());
+        token.remove_suffix(1);
+    }
+    std::string middle;
+    for (const char c : token) {
+        if (c == ',') {
+            middle += " , ";
+        } else {
+            middle += c;
+        }
+    }
+    return front + middle + back;
+}
+
+// The names of project's list that its operand lacks, as its outcome tells: a comma that
+// touches a name first, else the name and the attributes near it.
+void projectHints(const HintFacts& facts, std::vector<std::string>& out) {
+    if (factOf(facts, Fault::groupOperand) != nullptr) {
+        // The group was not evaluated as meant: that hint says why.
+        return;
+    }
+    for (const HintFacts::Fact& fact : facts.facts) {
+        if (fact.fault != Fault::projectMissing) {
+            continue;
+        }
+        const std::string operand = operandNamed(fact.relation);
+        if (fact.token.find(',') != std::string::npos) {
+            out.push_back(fill(hint::projectComma, {fact.token, operand, spacedOut(fact.token)}));
+        } else {
+            out.push_back(fill(fact.number == 0 ? hint::projectNothing : hint::projectMissing,
+                               {fact.token, operand, nearAttribute(facts, fact)}));
+        }
+    }
+}
+
+// Attributes as "a, b".
+std::string listed(const std::vector<std::string>& names, std::string_view between) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : std::string(between)) + name;
+    }
+    return list;
+}
+
+// Operands of + or - with other attribute names, as the outcome tells: both lists, and the
+// rename of a copy of the right one that makes them match when they are as many.
+void operandHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const HintFacts::Fact* fact = factOf(facts, Fault::incompatibleOperands);
+    if (fact == nullptr) {
+        return;
+    }
+    const HintFacts::Shape* left = shapeNamed(facts.before, fact->token);
+    const HintFacts::Shape* right = shapeNamed(facts.before, fact->relation);
+    if (left == nullptr || right == nullptr) {
+        return;
+    }
+    const std::string leftList = listed(left->attributes, ", ");
+    const std::string rightList = listed(right->attributes, ", ");
+    if (left->attributes.size() == right->attributes.size() && !left->attributes.empty()) {
+        // A name for the copy that no relation has, so that the suggestion works as written.
+        std::string spare = "T";
+        for (int n = 2; shapeNamed(facts.before, spare) != nullptr; ++n) {
+            spare = "T" + std::to_string(n);
+        }
+        out.push_back(
+            fill(hint::operandsRename, {left->name, leftList, right->name, rightList,
+                                        fact->attribute, listed(left->attributes, " , "), spare}));
+    } else {
+        out.push_back(fill(hint::operandsDiffer,
+                           {left->name, leftList, right->name, rightList, fact->attribute}));
+    }
+}
+
+// `NAME <- Stored ;`: a name alone stored an empty relation with no attributes.
+void bareNameHints(const HintFacts& facts, std::vector<std::string>& out) {
+    const HintFacts::Fact* bare = factOf(facts, Fault::bareName);
+    const HintFacts::Shape* copied =
+        bare == nullptr ? nullptr : shapeNamed(facts.before, bare->token);
+    const Tokens& t = facts.tokens;
+    const bool alone = t.size() == 4 || (t.size() == 6 && t[2] == "(" && t[4] == ")");
+    const std::string_view target = t[0];
+    // Under the exact rules an older relation of the name still wins every lookup.
+    const bool holds = facts.oneRelationPerName || shapeNamed(facts.before, t[0]) == nullptr;
+    if (copied == nullptr || !alone || !holds || facts.after.empty() ||
+        facts.after.back().name != target || !facts.after.back().attributes.empty()) {
+        return;
+    }
+    const std::string list =
+        copied->attributes.empty() ? std::string("...") : listed(copied->attributes, " , ");
+    out.push_back(fill(hint::bareName, {target, copied->name, list}));
+}
+
 void queryHints(const HintFacts& facts, std::vector<std::string>& out) {
     const Tokens& t = facts.tokens;
     if (isForm(lower(t[2])) && !isForm(t[2])) {
         out.push_back(fill(hint::formCase, {t[2], lower(t[2])}));
         return;
     }
+    bareNameHints(facts, out);
     if (const HintFacts::Fact* replaced = factOf(facts, Fault::replaced)) {
         out.push_back(fill(hint::nameReplaced, {replaced->token}));
     } else if (!facts.oneRelationPerName && shapeNamed(facts.before, t[0]) != nullptr &&
@@ -522,6 +735,11 @@ std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleCon
     return fill(hint::leaveUnsaved, {std::to_string(unsaved.size()), list});
 }
 
+bool asksForHelp(const HintFacts& facts) {
+    const Tokens& t = facts.tokens;
+    return (t.size() == 1 || (t.size() == 2 && t[1] == ";")) && oneOf(t[0], helps);
+}
+
 bool standsAlone(std::string_view word) {
     return oneOf(word, quits) || oneOf(word, helps) || upper(word) == "EXIT";
 }
@@ -551,15 +769,22 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
         // A note's names of the catalog may be gone once the catalog changed (a query adds a
         // relation): only INSERT's, with a position, are read, as INSERT adds none.
         const bool named = note.position != Note::none;
+        // Views into the line: the operand's name as typed, an attribute's part of a token.
+        const bool typed = note.fault == Fault::projectMissing ||
+                           note.fault == Fault::incompatibleOperands ||
+                           note.fault == Fault::notAttributeNotQuoted;
         const HintFacts::Fact fact{
             note.fault,
             note.position,
             note.number,
             std::string(note.token),
-            named || note.fault == Fault::missingComma || note.fault == Fault::groupOperand
+            named || typed || note.fault == Fault::missingComma || note.fault == Fault::groupOperand
                 ? std::string(note.attribute)
                 : std::string(),
-            named ? std::string(note.relation) : std::string()};
+            named   ? std::string(note.relation)
+            : typed ? std::string(note.other)
+                    : std::string(),
+            note.message != nullptr};
         switch (note.fault) {
             case Fault::typeMismatch:
             case Fault::tooManyValues:
@@ -576,13 +801,11 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
             case Fault::replaced:
             case Fault::nameInUse:
             case Fault::renamedStored:
-                facts.facts.push_back(fact);
-                break;
+            case Fault::projectMissing:
+            case Fault::bareName:
+            case Fault::incompatibleOperands:
             case Fault::notAttributeNotQuoted:
-                // The right side of a comparison, noted silently; the left one has a message.
-                if (note.message == nullptr) {
-                    facts.facts.push_back(fact);
-                }
+                facts.facts.push_back(fact);
                 break;
             default:
                 break;
@@ -601,9 +824,56 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
     }
     facts.unread.assign(facts.unreadText.begin(), facts.unreadText.end());
     facts.after = catalogShapes(engine);
+    if (facts.tokens.size() > 1 && facts.tokens[0] == "OPEN") {
+        const std::string name(facts.tokens[1]);
+        const confine::Root& files = engine.files();
+        facts.openFile = files.resolvedPath(name + ".txt");
+        facts.openGiven = files.resolvedPath(name);
+        if (files.active() && !facts.openFile.empty()) {
+            facts.openFolder = std::filesystem::path(facts.openFile).parent_path().string();
+        }
+    }
 }
 
-std::vector<std::string> hintsFor(const HintFacts& facts) {
+namespace {
+
+// Whether the token is a type with its length, as VARCHAR(10), whose parentheses belong to it.
+bool isTypeWithLength(std::string_view token) {
+    const std::size_t open = token.find('(');
+    if (open == 0 || open == std::string_view::npos || token.back() != ')') {
+        return false;
+    }
+    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const std::string_view length = token.substr(open + 1, token.size() - open - 2);
+    return std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(open), letter) &&
+           std::all_of(length.begin(), length.end(), digit);
+}
+
+// The first token, as typed, that a parenthesis touches (`(grade`, `"90")`, `(3,`).
+void parenthesisHints(const Tokens& t, std::vector<std::string>& out) {
+    for (const std::string_view token : t) {
+        if (token.size() > 1 && (token.front() == '(' || token.back() == ')') &&
+            !isTypeWithLength(token)) {
+            out.push_back(fill(hint::parenthesisTouching, {token, spacedOut(token)}));
+            return;
+        }
+    }
+}
+
+// Near misses of the keywords of a query's forms (projet, slect), where a relation's name
+// was read: the keyword meant.
+void formNearHints(const HintFacts& facts, std::vector<std::string>& out) {
+    for (const HintFacts::Missing& missing : facts.missing) {
+        const std::string_view meant = nearWord(missing.name, forms);
+        if (!meant.empty() && !isForm(lower(missing.name))) {
+            out.push_back(fill(hint::keywordNear, {missing.name, meant}));
+            return;
+        }
+    }
+}
+
+std::vector<std::string> statementHintsFor(const HintFacts& facts) {
     std::vector<std::string> out;
     const Tokens& t = facts.tokens;
     if (t.empty()) {
@@ -611,7 +881,7 @@ std::vector<std::string> hintsFor(const HintFacts& facts) {
         return out;
     }
     if (t.back() != ";") {
-        if (!keywordHints(t, out)) {
+        if (!keywordHints(t, out, facts.showsSummary)) {
             const std::string_view last = t.back();
             if (last.size() > 1 && last.back() == ';') {
                 out.push_back(fill(hint::semicolonJoined, {last, last.substr(0, last.size() - 1)}));
@@ -621,16 +891,63 @@ std::vector<std::string> hintsFor(const HintFacts& facts) {
         }
         return out;
     }
-    if (keywordHints(t, out)) {
+    if (keywordHints(t, out, facts.showsSummary)) {
         return out;
     }
+    parenthesisHints(t, out);
+    formNearHints(facts, out);
+    projectHints(facts, out);
     statementHints(facts, out);
+    operandHints(facts, out);
     conditionHints(facts, out);
     missingHints(facts, out);
     renameHints(facts, out);
-    if (out.size() > 2) {
-        out.resize(2);
+    return out;
+}
+
+constexpr std::string_view noBreak = "\u00a0";
+
+// The text with each non-breaking space shown as \u00a0.
+std::string noBreakShown(std::string_view text) {
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = std::min(text.find(noBreak, at), text.size());
+        result.append(text.substr(at, next - at));
+        if (next < text.size()) {
+            result += "\\u00a0";
+        }
+        at = next + noBreak.size();
     }
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> hintsFor(const HintFacts& facts) {
+    std::vector<std::string> found = statementHintsFor(facts);
+    std::vector<std::string> out;
+    if (facts.line.find(noBreak) != std::string::npos) {
+        const auto token = std::find_if(facts.tokens.begin(), facts.tokens.end(), [](auto t) {
+            return t.find(noBreak) != std::string_view::npos;
+        });
+        out.push_back(fill(hint::noBreakSpace, {noBreakShown(*token)}));
+    }
+    for (const std::string& text : found) {
+        // A hint that quotes the space would show a fix that looks as the line does.
+        if (text.find(noBreak) == std::string::npos) {
+            out.push_back(text);
+        }
+    }
+    // At most two lines: the most specific hints come first.
+    std::size_t lines = 0;
+    std::size_t kept = 0;
+    for (; kept < out.size(); ++kept) {
+        lines += 1 + static_cast<std::size_t>(std::count(out[kept].begin(), out[kept].end(), '\n'));
+        if (lines > 2) {
+            break;
+        }
+    }
+    out.resize(std::min(out.size(), std::max<std::size_t>(kept, 1)));
     return out;
 }
 

@@ -40,6 +40,9 @@ struct HintFacts {
         std::string token;
         std::string attribute;
         std::string relation;
+        // Whether the note printed a message (the left side of a comparison that is no
+        // attribute does; the right side's is silent).
+        bool printed = false;
     };
     std::vector<Fact> facts;
     // The tokens before the final ";" that the statement's handler left unread (its outcome),
@@ -51,6 +54,15 @@ struct HintFacts {
     // none).
     bool oneRelationPerName = false;
     std::string savedDiffers;
+    // For OPEN NAME: where the engine finds its files (its root under --confine, else the
+    // working directory): the paths of NAME.txt and of NAME as given ("" for one that leaves
+    // the root), and the folder whose .txt files are the nearest names.
+    std::string openFile;
+    std::string openGiven;
+    std::string openFolder = ".";
+    // Whether the shell prints the summary of the language after the hint of help and its kin
+    // (guided).
+    bool showsSummary = false;
 };
 
 // The shapes of the catalog's relations, in order.
@@ -65,7 +77,7 @@ void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine);
 
 // The hints for a statement, none for most: each one or two lines (joined by "\n") without the
-// "hint: " in front. They read the facts only, and the working directory for OPEN.
+// "hint: " in front. They read the facts only, and for OPEN the files where the facts say.
 std::vector<std::string> hintsFor(const HintFacts& facts);
 
 // The question of a person who leaves (EXIT, or the end of the input at a terminal) while
@@ -78,6 +90,9 @@ std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleCon
 // "hint: ", the first on a line of its own (a line end first when the output was left in the
 // middle of a line, as where the two meet on a screen).
 void printHints(const std::vector<std::string>& hints, Output& output);
+
+// Whether the line is only help or a kin of it (\?, .help), with or without its ";".
+bool asksForHelp(const HintFacts& facts);
 
 // Whether a line of this one word is taken as a whole statement when lines wait for their ";"
 // (quit, help, exit and their kin): run at once, its hint says what to type instead.

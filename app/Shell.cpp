@@ -412,8 +412,12 @@ void Session::runWithHints(std::string_view line, bool opens) {
     try {
         facts->oneRelationPerName = options_.oneRelationPerName;
         facts->savedDiffers = std::move(differs);
+        facts->showsSummary = options_.continuation && !options_.languageSummary.empty();
         addOutcome(*facts, outcome, engine_);
         printHints(hintsFor(*facts), output_);
+        if (facts->showsSummary && asksForHelp(*facts)) {
+            std::cerr << options_.languageSummary << std::flush;
+        }
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

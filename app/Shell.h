@@ -123,6 +123,9 @@ struct SessionOptions {
     // Control characters of names, cells, file names in messages and echoed lines shown
     // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
     bool visibleControls = false;
+    // The summary of the language that the guided shell prints on standard error after the
+    // hint of help and its kin (the program's, from dbms --help); none when empty.
+    std::string_view languageSummary = {};
     // The memory budget of the engine's relations in bytes (the page, and tests); 0 for the
     // one measured from the process (memory::Budget).
     std::size_t memoryBudget = 0;

@@ -73,8 +73,20 @@ struct Evaluation {
     const Relation& relation;
     const Statement& statement;
     TupleHashing hashing;
+    std::string_view relationName;
     bool joinedByOr = false;
 };
+
+// The part of `token` after its last ".", when that is an attribute of the relation (a name
+// qualified with a relation's, as `Students.sid`); empty otherwise.
+std::string_view qualifiedAttribute(std::string_view token, const Relation& relation) {
+    const std::size_t dot = token.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == token.size()) {
+        return {};
+    }
+    const std::string_view rest = token.substr(dot + 1);
+    return relation.isAttribute(rest) ? rest : std::string_view{};
+}
 
 // Whether the attribute may be ordered; else notes the message, and the run ends.
 bool requireInteger(const Attribute& attribute, std::string_view token, Evaluation& evaluation) {
@@ -164,7 +176,9 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
                                        .fallback = Fallback::nothingDone,
                                        .fault = Fault::notAttributeNotQuoted,
                                        .token = leftToken,
-                                       .relation = relation.getTableName()});
+                                       .attribute = qualifiedAttribute(leftToken, relation),
+                                       .relation = relation.getTableName(),
+                                       .other = evaluation.relationName});
     }
     traceFrom(tokens, evaluation.statement.output());
 
@@ -176,6 +190,7 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
         evaluation.statement.note(Note{.fallback = Fallback::nothingDone,
                                        .fault = Fault::notAttributeNotQuoted,
                                        .token = right.token,
+                                       .attribute = qualifiedAttribute(right.token, relation),
                                        .relation = relation.getTableName()});
     }
     const bool orFollows = frontIs(tokens, "||");
@@ -206,7 +221,8 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
 }  // namespace
 
 std::optional<Relation> condition(TokenList tokens, const Relation& relation,
-                                  const Statement& statement, TupleHashing hashing) {
+                                  const Statement& statement, TupleHashing hashing,
+                                  std::string_view relationName) {
     switch (checkCondition(tokens, relation)) {
         case ConditionShape::incomplete:
             syntax::reportIncomplete(statement.outcome);
@@ -217,7 +233,7 @@ std::optional<Relation> condition(TokenList tokens, const Relation& relation,
         case ConditionShape::complete:
             break;
     }
-    Evaluation evaluation{relation, statement, hashing};
+    Evaluation evaluation{relation, statement, hashing, relationName};
     RowSet passed = evaluateCondition(tokens, RowSet::everything(), evaluation);
     if (statement.outcome.endsTheRun()) {
         return std::nullopt;

@@ -20,6 +20,10 @@ inline constexpr int maxComparisons = 1000;
 // its message has then been noted and nothing was evaluated.
 // Gives nothing, and ends the run (Outcome::endRun), when an ordering compares an attribute
 // that is not INTEGER; evaluation stops there.
+// `relationName` is the relation's name as typed in the line, when a name was (empty for a
+// group): the note of a missing attribute keeps it (Note::other), and the part after a "." of
+// a name qualified with a relation's when that is an attribute (Note::attribute).
 std::optional<Relation> condition(TokenList tokens, const Relation& relation,
                                   const Statement& statement,
-                                  TupleHashing hashing = TupleHashing::byValue);
+                                  TupleHashing hashing = TupleHashing::byValue,
+                                  std::string_view relationName = {});

@@ -90,6 +90,17 @@ enum class Fault {
     saved,
     // rename renamed the attributes of a stored relation itself; the token is its name.
     renamedStored,
+    // project named an attribute that its operand lacks, and left it out: the token is the
+    // name as typed, `number` the count of attributes the projection kept, `other` the
+    // operand's name as typed (empty for a group).
+    projectMissing,
+    // A relation's name where an expression was read, with no operator after it: the form
+    // stood for an empty TEMP with no attributes. The token is the name as typed.
+    bareName,
+    // Operands of + or - without the same attribute names: the token is the left operand's
+    // name as typed, `other` the right one's (both stored relations), the attribute the
+    // operator; noted silently, besides the message's note.
+    incompatibleOperands,
 };
 
 struct Note {
@@ -112,6 +123,9 @@ struct Note {
     std::string_view attribute = {};
     // The relation of the catalog concerned (the target of INSERT, the operands' names).
     std::string_view relation = {};
+    // The right operand's name; for a condition's attribute that its relation lacks, and for
+    // projectMissing and incompatibleOperands, the operand's name as typed in the line (empty
+    // for a group), which stays valid when the catalog changes.
     std::string_view other = {};
 };
 

@@ -858,8 +858,8 @@ std::optional<TokenList> assignmentList(TokenList tokens, const Statement& state
 // The clause WHERE ( condition ), when the tokens begin with WHERE and "(": evaluates the
 // condition over `target` for its trace; nothing is written back. Prints the incomplete
 // statement's message when the ")" is missing.
-void whereClause(TokenList tokens, const Relation& target, const DBEngine& engine,
-                 const Statement& statement) {
+void whereClause(TokenList tokens, const Relation& target, std::string_view targetName,
+                 const DBEngine& engine, const Statement& statement) {
     if (!frontIs(tokens, "WHERE")) {
         return;
     }
@@ -869,7 +869,7 @@ void whereClause(TokenList tokens, const Relation& target, const DBEngine& engin
     }
     if (const std::optional<syntax::Enclosed> list =
             syntax::upToClose(drop(tokens), statement.outcome)) {
-        condition(list->inside, target, statement, engine.tupleHashing());
+        condition(list->inside, target, statement, engine.tupleHashing(), targetName);
     }
 }
 
@@ -884,6 +884,7 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine, const Statement& stateme
     Failure missing;
     const Relation& target = std::as_const(engine).getTableFromName(tokens.front(), &missing);
     statement.outcome.note(missing, Note{.fault = Fault::notARelation, .token = tokens.front()});
+    const std::string_view targetName = missing ? std::string_view{} : tokens.front();
     if (missing && engine.catalog().empty()) {
         return {};
     }
@@ -904,7 +905,7 @@ TokenList updateCMD(TokenList tokens, DBEngine& engine, const Statement& stateme
         }
         tokens = *afterList;
     }
-    whereClause(tokens, target, engine, statement);
+    whereClause(tokens, target, targetName, engine, statement);
     return {};
 }
 

@@ -199,13 +199,28 @@ ExpressionResult selectionForm(TokenList w, DBEngine& engine, const Statement& s
         return std::move(*instead);
     }
     std::optional<Relation> selected =
-        condition(conditionTokens, operand.relation(), statement, engine.tupleHashing());
+        condition(conditionTokens, operand.relation(), statement, engine.tupleHashing(),
+                  operand.stored != nullptr ? w.front() : std::string_view{});
     if (!selected) {
         return failure();
     }
     // Intended: the rest given back skips only the operand's first token, also when that is a
     // group's "(", where project gives back what follows the group. Nothing reads either rest.
     return finish(drop(w), std::move(*selected));
+}
+
+// Notes, silently, each name of project's list that the operand lacks (the projection left it
+// out); its commas are no names.
+void noteProjectMissing(TokenList names, const Relation& operand, std::size_t kept,
+                        std::string_view operandName, const Statement& statement) {
+    for (const std::string_view name : names) {
+        if (name != "," && !operand.isAttribute(name)) {
+            statement.note(Note{.number = kept,
+                                .fault = Fault::projectMissing,
+                                .token = name,
+                                .other = operandName});
+        }
+    }
 }
 
 ExpressionResult projectionForm(TokenList w, DBEngine& engine, const Statement& statement,
@@ -227,8 +242,10 @@ ExpressionResult projectionForm(TokenList w, DBEngine& engine, const Statement& 
     if (std::optional<ExpressionResult> instead = unusable(operand, w, statement)) {
         return std::move(*instead);
     }
-    return finish(operand.stored != nullptr ? drop(w) : operand.group->rest,
-                  engine.projection(names, operand.relation()));
+    Relation projected = engine.projection(names, operand.relation());
+    noteProjectMissing(list->inside, operand.relation(), projected.attributeCount(),
+                       operand.stored != nullptr ? w.front() : std::string_view{}, statement);
+    return finish(operand.stored != nullptr ? drop(w) : operand.group->rest, std::move(projected));
 }
 
 // The names of rename's list, from after its "(" up to and past the ")"; nothing when the
@@ -294,6 +311,8 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, const Statement& 
     // Evaluating the right operand never changes the catalog, so the left operand can be
     // read where it is stored.
     const Relation* left = engine.findRelation(w.front());
+    std::string_view leftName = w.front();
+    const bool leftStored = left != nullptr;
     if (left != nullptr) {
         w = drop(w);
     } else {
@@ -306,6 +325,7 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, const Statement& 
             return incomplete(statement);
         }
         Failure missing;
+        leftName = w.front();
         left = &engine.getTableFromName(w.front(), &missing);
         statement.outcome.note(missing, Note{.fault = Fault::notARelation, .token = w.front()});
         w = drop(w);
@@ -315,6 +335,8 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, const Statement& 
     }
     const std::string_view op = w.front();
     if (op != "+" && op != "-" && op != "*") {
+        // Silent: a name with no operator after it stands for an empty TEMP.
+        statement.note(Note{.fault = Fault::bareName, .token = leftName});
         return placeholder(w);
     }
     w = drop(w);
@@ -332,6 +354,13 @@ ExpressionResult twoOperandForm(TokenList w, DBEngine& engine, const Statement& 
         statement.outcome.note(incompatible, Note{.fault = Fault::shape,
                                                   .relation = left->getTableName(),
                                                   .other = right.relation().getTableName()});
+        if (incompatible && leftStored && right.stored != nullptr) {
+            // Silent: the operands as typed, for an explanation.
+            statement.note(Note{.fault = Fault::incompatibleOperands,
+                                .token = leftName,
+                                .attribute = op,
+                                .other = w.front()});
+        }
         return finish(w, std::move(result));
     }
     return finish(w, engine.crossProduct(*left, right.relation()));

@@ -123,6 +123,8 @@ inline constexpr Hint formCase{
     "NAME <- {2} ... ;"};
 // help, quit, \q and their kin: no statement.
 inline constexpr Hint helpWord{"`{1}` is no statement; `dbms --help` lists the statements."};
+inline constexpr Hint helpSummary{
+    "`{1}` is no statement; these are the statements (`dbms --help` lists the options too):"};
 inline constexpr Hint quitWord{"`{1}` is no statement; EXIT ; ends the run."};
 // A query form at the start of a statement, without a name to store it under.
 inline constexpr Hint bareQuery{
@@ -146,6 +148,45 @@ inline constexpr Hint unreadTokens{
 inline constexpr Hint leftGroup{
     "a group as the left operand is not evaluated: only `{1}` was read, and `{2}` was "
     "ignored.\nStore the group under a name first (T <- ... ;), then use T."};
+// A name of project's list that its operand lacks: left out of the result.
+inline constexpr Hint projectMissing{
+    "`{1}` is no attribute of {2}, so project left it out of its result.{3}"};
+inline constexpr Hint projectNothing{
+    "`{1}` is no attribute of {2}, so project kept no attribute: its result is an empty "
+    "relation with no attributes.{3}"};
+inline constexpr Hint projectComma{
+    "`{1}` is one token, as a comma touches it, and no attribute of {2} has that name, so "
+    "project left it out; put a blank on both sides of every comma: {3}."};
+// What fills {2} of the three above, and of attributeMissing, for an operand that is a group.
+inline constexpr Hint itsOperand{"its operand"};
+// A relation's name alone after "<-".
+inline constexpr Hint bareName{
+    "`{2}` alone is no expression, so `{1}` holds an empty relation with no attributes; to "
+    "copy it, write {1} <- {2} + {2} ; or {1} <- project ( {3} ) {2} ;"};
+// A condition's attribute that its relation lacks.
+inline constexpr Hint attributeMissing{
+    "`{1}` is no attribute of {2}, so that comparison compared nothing.{3}"};
+inline constexpr Hint attributeQualified{
+    "`{1}` is no attribute: attribute names are written without their relation's, so that "
+    "comparison compared nothing; write `{2}`."};
+// Operands of + or - with other attribute names.
+inline constexpr Hint operandsDiffer{
+    "`{1}` has the attributes ({2}) and `{3}` has ({4}), so {5} gave `{1}` as it is."};
+inline constexpr Hint operandsRename{
+    "`{1}` has the attributes ({2}) and `{3}` has ({4}), so {5} gave `{1}` as it is.\n"
+    "Rename a copy first: {7} <- rename ( {6} ) ( {3} + {3} ) ; then {1} {5} {7}"};
+// A parenthesis that touches a word, as typed.
+inline constexpr Hint parenthesisTouching{
+    "`{1}` is one token, as a parenthesis touches it; write `{2}`: a blank is needed on both "
+    "sides of every parenthesis."};
+// A line that holds a non-breaking space, shown as \u00a0.
+inline constexpr Hint noBreakSpace{
+    "the line holds a non-breaking space (shown here as \\u00a0: `{1}`), which is no blank, "
+    "so tokens were not split there; type a plain blank in its place."};
+// Typographic quotes, pasted from a document, where a double-quoted literal belongs.
+inline constexpr Hint curlyQuotes{
+    "`{1}` is written in typographic quotes, which are no quotes here, so the comparison "
+    "compared nothing; write {2} with the plain double quote."};
 // A comparison side that is neither an attribute nor a double-quoted literal.
 inline constexpr Hint unquotedSide{
     "`{1}` is neither an attribute nor a double-quoted literal, so "
@@ -234,6 +275,11 @@ inline constexpr Hint reasonBlank{"a blank inside the quotes split the value int
 inline constexpr Hint reasonTooFew{"too few values: the relation has {1} attributes"};
 inline constexpr Hint reasonTooMany{"one value too many: the relation has {1} attributes"};
 inline constexpr Hint reasonTooLong{"longer than {1}"};
+inline constexpr Hint reasonTooLongBytes{
+    "longer than {1}, which counts bytes: its {2} characters take {3} bytes"};
+inline constexpr Hint reasonCurly{
+    "its typographic quotes are no quotes here: a text value is written in plain double quotes "
+    "(\")"};
 inline constexpr Hint reasonNotNumber{"no number"};
 inline constexpr Hint reasonRepeatedKey{"a key value that the relation holds already"};
 
