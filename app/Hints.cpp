@@ -1,17 +1,21 @@
 #include "app/Hints.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/CommandLog.h"
 #include "engine/DBEngine.h"
 #include "language/Tokens.h"
 #include "storage/Messages.h"
@@ -313,11 +317,26 @@ std::string refusal(std::string_view token, const std::string& type, std::size_t
     return fill(hint::reasonBlank, {});
 }
 
+// The tuples of the relations of that name.
+std::size_t tuplesNamed(const std::vector<HintFacts::Shape>& catalog, std::string_view name) {
+    std::size_t count = 0;
+    for (const HintFacts::Shape& shape : catalog) {
+        count += shape.name == name ? shape.tuples : 0;
+    }
+    return count;
+}
+
 // INSERT INTO name VALUES FROM ( ... ), as its outcome tells: the values stored as given, in
 // order, then the first value that made the statement fail.
 void insertHints(const HintFacts& facts, std::vector<std::string>& out) {
     for (const HintFacts::Fact& fact : facts.facts) {
-        if (fact.position == Note::none) {
+        // A tuple that was not stored (the statement was stopped, or the relation has
+        // another width) stored no value, as given or not.
+        const bool storedFact = fact.fault == Fault::notANumber || fact.fault == Fault::tooLong ||
+                                fact.fault == Fault::repeatedKey;
+        if (fact.position == Note::none ||
+            (storedFact &&
+             tuplesNamed(facts.after, fact.relation) <= tuplesNamed(facts.before, fact.relation))) {
             continue;
         }
         const HintFacts::Shape* target = shapeNamed(facts.before, fact.relation);
@@ -410,37 +429,80 @@ void createHints(const HintFacts& facts, std::vector<std::string>& out) {
 }
 
 void openHints(const HintFacts& facts, std::vector<std::string>& out) {
-    namespace fs = std::filesystem;
     const std::string name(facts.tokens[1]);
-    if (facts.openFile.empty()) {
+    if (facts.open.outside) {
         // The name leaves the root of --confine: the file may be there all the same.
         return;
     }
-    std::error_code error;
-    if (fs::is_regular_file(facts.openFile, error)) {
-        std::ifstream file(facts.openFile, std::ios::binary);
-        std::array<char, 3> start{};
-        if (file.read(start.data(), start.size()) &&
-            start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'}) {
+    if (facts.open.there) {
+        if (facts.open.byteOrderMark) {
             out.push_back(fill(hint::openByteOrderMark, {name + ".txt"}));
         }
         return;
     }
-    if (name.ends_with(".txt") && !facts.openGiven.empty() &&
-        fs::is_regular_file(facts.openGiven, error)) {
+    if (facts.open.typedThere) {
         out.push_back(fill(hint::openSuffix, {name.substr(0, name.size() - 4)}));
         return;
     }
-    std::vector<std::string> stems;
-    for (fs::directory_iterator it(facts.openFolder, error), end; !error && it != end;
+    out.push_back(fill(hint::openMissing, {name + ".txt", nearest(name, facts.open.stems)}));
+}
+
+// The files that OPEN NAME finds: NAME.txt, whether it starts with a byte-order mark, NAME
+// itself when it ends with .txt, and the stems of the .txt files beside them.
+HintFacts::OpenFiles openFiles(const std::string& name, const confine::Root& root) {
+    namespace fs = std::filesystem;
+    HintFacts::OpenFiles files;
+    if (root.active() && root.resolvedPath(name + ".txt").empty()) {
+        files.outside = true;
+        return files;
+    }
+    // Whether `path` is a regular file; its first bytes tell whether it starts with a mark.
+    const auto regular = [&](const std::string& path, bool& byteOrderMark) {
+        const int fd = root.openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat status {};
+        const bool found = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        std::array<char, 3> start{};
+        byteOrderMark = found && ::read(fd, start.data(), start.size()) == 3 &&
+                        start == std::array<char, 3>{'\xEF', '\xBB', '\xBF'};
+        ::close(fd);
+        return found;
+    };
+    files.there = regular(name + ".txt", files.byteOrderMark);
+    if (files.there) {
+        return files;
+    }
+    bool ignored = false;
+    files.typedThere = name.ends_with(".txt") && regular(name, ignored);
+    std::error_code error;
+    for (fs::directory_iterator it(root.directory(), error), end; !error && it != end;
          it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() == ".txt") {
-            stems.push_back(path.stem().string());
+            files.stems.push_back(path.stem().string());
         }
     }
-    std::sort(stems.begin(), stems.end());
-    out.push_back(fill(hint::openMissing, {name + ".txt", nearest(name, stems)}));
+    std::sort(files.stems.begin(), files.stems.end());
+    return files;
+}
+
+// Whether a line of the log that SAVE writes (none that starts with SAVE, SHOW, OPEN or CLOSE)
+// makes a relation of that name: its CREATE TABLE, or an assignment to it.
+bool savedLineMakes(const DBEngine& engine, std::string_view name) {
+    bool makes = false;
+    engine.getCommands().forEach([&](std::string_view entry) {
+        for (const std::string_view word : {"SAVE", "SHOW", "OPEN", "CLOSE"}) {
+            if (CommandLog::startsWithWord(entry, word)) {
+                return;
+            }
+        }
+        const Tokens t = tokenize(entry);
+        makes = makes || (t.size() > 1 && t[0] == name && t[1] == "<-") ||
+                (t.size() > 2 && t[0] == "CREATE" && t[2] == name);
+    });
+    return makes;
 }
 
 constexpr std::array<std::string_view, 7> quits{"quit", "QUIT", "Quit",  "\\q",
@@ -677,7 +739,10 @@ void closeHints(const HintFacts& facts, std::vector<std::string>& out) {
     const std::string_view name = facts.tokens[1];
     if (shapeNamed(facts.before, name) == nullptr) {
         out.push_back(fill(hint::closeMissing, {name, nearest(name, relationNames(facts))}));
-    } else if (!facts.oneRelationPerName) {
+    } else if (!facts.oneRelationPerName && facts.line.starts_with("CLOSE") &&
+               facts.closedIsSaved) {
+        // SAVE keeps a CLOSE led by a blank; a relation that no saved line makes (the
+        // demonstration's) no file brings back.
         out.push_back(fill(hint::closeNotSaved, {name}));
     }
 }
@@ -748,7 +813,7 @@ std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine) {
     std::vector<HintFacts::Shape> shapes;
     shapes.reserve(engine.catalog().size());
     for (const Relation& relation : engine.catalog()) {
-        HintFacts::Shape shape{relation.getTableName(), {}, {}};
+        HintFacts::Shape shape{relation.getTableName(), {}, {}, relation.tupleCount()};
         for (const Attribute& attribute : relation.attributeList()) {
             shape.attributes.push_back(attribute.getName());
             shape.types.push_back(attribute.typeLabel());
@@ -762,6 +827,12 @@ void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine
     facts.line = line;
     facts.tokens = tokenize(facts.line);
     facts.before = catalogShapes(engine);
+    const Tokens& t = facts.tokens;
+    if (t.size() > 1 && t[0] == "CLOSE") {
+        facts.closedIsSaved = savedLineMakes(engine, t[1]);
+    } else if (t.size() > 1 && t[0] == "OPEN") {
+        facts.open = openFiles(std::string(t[1]), engine.files());
+    }
 }
 
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine) {
@@ -824,15 +895,6 @@ void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine
     }
     facts.unread.assign(facts.unreadText.begin(), facts.unreadText.end());
     facts.after = catalogShapes(engine);
-    if (facts.tokens.size() > 1 && facts.tokens[0] == "OPEN") {
-        const std::string name(facts.tokens[1]);
-        const confine::Root& files = engine.files();
-        facts.openFile = files.resolvedPath(name + ".txt");
-        facts.openGiven = files.resolvedPath(name);
-        if (files.active() && !facts.openFile.empty()) {
-            facts.openFolder = std::filesystem::path(facts.openFile).parent_path().string();
-        }
-    }
 }
 
 namespace {
@@ -883,7 +945,9 @@ std::vector<std::string> statementHintsFor(const HintFacts& facts) {
     if (t.back() != ";") {
         if (!keywordHints(t, out, facts.showsSummary)) {
             const std::string_view last = t.back();
-            if (last.size() > 1 && last.back() == ';') {
+            // Where a ";" token stands before the last one, the line has one after all.
+            const bool semicolonToken = std::find(t.begin(), t.end(), ";") != t.end();
+            if (last.size() > 1 && last.back() == ';' && !semicolonToken) {
                 out.push_back(fill(hint::semicolonJoined, {last, last.substr(0, last.size() - 1)}));
             } else {
                 out.push_back(fill(hint::noSemicolon, {}));

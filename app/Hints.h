@@ -19,6 +19,7 @@ struct HintFacts {
         std::string name;
         std::vector<std::string> attributes;
         std::vector<std::string> types;  // as declared, one for each attribute
+        std::size_t tuples = 0;
     };
     struct Missing {
         std::string name;
@@ -54,12 +55,19 @@ struct HintFacts {
     // none).
     bool oneRelationPerName = false;
     std::string savedDiffers;
-    // For OPEN NAME: where the engine finds its files (its root under --confine, else the
-    // working directory): the paths of NAME.txt and of NAME as given ("" for one that leaves
-    // the root), and the folder whose .txt files are the nearest names.
-    std::string openFile;
-    std::string openGiven;
-    std::string openFolder = ".";
+    // CLOSE NAME: whether a line of the log that SAVE writes makes a relation NAME, so that an
+    // OPEN of a file saved now brings it back.
+    bool closedIsSaved = false;
+    // OPEN NAME: the files as the statement finds them, beneath the run's root (--confine), or
+    // in the working directory.
+    struct OpenFiles {
+        bool outside = false;            // the name leaves the root (--confine)
+        bool there = false;              // NAME.txt, a regular file
+        bool byteOrderMark = false;      // which starts with EF BB BF
+        bool typedThere = false;         // NAME itself, when it ends with .txt
+        std::vector<std::string> stems;  // the names of the folder's .txt files, sorted
+    };
+    OpenFiles open;
     // Whether the shell prints the summary of the language after the hint of help and its kin
     // (guided).
     bool showsSummary = false;
@@ -68,8 +76,9 @@ struct HintFacts {
 // The shapes of the catalog's relations, in order.
 std::vector<HintFacts::Shape> catalogShapes(const DBEngine& engine);
 
-// The facts known before the statement runs: the line, its tokens and the catalog. Filled in place:
-// the tokens point into the facts' own copy of the line.
+// The facts known before the statement runs: the line, its tokens and the catalog, what the log
+// saves of the relation a CLOSE names, and the files an OPEN finds. Filled in place: the tokens
+// point into the facts' own copy of the line.
 void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine);
 
 // Adds what the statement's outcome tells (the names that are no relation, with the fallback
@@ -77,7 +86,7 @@ void factsBefore(HintFacts& facts, std::string_view line, const DBEngine& engine
 void addOutcome(HintFacts& facts, const Outcome& outcome, const DBEngine& engine);
 
 // The hints for a statement, none for most: each one or two lines (joined by "\n") without the
-// "hint: " in front. They read the facts only, and for OPEN the files where the facts say.
+// "hint: " in front. They read the facts only.
 std::vector<std::string> hintsFor(const HintFacts& facts);
 
 // The question of a person who leaves (EXIT, or the end of the input at a terminal) while

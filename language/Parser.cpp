@@ -195,7 +195,10 @@ void noteStoredAsGiven(const Attribute& attribute, std::string_view token, std::
         } else if (!number) {
             fact.fault = Fault::notANumber;
         }
-    } else if (token.size() < 2 || token.back() != '"') {
+    } else if (!token.empty() && token.front() == '"' &&
+               token.find('"', 1) == std::string_view::npos) {
+        // No closing quote: a blank inside the quotes split the value (not `"a",`, whose
+        // comma touches it).
         fact.fault = Fault::splitValue;
     } else if (attribute.getType() == "VARCHAR" && attribute.getLength() >= 0 &&
                syntax::unquote(token).size() > static_cast<std::size_t>(attribute.getLength())) {

@@ -34,6 +34,8 @@ class Root {
     bool set(const std::string& directory);
     // Whether a root is set.
     bool active() const { return fd_ >= 0; }
+    // The directory that names are found beneath: the root's real path, or "." without one.
+    std::string directory() const { return active() ? path_ : std::string("."); }
 
     // Opens `path` with open(2)'s `flags` and `mode`: beneath the root when one is set, as it
     // is otherwise. Gives the descriptor, or -1 with errno set.
