@@ -370,7 +370,7 @@ void Session::ask() {
     if (question_.empty()) {
         return;
     }
-    printHints(question_, output_);
+    printHints(question_, output_, options_.visibleControls);
     question_.clear();
 }
 
@@ -414,7 +414,7 @@ void Session::runWithHints(std::string_view line, bool opens) {
         facts->savedDiffers = std::move(differs);
         facts->showsSummary = options_.continuation && !options_.languageSummary.empty();
         addOutcome(*facts, outcome, engine_);
-        printHints(hintsFor(*facts), output_);
+        printHints(hintsFor(*facts), output_, options_.visibleControls);
         if (facts->showsSummary && asksForHelp(*facts)) {
             std::cerr << options_.languageSummary << std::flush;
         }

@@ -120,8 +120,9 @@ struct SessionOptions {
     // With fitTables, the width in columns that tables fit: the page sets its console's. 0 for
     // the terminal's (or COLUMNS), measured again before each statement.
     std::size_t columns = 0;
-    // Control characters of names, cells, file names in messages and echoed lines shown
-    // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
+    // Control characters of names, cells, file names in messages, echoed lines, the literals
+    // of a condition's trace and what hints quote, shown visibly (storage/Visible.h): the
+    // program's choice when standard output is a terminal.
     bool visibleControls = false;
     // The summary of the language that the guided shell prints on standard error after the
     // hint of help and its kin (the program's, from dbms --help); none when empty.

@@ -671,6 +671,20 @@ def case_control_bytes_shown(shell):
                    "%s: a control byte reached the terminal: %r" % (args, out))
         finally:
             other.kill()
+    # So are the literals of a condition's trace, of select and of UPDATE's WHERE alike.
+    with open(os.path.join(shell.cwd, "trace.txt"), "wb") as f:
+        f.write(b'SHOW select ( v\x01 == "\x1b[2J \x1b]0;PWNED\x07 \x1b[6n" ) E\x1b]0;x\x07 ;\n')
+        f.write(b'UPDATE E\x1b]0;x\x07 SET ( v\x01 = "x" ) WHERE ( v\x01 == "\x1b[2J" ) ;\n')
+    traced = Shell(shell.binary, ["--exact"], cwd=shell.cwd)
+    try:
+        traced.wait_prompt(1)
+        traced.statement(b"OPEN escapes ;")
+        out = traced.statement(b"OPEN trace ;")
+        expect(b'"^[[2J\n^[]0;PWNED^G\n^[[6n"\n' in out and b'"^[[2J"\n' in out,
+               "the trace was not shown visibly: %r" % out)
+        expect(b"\x1b" not in out and b"\x07" not in out, "a control byte reached the terminal: %r" % out)
+    finally:
+        traced.kill()
     # The lines of a file printed by --echo are shown the same way.
     echoed = Shell(shell.binary, ["-q", "-e", "escapes.txt"], cwd=shell.cwd)
     try:

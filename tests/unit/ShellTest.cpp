@@ -698,6 +698,49 @@ TEST(Session, TheQuestionBeforeLeavingNamesAFewRelations) {
     EXPECT_EQ(leavingHint({"E\x1b[2J"}, true).substr(0, 9), "`E^[[2J` ");
 }
 
+// Whatever the data or a file brings to the screen is shown with its control characters
+// visible at a terminal (SessionOptions::visibleControls): the literals that the trace of a
+// condition prints, of select and of UPDATE's WHERE, and the names that hints quote. Without
+// it every byte is printed as it is.
+TEST(Session, ControlCharactersOfTheLineAreShownVisiblyWhenAsked) {
+    const std::string create = "CREATE TABLE E\x01 ( a VARCHAR(40) ) ;";
+    const struct {
+        std::string line;
+        bool toStandardError;  // what is looked for is a hint
+        std::string visible;   // printed when visibleControls is on
+        std::string raw;       // printed instead when it is off
+    } cases[] = {
+        {"SHOW select ( a == \"\x1b[2J \x1b]0;PWNED\x07 \x1b[6n\" ) E\x01 ;", false,
+         "\"^[[2J\n^[]0;PWNED^G\n^[[6n\"\n", "\"\x1b[2J\n\x1b]0;PWNED\x07\n\x1b[6n\"\n"},
+        {"UPDATE E\x01 SET ( a = \"x\" ) WHERE ( a == \"\x1b[2J\" ) ;", false, "\"^[[2J\"\n",
+         "\"\x1b[2J\"\n"},
+        {"SHOW E ;", true, "Did you mean `E^A`?", "Did you mean `E\x01`?"},
+        {"SHOW select ( b == \"\x1b[2J\" ) E\x01 ;", true, "attribute of `E^A`",
+         "attribute of `E\x01`"},
+    };
+    for (const auto& c : cases) {
+        for (const bool visible : {true, false}) {
+            Printed output;
+            const StandardError hints;
+            SessionOptions options = guidedOptions({.quiet = true}, false);
+            options.fitTables = false;
+            options.visibleControls = visible;
+            Session session(options, output.stream());
+            session.start();
+            session.runLine(create);
+            session.runLine(c.line);
+            const std::string text = c.toStandardError ? hints.text() : output.text();
+            EXPECT_NE(text.find(visible ? c.visible : c.raw), std::string::npos)
+                << c.line << " " << visible << ": " << text;
+            if (visible) {
+                const std::string all = output.text() + hints.text();
+                EXPECT_EQ(all.find_first_of("\x01\x07\x1b"), std::string::npos)
+                    << c.line << ": " << all;
+            }
+        }
+    }
+}
+
 // A name with a blank or a control character would not be one token in the line (nor could it
 // be quoted): it is never offered.
 TEST(Completion, LeavesOutNamesThatAreNotOneToken) {
