@@ -140,6 +140,17 @@ struct SessionOptions {
 // -k) keeps the exit status of --keep-going.
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven);
 
+// Continuation: whether the lines gathered so far, `text`, make a statement: its last token is
+// ";" or ends with one (a ";" joined to its word, which is run to say so), or the first line
+// is empty or a word such as quit or help alone (run at once, so that its hint says what to
+// type).
+bool statementComplete(std::string_view text);
+
+// Adds a line to the statement being gathered in `pending` (a new one unless `waiting`): joined
+// by one blank, an empty line left out. Gives whether the statement still waits for more, as
+// statementComplete of the whole would, at the cost of the line alone.
+bool gatherLine(std::string& pending, bool waiting, std::string_view line);
+
 // One run of the shell with options: everything a run has. It owns the output (over the
 // stream it is given), the display style, the engine with its memory budget, and the decision
 // to go on or end the run; it is the Reporter of its statements, so it alone prints their

@@ -433,6 +433,58 @@ TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
         << text;
 }
 
+// The lines of a statement typed over several are gathered a line at a time: the statement
+// joined and whether it waits are, after every line, what the rule over the whole gathered
+// text gives (statementComplete), and what each case says.
+TEST(Session, ContinuationKeepsTheStatementAndItsCompletenessLineByLine) {
+    const struct {
+        Names lines;
+        std::vector<bool> waits;  // after each line
+        std::string joined;       // after the last
+    } cases[] = {
+        {{"SHOW Food ;"}, {false}, "SHOW Food ;"},
+        {{"SHOW", "Food", ";"}, {true, true, false}, "SHOW Food ;"},
+        {{"SHOW", "", " \t ", "Food;"}, {true, true, true, false}, "SHOW Food;"},
+        {{""}, {false}, ""},
+        {{" \t\r"}, {false}, " \t\r"},
+        {{"quit"}, {false}, "quit"},
+        {{"help"}, {false}, "help"},
+        {{"  exit  "}, {false}, "  exit  "},
+        {{"EXIT"}, {false}, "EXIT"},
+        {{"quit now"}, {true}, "quit now"},
+        {{"SHOW", "quit"}, {true, true}, "SHOW quit"},
+        {{"SHOW", "help", ";"}, {true, true, false}, "SHOW help ;"},
+        {{"x;y"}, {true}, "x;y"},
+        {{"SHOW Food", "\t;\t"}, {true, false}, "SHOW Food \t;\t"},
+        {{"SHOW\v", "Food ;\r"}, {true, false}, "SHOW\v Food ;\r"},
+        {{"X <- project ( a )", "", "Food ; trailing"},
+         {true, true, true},
+         "X <- project ( a ) Food ; trailing"},
+        {{"A", "B", "C ;", "quit"}, {true, true, false, false}, "quit"},
+        {{"A", "B ;", ""}, {true, false, false}, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.lines.size(), c.waits.size());
+        std::string pending;
+        bool waiting = false;
+        std::string whole;  // the statement as the rule over the whole text reads it
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const std::string& line = c.lines[i];
+            if (!waiting) {
+                whole = line;
+            } else if (!tokenize(line).empty()) {
+                whole += ' ';
+                whole += line;
+            }
+            waiting = gatherLine(pending, waiting, line);
+            EXPECT_EQ(pending, whole) << c.lines[0] << " line " << i;
+            EXPECT_EQ(waiting, !statementComplete(whole)) << c.lines[0] << " line " << i;
+            EXPECT_EQ(waiting, c.waits[i]) << c.lines[0] << " line " << i;
+        }
+        EXPECT_EQ(pending, c.joined) << c.lines[0];
+    }
+}
+
 // The reads that a terminal gives the session, in turn, then the end of the input; it notes the
 // prompt that each read was asked to show, and the statements it is told to remember. With
 // `byPerson` a person types them (LineSource::typedByPerson).
