@@ -1015,7 +1015,7 @@ std::vector<std::string> hintsFor(const HintFacts& facts) {
     return out;
 }
 
-void printHints(const std::vector<std::string>& hints, Output& output) {
+void printHints(const std::vector<std::string>& hints, Output& output, bool visibleControls) {
     if (hints.empty()) {
         return;
     }
@@ -1023,11 +1023,15 @@ void printHints(const std::vector<std::string>& hints, Output& output) {
     if (!output.atLineStart()) {
         std::cerr << '\n';
     }
+    std::string scratch;
     for (const std::string& text : hints) {
         std::size_t start = 0;
         while (start <= text.size()) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
-            std::cerr << "hint: " << std::string_view(text).substr(start, end - start) << '\n';
+            std::cerr << "hint: "
+                      << shownText(std::string_view(text).substr(start, end - start),
+                                   visibleControls, scratch)
+                      << '\n';
             start = end + 1;
         }
     }

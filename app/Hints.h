@@ -97,8 +97,10 @@ std::string leavingHint(const std::vector<std::string>& unsaved, bool visibleCon
 
 // Flushes the run's output, then prints every line of the hints to standard error after
 // "hint: ", the first on a line of its own (a line end first when the output was left in the
-// middle of a line, as where the two meet on a screen).
-void printHints(const std::vector<std::string>& hints, Output& output);
+// middle of a line, as where the two meet on a screen). The hints quote names and tokens of
+// the data: their control characters are shown visibly when `visibleControls`.
+void printHints(const std::vector<std::string>& hints, Output& output,
+                bool visibleControls = false);
 
 // Whether the line is only help or a kin of it (\?, .help), with or without its ";".
 bool asksForHelp(const HintFacts& facts);

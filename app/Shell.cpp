@@ -32,6 +32,19 @@ Attribute column(const char* name, bool key, std::initializer_list<const char*> 
     return a;
 }
 
+// The last token of `line`, empty when it has none.
+std::string_view lastToken(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && isBlank(line[end - 1])) {
+        --end;
+    }
+    std::size_t start = end;
+    while (start > 0 && !isBlank(line[start - 1])) {
+        --start;
+    }
+    return line.substr(start, end - start);
+}
+
 void displayDemonstrationProduct(DBEngine& engine, DisplayStyle style, Output& output) {
     const Relation& food = engine.getTableFromName("Food");
     const Relation& moarFood = engine.getTableFromName("MoarFood");
@@ -102,6 +115,29 @@ LineRead StreamSource::read(std::string& line, bool& promptShown) {
     return lines_.next(line);
 }
 
+bool statementComplete(std::string_view text) {
+    const std::vector<std::string_view> tokens = tokenize(text);
+    return tokens.empty() || tokens.back().back() == ';' ||
+           (tokens.size() == 1 && standsAlone(tokens.front()));
+}
+
+bool gatherLine(std::string& pending, bool waiting, std::string_view line) {
+    if (!waiting) {
+        pending = line;
+        return !statementComplete(pending);
+    }
+    // A statement that waits has a token and is not complete, so with the line's tokens after
+    // its own it has two at least: it is complete when the line's last token ends with ";".
+    // The statement is not read again, and each line costs its own length.
+    const std::string_view last = lastToken(line);
+    if (last.empty()) {
+        return true;
+    }
+    pending += ' ';
+    pending += line;
+    return last.back() != ';';
+}
+
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven) {
     options.keepGoing = true;
     options.forgiving = !keepGoingGiven;
@@ -130,27 +166,6 @@ std::size_t terminalColumns() {
         }
     }
     return 0;
-}
-
-// Whether the lines gathered so far make a statement: the last token is ";" or ends with one
-// (a ";" joined to its word, which is run to say so), or the first line is empty or a word
-// such as quit or help alone (run at once, so that its hint says what to type).
-bool statementComplete(std::string_view text) {
-    const std::vector<std::string_view> tokens = tokenize(text);
-    return tokens.empty() || tokens.back().back() == ';' ||
-           (tokens.size() == 1 && standsAlone(tokens.front()));
-}
-
-// Adds a line to the statement being gathered in `pending` (a new one unless `waiting`): joined
-// by one blank, an empty line left out. Gives whether the statement still waits for more.
-bool gather(std::string& pending, bool waiting, const std::string& line) {
-    if (!waiting) {
-        pending = line;
-    } else if (!tokenize(line).empty()) {
-        pending += ' ';
-        pending += line;
-    }
-    return !statementComplete(pending);
 }
 
 // Reads the next line from the sources in turn, from sources[current] on (the next one when a
@@ -370,7 +385,7 @@ void Session::ask() {
     if (question_.empty()) {
         return;
     }
-    printHints(question_, output_);
+    printHints(question_, output_, options_.visibleControls);
     question_.clear();
 }
 
@@ -414,7 +429,7 @@ void Session::runWithHints(std::string_view line, bool opens) {
         facts->savedDiffers = std::move(differs);
         facts->showsSummary = options_.continuation && !options_.languageSummary.empty();
         addOutcome(*facts, outcome, engine_);
-        printHints(hintsFor(*facts), output_);
+        printHints(hintsFor(*facts), output_, options_.visibleControls);
         if (facts->showsSummary && asksForHelp(*facts)) {
             std::cerr << options_.languageSummary << std::flush;
         }
@@ -463,7 +478,7 @@ int Session::run(std::span<LineSource* const> sources) {
             runLine(line, from->typedByPerson());
             continue;
         }
-        waiting = gather(pending, waiting, line);
+        waiting = gatherLine(pending, waiting, line);
         if (!waiting) {
             from->remember(pending);
             runLine(pending, from->typedByPerson());

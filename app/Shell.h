@@ -120,8 +120,9 @@ struct SessionOptions {
     // With fitTables, the width in columns that tables fit: the page sets its console's. 0 for
     // the terminal's (or COLUMNS), measured again before each statement.
     std::size_t columns = 0;
-    // Control characters of names, cells, file names in messages and echoed lines shown
-    // visibly (storage/Visible.h): the program's choice when standard output is a terminal.
+    // Control characters of names, cells, file names in messages, echoed lines, the literals
+    // of a condition's trace and what hints quote, shown visibly (storage/Visible.h): the
+    // program's choice when standard output is a terminal.
     bool visibleControls = false;
     // The summary of the language that the guided shell prints on standard error after the
     // hint of help and its kin (the program's, from dbms --help); none when empty.
@@ -138,6 +139,17 @@ struct SessionOptions {
 // question before leaving with relations in no file. `keepGoingGiven` (an explicit
 // -k) keeps the exit status of --keep-going.
 SessionOptions guidedOptions(SessionOptions options, bool keepGoingGiven);
+
+// Continuation: whether the lines gathered so far, `text`, make a statement: its last token is
+// ";" or ends with one (a ";" joined to its word, which is run to say so), or the first line
+// is empty or a word such as quit or help alone (run at once, so that its hint says what to
+// type).
+bool statementComplete(std::string_view text);
+
+// Adds a line to the statement being gathered in `pending` (a new one unless `waiting`): joined
+// by one blank, an empty line left out. Gives whether the statement still waits for more, as
+// statementComplete of the whole would, at the cost of the line alone.
+bool gatherLine(std::string& pending, bool waiting, std::string_view line);
 
 // One run of the shell with options: everything a run has. It owns the output (over the
 // stream it is given), the display style, the engine with its memory budget, and the decision

@@ -111,10 +111,6 @@ int nextByte() {
             interrupt::clear();
             return ctrlC;
         }
-        if (signals::windowChanged()) {
-            readWindowSize();
-            makeRoomFor(editor->bound, true);
-        }
         std::array<pollfd, 2> wait{};
         wait[0].fd = STDIN_FILENO;
         wait[0].events = POLLIN;
@@ -412,6 +408,13 @@ class TerminalSource : public LineSource {
         pollfd waiting{STDIN_FILENO, POLLIN, 0};
         const bool queued = ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
         batch = queued ? batch + 1 : 0;
+        // A resize is applied here, between lines: libedit frees memory it still uses when its
+        // screen changes width while it reads a key (a SIGWINCH while a line is typed). The
+        // line being typed keeps the width it began with; the rows grow in readKey, at that
+        // width, which libedit takes at any time.
+        if (signals::windowChanged()) {
+            readWindowSize();
+        }
         makeRoomFor(editorState.bound, true);
         const InterruptKeyOff interruptKeyOff;
         return readline(text.c_str());

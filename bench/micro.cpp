@@ -1,8 +1,8 @@
 // Micro benchmarks of the relational operators, called directly on in-memory relations
-// (no parsing, no shell). Each operator runs over N tuples for N = 10^3 .. 10^6 and
-// Google Benchmark fits the growth (the "BigO" lines). Inputs are built once per size,
-// outside the timed loop, from a fixed pseudo-random sequence, so every run sees the
-// same data.
+// (no parsing, no shell), and of the guided shell's gathering of a statement over lines. Each
+// operator runs over N tuples for N = 10^3 .. 10^6 and Google Benchmark fits the growth (the "BigO"
+// lines). Inputs are built once per size, outside the timed loop, from a fixed pseudo-random
+// sequence, so every run sees the same data.
 //
 //   build-bench/bench/dbms_micro                          # everything
 //   build-bench/bench/dbms_micro --benchmark_filter=Union # one operator
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Shell.h"
 #include "engine/Condition.h"
 #include "engine/DBEngine.h"
 #include "storage/Attribute.h"
@@ -239,6 +240,27 @@ void BM_Select(benchmark::State& state) {
     });
 }
 
+// The guided shell's continuation: a statement typed (or piped with --guided) over n lines, each
+// gathered as it comes (gatherLine), the last one ending it. N = lines gathered; the cost of a
+// line is its own length, so the whole is linear.
+void BM_Continuation(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::string line = "a == \"1\" ||";
+    const std::string last = "a == \"1\" ) Food ;";
+    std::string pending;
+    for (auto _ : state) {
+        bool waiting = gatherLine(pending, false, "SHOW select (");
+        for (std::size_t i = 2; i < n; ++i) {
+            waiting = gatherLine(pending, waiting, line);
+        }
+        waiting = gatherLine(pending, waiting, last);
+        benchmark::DoNotOptimize(waiting);
+        benchmark::DoNotOptimize(pending.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.SetComplexityN(static_cast<std::int64_t>(n));
+}
+
 constexpr std::int64_t kMin = 1000;
 constexpr std::int64_t kMax = 1000000;
 
@@ -255,6 +277,12 @@ BENCHMARK(BM_Union)->Apply(linearSizes);
 BENCHMARK(BM_Difference)->Apply(linearSizes);
 BENCHMARK(BM_Projection)->Apply(linearSizes);
 BENCHMARK(BM_Select)->Apply(linearSizes);
+// 10^3 .. 10^5 lines of one statement.
+BENCHMARK(BM_Continuation)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 // k = 32, 100, 316, 1000: about 10^3 .. 10^6 result tuples.
 BENCHMARK(BM_CrossProduct)
     ->Arg(32)

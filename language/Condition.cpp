@@ -7,6 +7,7 @@
 #include "engine/Condition.h"
 #include "language/Syntax.h"
 #include "storage/Messages.h"
+#include "storage/Visible.h"
 
 using syntax::drop;
 using syntax::frontIs;
@@ -103,11 +104,14 @@ bool requireInteger(const Attribute& attribute, std::string_view token, Evaluati
 }
 
 // Intended: each comparison prints every token of the condition after its operator, one a
-// line, up to the condition's end: the trace users see of every select and UPDATE.
-void traceFrom(TokenList tokens, Output& output) {
+// line, up to the condition's end: the trace users see of every select and UPDATE. Its
+// literals come from the line, which may come from a file: they are shown as the data is
+// (`visibleControls`, storage/Visible.h).
+void traceFrom(TokenList tokens, Output& output, bool visibleControls) {
     std::string trace;
+    std::string scratch;
     for (std::string_view token : tokens) {
-        trace.append(token);
+        trace.append(shownText(token, visibleControls, scratch));
         trace.push_back('\n');
     }
     output.write(trace);
@@ -180,7 +184,8 @@ RowSet evaluateCondition(TokenList tokens, RowSet input, Evaluation& evaluation)
                                        .relation = relation.getTableName(),
                                        .other = evaluation.relationName});
     }
-    traceFrom(tokens, evaluation.statement.output());
+    traceFrom(tokens, evaluation.statement.output(),
+              evaluation.statement.run.style.visibleControls);
 
     const Comparand right = comparandOf(tokens.front(), relation);
     if (right.present()) {

@@ -10,6 +10,7 @@ with line editing, `pty_shell.py DBMS list-plain` those of a build without it (t
 own line mode reads the line there, so nothing waits for the line editor)."""
 import os
 import pty
+import random
 import re
 import unicodedata
 import select
@@ -513,6 +514,44 @@ def case_long_line_edited(shell):
             edited.kill()
 
 
+def screen_lines(text):
+    """The text with the line ends a terminal shows."""
+    return text.replace(b"\n", b"\r\n")
+
+
+def resize(shell, columns, rows):
+    """Sets the terminal's size, as a terminal window does, and tells the shell."""
+    fcntl.ioctl(shell.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    os.kill(shell.pid, signal.SIGWINCH)
+
+
+def case_resized_while_typing(shell):
+    # The terminal resized again and again while statements are typed, key by key, from 2 to
+    # 200 columns and 2 to 60 rows, lines taller than the screen among them (this freed memory
+    # that the line editor still used): each statement runs as typed, and the run ends well.
+    rng = random.Random(2)
+    for step in range(12):
+        name = rng.choice([b"Food", b"MoarFood"])
+        line = b"SHOW" + b" " * rng.randint(1, 120) + name + b" ;"
+        shown = shell.output.count(b"Command: SHOW")
+        start = 0
+        while start < len(line):
+            piece = line[start : start + rng.randint(1, 12)]
+            start += len(piece)
+            resize(shell, rng.randint(2, 200), rng.randint(2, 60))
+            shell.type([bytes([key]) for key in piece])
+        os.write(shell.fd, ENTER)
+        # The prompt is drawn at whatever width the terminal has: what follows the statement's
+        # output is waited for instead.
+        shown_all = re.compile(re.escape(screen_lines(FOOD if name == b"Food" else MOAR)) +
+                               rb".*-{26}\r\nE", re.S)
+        shell.read_until(lambda out: out.count(b"Command: SHOW") > shown and
+                         shown_all.search(out.rsplit(b"Command: SHOW", 1)[1]),
+                         "the output of statement %d, %r" % (step, line))
+        shell.wait_editing()
+    expect(shell.end() == 0, "the run did not end with status 0 after the resizes")
+
+
 # The parent that must survive: a program that starts dbms in its own process group, as make
 # or a shell script does, and says how dbms ended.
 PARENT = """
@@ -632,6 +671,20 @@ def case_control_bytes_shown(shell):
                    "%s: a control byte reached the terminal: %r" % (args, out))
         finally:
             other.kill()
+    # So are the literals of a condition's trace, of select and of UPDATE's WHERE alike.
+    with open(os.path.join(shell.cwd, "trace.txt"), "wb") as f:
+        f.write(b'SHOW select ( v\x01 == "\x1b[2J \x1b]0;PWNED\x07 \x1b[6n" ) E\x1b]0;x\x07 ;\n')
+        f.write(b'UPDATE E\x1b]0;x\x07 SET ( v\x01 = "x" ) WHERE ( v\x01 == "\x1b[2J" ) ;\n')
+    traced = Shell(shell.binary, ["--exact"], cwd=shell.cwd)
+    try:
+        traced.wait_prompt(1)
+        traced.statement(b"OPEN escapes ;")
+        out = traced.statement(b"OPEN trace ;")
+        expect(b'"^[[2J\n^[]0;PWNED^G\n^[[6n"\n' in out and b'"^[[2J"\n' in out,
+               "the trace was not shown visibly: %r" % out)
+        expect(b"\x1b" not in out and b"\x07" not in out, "a control byte reached the terminal: %r" % out)
+    finally:
+        traced.kill()
     # The lines of a file printed by --echo are shown the same way.
     echoed = Shell(shell.binary, ["-q", "-e", "escapes.txt"], cwd=shell.cwd)
     try:
@@ -683,6 +736,7 @@ CASES = {
     "guided_records": (case_guided_records, [], {"columns": 60}),
     "guided_cjk": (case_guided_cjk, []),
     "long_line_edited": (case_long_line_edited, ["--exact"]),
+    "resized_while_typing": (case_resized_while_typing, ["--exact"]),
     "signals_spare_the_parent": (case_signals_spare_the_parent, ["--exact"]),
     "ctrl_c_stops_a_statement": (case_ctrl_c_stops_a_statement, ["--exact"]),
     "not_utf8_typed": (case_not_utf8_typed, ["--exact"]),

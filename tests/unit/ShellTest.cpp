@@ -433,6 +433,58 @@ TEST(Session, GuidedForgivesSlipsAndJoinsLines) {
         << text;
 }
 
+// The lines of a statement typed over several are gathered a line at a time: the statement
+// joined and whether it waits are, after every line, what the rule over the whole gathered
+// text gives (statementComplete), and what each case says.
+TEST(Session, ContinuationKeepsTheStatementAndItsCompletenessLineByLine) {
+    const struct {
+        Names lines;
+        std::vector<bool> waits;  // after each line
+        std::string joined;       // after the last
+    } cases[] = {
+        {{"SHOW Food ;"}, {false}, "SHOW Food ;"},
+        {{"SHOW", "Food", ";"}, {true, true, false}, "SHOW Food ;"},
+        {{"SHOW", "", " \t ", "Food;"}, {true, true, true, false}, "SHOW Food;"},
+        {{""}, {false}, ""},
+        {{" \t\r"}, {false}, " \t\r"},
+        {{"quit"}, {false}, "quit"},
+        {{"help"}, {false}, "help"},
+        {{"  exit  "}, {false}, "  exit  "},
+        {{"EXIT"}, {false}, "EXIT"},
+        {{"quit now"}, {true}, "quit now"},
+        {{"SHOW", "quit"}, {true, true}, "SHOW quit"},
+        {{"SHOW", "help", ";"}, {true, true, false}, "SHOW help ;"},
+        {{"x;y"}, {true}, "x;y"},
+        {{"SHOW Food", "\t;\t"}, {true, false}, "SHOW Food \t;\t"},
+        {{"SHOW\v", "Food ;\r"}, {true, false}, "SHOW\v Food ;\r"},
+        {{"X <- project ( a )", "", "Food ; trailing"},
+         {true, true, true},
+         "X <- project ( a ) Food ; trailing"},
+        {{"A", "B", "C ;", "quit"}, {true, true, false, false}, "quit"},
+        {{"A", "B ;", ""}, {true, false, false}, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.lines.size(), c.waits.size());
+        std::string pending;
+        bool waiting = false;
+        std::string whole;  // the statement as the rule over the whole text reads it
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const std::string& line = c.lines[i];
+            if (!waiting) {
+                whole = line;
+            } else if (!tokenize(line).empty()) {
+                whole += ' ';
+                whole += line;
+            }
+            waiting = gatherLine(pending, waiting, line);
+            EXPECT_EQ(pending, whole) << c.lines[0] << " line " << i;
+            EXPECT_EQ(waiting, !statementComplete(whole)) << c.lines[0] << " line " << i;
+            EXPECT_EQ(waiting, c.waits[i]) << c.lines[0] << " line " << i;
+        }
+        EXPECT_EQ(pending, c.joined) << c.lines[0];
+    }
+}
+
 // The reads that a terminal gives the session, in turn, then the end of the input; it notes the
 // prompt that each read was asked to show, and the statements it is told to remember. With
 // `byPerson` a person types them (LineSource::typedByPerson).
@@ -696,6 +748,49 @@ TEST(Session, TheQuestionBeforeLeavingNamesAFewRelations) {
     EXPECT_EQ(leavingHint({"q1"}, false).substr(leavingHint({"q1"}, false).find('\n') + 1),
               "SAVE NAME ; keeps it; to leave without it, EXIT ; or Ctrl-D again.");
     EXPECT_EQ(leavingHint({"E\x1b[2J"}, true).substr(0, 9), "`E^[[2J` ");
+}
+
+// Whatever the data or a file brings to the screen is shown with its control characters
+// visible at a terminal (SessionOptions::visibleControls): the literals that the trace of a
+// condition prints, of select and of UPDATE's WHERE, and the names that hints quote. Without
+// it every byte is printed as it is.
+TEST(Session, ControlCharactersOfTheLineAreShownVisiblyWhenAsked) {
+    const std::string create = "CREATE TABLE E\x01 ( a VARCHAR(40) ) ;";
+    const struct {
+        std::string line;
+        bool toStandardError;  // what is looked for is a hint
+        std::string visible;   // printed when visibleControls is on
+        std::string raw;       // printed instead when it is off
+    } cases[] = {
+        {"SHOW select ( a == \"\x1b[2J \x1b]0;PWNED\x07 \x1b[6n\" ) E\x01 ;", false,
+         "\"^[[2J\n^[]0;PWNED^G\n^[[6n\"\n", "\"\x1b[2J\n\x1b]0;PWNED\x07\n\x1b[6n\"\n"},
+        {"UPDATE E\x01 SET ( a = \"x\" ) WHERE ( a == \"\x1b[2J\" ) ;", false, "\"^[[2J\"\n",
+         "\"\x1b[2J\"\n"},
+        {"SHOW E ;", true, "Did you mean `E^A`?", "Did you mean `E\x01`?"},
+        {"SHOW select ( b == \"\x1b[2J\" ) E\x01 ;", true, "attribute of `E^A`",
+         "attribute of `E\x01`"},
+    };
+    for (const auto& c : cases) {
+        for (const bool visible : {true, false}) {
+            Printed output;
+            const StandardError hints;
+            SessionOptions options = guidedOptions({.quiet = true}, false);
+            options.fitTables = false;
+            options.visibleControls = visible;
+            Session session(options, output.stream());
+            session.start();
+            session.runLine(create);
+            session.runLine(c.line);
+            const std::string text = c.toStandardError ? hints.text() : output.text();
+            EXPECT_NE(text.find(visible ? c.visible : c.raw), std::string::npos)
+                << c.line << " " << visible << ": " << text;
+            if (visible) {
+                const std::string all = output.text() + hints.text();
+                EXPECT_EQ(all.find_first_of("\x01\x07\x1b"), std::string::npos)
+                    << c.line << ": " << all;
+            }
+        }
+    }
 }
 
 // A name with a blank or a control character would not be one token in the line (nor could it
