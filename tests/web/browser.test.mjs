@@ -880,7 +880,8 @@ describe('nothing lost', () => {
         }
         return {after: at ? at.textContent.trim() : null, hint: n.textContent.slice(0, 40)};
       }));
-      assert.deepEqual(placed.map((p) => p.after), ['show Food ;', 'SHOW Fod ;', 'show MoarFood ;']);
+      assert.deepEqual(placed.map((p) => p.after),
+                       ['show Food ;', 'SHOW Fod ;', 'x <- Food ;', 'show MoarFood ;']);
       for (const {hint} of placed) {
         assert.match(hint, /^hint: /);
       }
