@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "storage/Files.h"
+
 namespace {
 
 void refuse(const std::string& path, const char* why) {
@@ -59,7 +61,8 @@ bool HistoryFile::open(const std::string& path) {
         refuse(path, other ? "is not a regular file" : std::strerror(error));
         return false;
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A file of /proc or /sys says it is regular, but is a window onto the kernel.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || kernelFile(fd)) {
         ::close(fd);
         refuse(path, "is not a regular file");
         return false;

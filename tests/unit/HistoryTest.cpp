@@ -64,10 +64,12 @@ TEST_F(HistoryTest, ReadsBackTheLastLinesOnly) {
 }
 
 // Anything but a regular file is refused at once (a FIFO would wait for a writer, a device
-// would give lines without end) and nothing is kept.
+// would give lines without end, a file of /proc is a process's memory) and nothing is kept.
 TEST_F(HistoryTest, RefusesWhatIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    for (const std::string& name : {path("fifo"), std::string("/dev/zero"), directory.string()}) {
+    for (const std::string& name :
+         {path("fifo"), std::string("/dev/zero"), std::string("/dev/null"), directory.string(),
+          std::string("/proc/self/mem")}) {
         HistoryFile history;
         EXPECT_FALSE(history.open(name)) << name;
         EXPECT_TRUE(history.lastLines().empty()) << name;
