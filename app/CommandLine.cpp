@@ -13,6 +13,7 @@
 
 #include "app/Console.h"
 #include "app/Dump.h"
+#include "app/ErrorLines.h"
 #include "app/PlainTerminal.h"
 #include "app/Signals.h"
 #include "app/Terminal.h"
@@ -319,36 +320,6 @@ std::string dumpRefusal(const CommandLine& command, const std::vector<std::strin
     return {};
 }
 
-// The stream that writeCatalogDump writes into a ReplacementFile.
-class ReplacementStream : public std::streambuf {
-  public:
-    explicit ReplacementStream(ReplacementFile& file) : file_(file) {}
-
-  protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        const char byte = traits_type::to_char_type(c);
-        return file_.writeText(std::string_view(&byte, 1)) ? c : traits_type::eof();
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
-    }
-
-  private:
-    ReplacementFile& file_;
-};
-
-// Writes the catalog into the dump's file and puts it in place; false when either failed, and
-// the old file is then as it was.
-bool writeDump(const DBEngine& engine, ReplacementFile& file) {
-    ReplacementStream buffer(file);
-    std::ostream out(&buffer);
-    writeCatalogDump(engine, out);
-    return out.good() && file.commit();
-}
-
 // The sources to read in turn, one per file; standard input, however often it is named, is
 // one source (read with line editing at a terminal). `owned` keeps them.
 std::vector<LineSource*> makeSources(const InputFiles& files, Session& session,
@@ -480,11 +451,13 @@ int runCommandLine(int argc, const char* const* argv) {
     int status = session.run(sources);
     owned.clear();
     if (dumpToOutput) {
-        writeCatalogDump(session.engine(), session.output().stream());
+        if (!writeCatalogDump(session.engine(), session.output().stream())) {
+            std::cerr << errorLines::dumpCutShort;
+            status = 1;
+        }
         status = console::finish(status);
-    } else if (dump != nullptr && !writeDump(session.engine(), *dump)) {
-        std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile)
-                  << "; the file is as it was\n";
+    } else if (dump != nullptr && !writeDumpFile(session.engine(), *dump)) {
+        std::cerr << errorLines::dumpNotWritten(command.dumpFile);
         status = 1;
     }
     if (const int signal = signals::endingSignal(); signal != 0) {

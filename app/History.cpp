@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "app/ErrorLines.h"
 #include "storage/Files.h"
 
 namespace {
@@ -91,39 +93,84 @@ std::vector<std::string> HistoryFile::lastLines() const {
         }
         return lines;
     }
-    off_t at = startOfLastLines(in, read.st_size, keptLines);
-    std::string entry;
-    bool tooLong = false;
-    std::vector<char> bytes(65536);
-    while (at < read.st_size) {
-        const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
-        if (got <= 0) {
-            break;
-        }
-        at += got;
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = bytes[static_cast<std::size_t>(i)];
-            if (c != '\n') {
-                if (entry.size() < longestLine) {
-                    entry += c;
-                } else {
-                    tooLong = true;
+    // Memory may not hold every line (up to keptLines of longestLine bytes each): the oldest
+    // lines read are then let go to make room for the later ones, so what is read back is the
+    // last lines that fit, and the loss is told once.
+    bool inPart = false;
+    try {
+        lines.reserve(keptLines);
+        std::vector<char> bytes(65536);
+        std::string entry;
+        const auto keep = [&lines, &inPart](std::string& line) {
+            while (true) {
+                try {
+                    lines.push_back(std::move(line));
+                    return;
+                } catch (const std::bad_alloc&) {
+                    if (lines.empty()) {
+                        throw;
+                    }
+                    inPart = true;
+                    lines.erase(lines.begin(),
+                                lines.begin() + static_cast<std::ptrdiff_t>(lines.size() + 1) / 2);
                 }
-                continue;
             }
-            if (!entry.empty() && !tooLong) {
-                lines.push_back(entry);
+        };
+        bool tooLong = false;
+        off_t at = startOfLastLines(in, read.st_size, keptLines);
+        while (at < read.st_size) {
+            const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
+            if (got <= 0) {
+                break;
             }
-            entry.clear();
-            tooLong = false;
+            at += got;
+            for (ssize_t i = 0; i < got; ++i) {
+                const char c = bytes[static_cast<std::size_t>(i)];
+                if (c != '\n') {
+                    if (entry.size() < longestLine && !tooLong) {
+                        try {
+                            entry += c;
+                        } catch (const std::bad_alloc&) {
+                            // A line that cannot be held after its elders are let go is left
+                            // out, as a line too long to keep is.
+                            inPart = true;
+                            const std::size_t half = (lines.size() + 1) / 2;
+                            lines.erase(lines.begin(),
+                                        lines.begin() + static_cast<std::ptrdiff_t>(half));
+                            tooLong = half == 0;
+                            if (!tooLong) {
+                                entry += c;
+                            }
+                        }
+                    } else {
+                        tooLong = true;
+                    }
+                    continue;
+                }
+                if (!entry.empty() && !tooLong) {
+                    keep(entry);
+                }
+                entry.clear();
+                tooLong = false;
+            }
         }
-    }
-    if (!entry.empty() && !tooLong) {
-        lines.push_back(entry);
+        if (!entry.empty() && !tooLong) {
+            keep(entry);
+        }
+    } catch (const std::bad_alloc&) {
+        // Not even one line fits.
+        inPart = true;
     }
     ::close(in);
     if (lines.size() > keptLines) {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keptLines));
+    }
+    if (inPart) {
+        try {
+            std::fputs(errorLines::historyReadInPart(path_, lines.size()).c_str(), stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs(errorLines::historyReadInPartShort, stderr);
+        }
     }
     return lines;
 }
