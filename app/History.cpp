@@ -16,7 +16,7 @@
 namespace {
 
 void refuse(const std::string& path, const char* why) {
-    std::fprintf(stderr, "dbms: no history is kept: the history file '%s' %s\n", path.c_str(), why);
+    std::fputs(errorLines::historyUnusable(path, why).c_str(), stderr);
 }
 
 // Where the last `lines` lines of the file begin: its blocks are read from the end back.
@@ -60,13 +60,13 @@ bool HistoryFile::open(const std::string& path) {
         const int error = errno;
         struct stat there {};
         const bool other = ::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode);
-        refuse(path, other ? "is not a regular file" : std::strerror(error));
+        refuse(path, other ? "it is not a regular file" : std::strerror(error));
         return false;
     }
     // A file of /proc or /sys says it is regular, but is a window onto the kernel.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || kernelFile(fd)) {
         ::close(fd);
-        refuse(path, "is not a regular file");
+        refuse(path, "it is not a regular file");
         return false;
     }
     // Reading and writing are done with plain calls from here on.
@@ -183,6 +183,13 @@ void HistoryFile::append(std::string_view line) const {
     text.reserve(line.size() + 1);
     text.append(line);
     text += '\n';
-    // One write: a regular file opened for appending takes it whole, or not at all when full.
-    [[maybe_unused]] const ssize_t written = ::write(fd_, text.data(), text.size());
+    // One write, so that two shells never mix their lines. A full disk or a file-size limit
+    // may take only part of it: the file is then cut back to its old end, so that the next
+    // line is not glued to the part.
+    struct stat before {};
+    const bool sized = ::fstat(fd_, &before) == 0;
+    const ssize_t written = ::write(fd_, text.data(), text.size());
+    if (written > 0 && static_cast<std::size_t>(written) < text.size() && sized) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
+    }
 }
