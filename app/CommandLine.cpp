@@ -320,6 +320,23 @@ std::string dumpRefusal(const CommandLine& command, const std::vector<std::strin
     return {};
 }
 
+// Writes the dump when the run ends, to standard output without a file; the run's status, or 1
+// when the dump failed.
+int finishDump(Session& session, ReplacementFile* file, const std::string& name, int status) {
+    if (file == nullptr) {
+        if (!writeCatalogDump(session.engine(), session.output().stream())) {
+            std::cerr << errorLines::dumpCutShort;
+            status = 1;
+        }
+        return console::finish(status);
+    }
+    if (!writeDumpFile(session.engine(), *file)) {
+        std::cerr << errorLines::dumpNotWritten(name);
+        return 1;
+    }
+    return status;
+}
+
 // The sources to read in turn, one per file; standard input, however often it is named, is
 // one source (read with line editing at a terminal). `owned` keeps them.
 std::vector<LineSource*> makeSources(const InputFiles& files, Session& session,
@@ -450,15 +467,8 @@ int runCommandLine(int argc, const char* const* argv) {
     session.start();
     int status = session.run(sources);
     owned.clear();
-    if (dumpToOutput) {
-        if (!writeCatalogDump(session.engine(), session.output().stream())) {
-            std::cerr << errorLines::dumpCutShort;
-            status = 1;
-        }
-        status = console::finish(status);
-    } else if (dump != nullptr && !writeDumpFile(session.engine(), *dump)) {
-        std::cerr << errorLines::dumpNotWritten(command.dumpFile);
-        status = 1;
+    if (dumpToOutput || dump != nullptr) {
+        status = finishDump(session, dump.get(), command.dumpFile, status);
     }
     if (const int signal = signals::endingSignal(); signal != 0) {
         signals::endBySignal(signal);

@@ -42,6 +42,48 @@ off_t startOfLastLines(int fd, off_t size, std::size_t lines) {
     return 0;
 }
 
+// Gathers the lines read back, byte by byte, into `lines`; when memory runs out, the oldest
+// half of the lines is let go to make room.
+struct LineCollector {
+    explicit LineCollector(std::vector<std::string>& into) : lines(into) {}
+
+    void add(char c) {
+        if (c == '\n') {
+            if (!entry.empty() && !tooLong) {
+                lines.push_back(std::move(entry));
+            }
+            entry.clear();
+            tooLong = false;
+        } else if (entry.size() >= HistoryFile::longestLine || tooLong) {
+            tooLong = true;
+        } else {
+            try {
+                entry += c;
+            } catch (const std::bad_alloc&) {
+                // A line that cannot be held once its elders are let go is left out, as a line
+                // too long to keep is.
+                tooLong = !letOldLinesGo();
+                if (!tooLong) {
+                    entry += c;
+                }
+            }
+        }
+    }
+
+    // Lets the oldest half of the lines go; false when there were none.
+    bool letOldLinesGo() {
+        inPart = true;
+        const std::size_t half = (lines.size() + 1) / 2;
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(half));
+        return half != 0;
+    }
+
+    std::vector<std::string>& lines;
+    std::string entry;
+    bool tooLong = false;
+    bool inPart = false;
+};
+
 }  // namespace
 
 HistoryFile::~HistoryFile() {
@@ -96,27 +138,10 @@ std::vector<std::string> HistoryFile::lastLines() const {
     // Memory may not hold every line (up to keptLines of longestLine bytes each): the oldest
     // lines read are then let go to make room for the later ones, so what is read back is the
     // last lines that fit, and the loss is told once.
-    bool inPart = false;
+    LineCollector collector(lines);
     try {
         lines.reserve(keptLines);
         std::vector<char> bytes(65536);
-        std::string entry;
-        const auto keep = [&lines, &inPart](std::string& line) {
-            while (true) {
-                try {
-                    lines.push_back(std::move(line));
-                    return;
-                } catch (const std::bad_alloc&) {
-                    if (lines.empty()) {
-                        throw;
-                    }
-                    inPart = true;
-                    lines.erase(lines.begin(),
-                                lines.begin() + static_cast<std::ptrdiff_t>(lines.size() + 1) / 2);
-                }
-            }
-        };
-        bool tooLong = false;
         off_t at = startOfLastLines(in, read.st_size, keptLines);
         while (at < read.st_size) {
             const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
@@ -125,42 +150,15 @@ std::vector<std::string> HistoryFile::lastLines() const {
             }
             at += got;
             for (ssize_t i = 0; i < got; ++i) {
-                const char c = bytes[static_cast<std::size_t>(i)];
-                if (c != '\n') {
-                    if (entry.size() < longestLine && !tooLong) {
-                        try {
-                            entry += c;
-                        } catch (const std::bad_alloc&) {
-                            // A line that cannot be held after its elders are let go is left
-                            // out, as a line too long to keep is.
-                            inPart = true;
-                            const std::size_t half = (lines.size() + 1) / 2;
-                            lines.erase(lines.begin(),
-                                        lines.begin() + static_cast<std::ptrdiff_t>(half));
-                            tooLong = half == 0;
-                            if (!tooLong) {
-                                entry += c;
-                            }
-                        }
-                    } else {
-                        tooLong = true;
-                    }
-                    continue;
-                }
-                if (!entry.empty() && !tooLong) {
-                    keep(entry);
-                }
-                entry.clear();
-                tooLong = false;
+                collector.add(bytes[static_cast<std::size_t>(i)]);
             }
         }
-        if (!entry.empty() && !tooLong) {
-            keep(entry);
-        }
+        collector.add('\n');
     } catch (const std::bad_alloc&) {
         // Not even one line fits.
-        inPart = true;
+        collector.inPart = true;
     }
+    const bool inPart = collector.inPart;
     ::close(in);
     if (lines.size() > keptLines) {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keptLines));

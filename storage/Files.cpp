@@ -268,7 +268,7 @@ FilePlace placeOf(const std::string& path, const confine::Root* root) {
         }
     }
     // A name that ends in a slash is its directory itself.
-    const FilePlace place = placeIn(directory, name.empty() ? std::string(".") : name);
+    FilePlace place = placeIn(directory, name.empty() ? std::string(".") : name);
     ::close(directory);
     return place;
 }
