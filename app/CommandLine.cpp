@@ -13,6 +13,7 @@
 
 #include "app/Console.h"
 #include "app/Dump.h"
+#include "app/ErrorLines.h"
 #include "app/PlainTerminal.h"
 #include "app/Signals.h"
 #include "app/Terminal.h"
@@ -284,79 +285,56 @@ std::string openInputs(const std::vector<std::string>& names, InputFiles& files)
     return {};
 }
 
-// Which file a name is; false for a name of no file.
-bool fileOf(const std::string& name, struct stat& info) {
-    return ::stat(name.c_str(), &info) == 0;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Why --dump FILE may not be written, "" when it may: it is not a regular file (a FIFO would
-// wait for a reader, a device would take the dump away), or it is a file the run reads (an
-// input file, standard input, the history file), which the dump would replace.
-std::string dumpRefusal(const CommandLine& command, const std::vector<std::string>& inputs) {
+// wait for a reader, a device or a file of /proc would take the dump away), or it is a file
+// the run reads (an input file, standard input, the history file), which the dump would
+// replace. Each name is found as it will be opened: the dump beneath the root under
+// --confine, the others from the working directory, all through their links; a history file
+// not made yet is the dump when both lead to one name in one directory.
+std::string dumpRefusal(const CommandLine& command, const std::vector<std::string>& inputs,
+                        const confine::Root& root) {
     const std::string& name = command.dumpFile;
     const std::string refused = "cannot write the dump to " + inQuotes(name) + ": ";
-    struct stat target {};
-    if (!fileOf(name, target)) {
-        // A file that does not exist yet is none of the files read, but the history file that
-        // will be made under another name of it.
-        std::error_code error;
-        const auto where = [&error](const std::string& path) {
-            return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-        };
-        if (!command.historyFile.empty() && where(command.historyFile) == where(name)) {
-            return refused + "it is the history file";
-        }
+    const FilePlace dump = placeOf(name, &root);
+    if (!dump.found) {
+        // Not to be written at all: the file's own failure tells why.
         return {};
     }
-    if (!S_ISREG(target.st_mode)) {
+    if (dump.exists && (!S_ISREG(dump.mode) || dump.kernel)) {
         return refused + "it is not a regular file";
     }
-    struct stat other {};
-    for (const std::string& input : inputs) {
-        const bool read = input == "-" ? ::fstat(STDIN_FILENO, &other) == 0 : fileOf(input, other);
-        if (read && sameFile(other, target)) {
-            return refused + "it is also an input file";
+    if (dump.exists) {
+        for (const std::string& input : inputs) {
+            struct stat in {};
+            const bool isDump = input == "-" ? ::fstat(STDIN_FILENO, &in) == 0 &&
+                                                   FileId{in.st_dev, in.st_ino} == dump.id
+                                             : samePlace(placeOf(input), dump);
+            if (isDump) {
+                return refused + "it is also an input file";
+            }
         }
     }
-    if (!command.historyFile.empty() && fileOf(command.historyFile, other) &&
-        sameFile(other, target)) {
+    if (!command.historyFile.empty() && samePlace(placeOf(command.historyFile), dump)) {
         return refused + "it is the history file";
     }
     return {};
 }
 
-// The stream that writeCatalogDump writes into a ReplacementFile.
-class ReplacementStream : public std::streambuf {
-  public:
-    explicit ReplacementStream(ReplacementFile& file) : file_(file) {}
-
-  protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
+// Writes the dump when the run ends, to standard output without a file; the run's status, or 1
+// when the dump failed.
+int finishDump(Session& session, ReplacementFile* file, const std::string& name, int status) {
+    if (file == nullptr) {
+        if (!writeCatalogDump(session.engine(), session.output().stream())) {
+            std::cerr << errorLines::dumpCutShort;
+            status = 1;
         }
-        const char byte = traits_type::to_char_type(c);
-        return file_.writeText(std::string_view(&byte, 1)) ? c : traits_type::eof();
+        return console::finish(status);
     }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
+    if (!writeDumpFile(session.engine(), *file)) {
+        std::cerr << errorLines::dumpNotWritten(name);
+        return 1;
     }
-
-  private:
-    ReplacementFile& file_;
-};
-
-// Writes the catalog into the dump's file and puts it in place; false when either failed, and
-// the old file is then as it was.
-bool writeDump(const DBEngine& engine, ReplacementFile& file) {
-    ReplacementStream buffer(file);
-    std::ostream out(&buffer);
-    writeCatalogDump(engine, out);
-    return out.good() && file.commit();
+    return status;
 }
 
 // The sources to read in turn, one per file; standard input, however often it is named, is
@@ -471,7 +449,7 @@ int runCommandLine(int argc, const char* const* argv) {
     const bool dumpToOutput = command.dumpFile == "-";
     std::unique_ptr<ReplacementFile> dump;
     if (!command.dumpFile.empty() && !dumpToOutput) {
-        if (const std::string error = dumpRefusal(command, names); !error.empty()) {
+        if (const std::string error = dumpRefusal(command, names, root); !error.empty()) {
             return usageError(error);
         }
         errno = 0;
@@ -489,13 +467,8 @@ int runCommandLine(int argc, const char* const* argv) {
     session.start();
     int status = session.run(sources);
     owned.clear();
-    if (dumpToOutput) {
-        writeCatalogDump(session.engine(), session.output().stream());
-        status = console::finish(status);
-    } else if (dump != nullptr && !writeDump(session.engine(), *dump)) {
-        std::cerr << "dbms: could not write the dump to " << inQuotes(command.dumpFile)
-                  << "; the file is as it was\n";
-        status = 1;
+    if (dumpToOutput || dump != nullptr) {
+        status = finishDump(session, dump.get(), command.dumpFile, status);
     }
     if (const int signal = signals::endingSignal(); signal != 0) {
         signals::endBySignal(signal);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "storage/Files.h"
 #include "storage/Utf8.h"
 
 namespace {
@@ -123,13 +127,56 @@ void writeRelation(std::string& buffer, const Relation& relation, std::ostream& 
     buffer += "]}\n";
 }
 
+// The stream that writeCatalogDump writes into a ReplacementFile.
+class ReplacementStream : public std::streambuf {
+  public:
+    explicit ReplacementStream(ReplacementFile& file) : file_(file) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return file_.writeText(std::string_view(&byte, 1)) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        return file_.writeText(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
+    }
+
+  private:
+    ReplacementFile& file_;
+};
+
 }  // namespace
 
-void writeCatalogDump(const DBEngine& engine, std::ostream& out) {
-    std::string buffer;
-    for (const Relation& relation : engine.catalog()) {
-        writeRelation(buffer, relation, out);
-        drain(buffer, out, 1 << 16);
+bool writeCatalogDump(const DBEngine& engine, std::ostream& out) {
+    try {
+        std::string buffer;
+        for (const Relation& relation : engine.catalog()) {
+            writeRelation(buffer, relation, out);
+            drain(buffer, out, 1 << 16);
+        }
+        drain(buffer, out, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
     }
-    drain(buffer, out, 0);
+    return true;
+}
+
+bool writeDumpFile(const DBEngine& engine, ReplacementFile& file) {
+    ReplacementStream buffer(file);
+    std::ostream out(&buffer);
+    if (!writeCatalogDump(engine, out) || !out.good()) {
+        return false;
+    }
+    // Putting the file in place allocates the temporary name, before anything is linked: a
+    // failure there leaves the old file, as a failed write does.
+    try {
+        return file.commit();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }

@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "app/ErrorLines.h"
+#include "storage/Files.h"
 
 namespace {
 
 void refuse(const std::string& path, const char* why) {
-    std::fprintf(stderr, "dbms: no history is kept: the history file '%s' %s\n", path.c_str(), why);
+    std::fputs(errorLines::historyUnusable(path, why).c_str(), stderr);
 }
 
 // Where the last `lines` lines of the file begin: its blocks are read from the end back.
@@ -38,6 +42,48 @@ off_t startOfLastLines(int fd, off_t size, std::size_t lines) {
     return 0;
 }
 
+// Gathers the lines read back, byte by byte, into `lines`; when memory runs out, the oldest
+// half of the lines is let go to make room.
+struct LineCollector {
+    explicit LineCollector(std::vector<std::string>& into) : lines(into) {}
+
+    void add(char c) {
+        if (c == '\n') {
+            if (!entry.empty() && !tooLong) {
+                lines.push_back(std::move(entry));
+            }
+            entry.clear();
+            tooLong = false;
+        } else if (entry.size() >= HistoryFile::longestLine || tooLong) {
+            tooLong = true;
+        } else {
+            try {
+                entry += c;
+            } catch (const std::bad_alloc&) {
+                // A line that cannot be held once its elders are let go is left out, as a line
+                // too long to keep is.
+                tooLong = !letOldLinesGo();
+                if (!tooLong) {
+                    entry += c;
+                }
+            }
+        }
+    }
+
+    // Lets the oldest half of the lines go; false when there were none.
+    bool letOldLinesGo() {
+        inPart = true;
+        const std::size_t half = (lines.size() + 1) / 2;
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(half));
+        return half != 0;
+    }
+
+    std::vector<std::string>& lines;
+    std::string entry;
+    bool tooLong = false;
+    bool inPart = false;
+};
+
 }  // namespace
 
 HistoryFile::~HistoryFile() {
@@ -56,12 +102,13 @@ bool HistoryFile::open(const std::string& path) {
         const int error = errno;
         struct stat there {};
         const bool other = ::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode);
-        refuse(path, other ? "is not a regular file" : std::strerror(error));
+        refuse(path, other ? "it is not a regular file" : std::strerror(error));
         return false;
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A file of /proc or /sys says it is regular, but is a window onto the kernel.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || kernelFile(fd)) {
         ::close(fd);
-        refuse(path, "is not a regular file");
+        refuse(path, "it is not a regular file");
         return false;
     }
     // Reading and writing are done with plain calls from here on.
@@ -88,39 +135,40 @@ std::vector<std::string> HistoryFile::lastLines() const {
         }
         return lines;
     }
-    off_t at = startOfLastLines(in, read.st_size, keptLines);
-    std::string entry;
-    bool tooLong = false;
-    std::vector<char> bytes(65536);
-    while (at < read.st_size) {
-        const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
-        if (got <= 0) {
-            break;
-        }
-        at += got;
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = bytes[static_cast<std::size_t>(i)];
-            if (c != '\n') {
-                if (entry.size() < longestLine) {
-                    entry += c;
-                } else {
-                    tooLong = true;
-                }
-                continue;
+    // Memory may not hold every line (up to keptLines of longestLine bytes each): the oldest
+    // lines read are then let go to make room for the later ones, so what is read back is the
+    // last lines that fit, and the loss is told once.
+    LineCollector collector(lines);
+    try {
+        lines.reserve(keptLines);
+        std::vector<char> bytes(65536);
+        off_t at = startOfLastLines(in, read.st_size, keptLines);
+        while (at < read.st_size) {
+            const ssize_t got = ::pread(in, bytes.data(), bytes.size(), at);
+            if (got <= 0) {
+                break;
             }
-            if (!entry.empty() && !tooLong) {
-                lines.push_back(entry);
+            at += got;
+            for (ssize_t i = 0; i < got; ++i) {
+                collector.add(bytes[static_cast<std::size_t>(i)]);
             }
-            entry.clear();
-            tooLong = false;
         }
+        collector.add('\n');
+    } catch (const std::bad_alloc&) {
+        // Not even one line fits.
+        collector.inPart = true;
     }
-    if (!entry.empty() && !tooLong) {
-        lines.push_back(entry);
-    }
+    const bool inPart = collector.inPart;
     ::close(in);
     if (lines.size() > keptLines) {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keptLines));
+    }
+    if (inPart) {
+        try {
+            std::fputs(errorLines::historyReadInPart(path_, lines.size()).c_str(), stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs(errorLines::historyReadInPartShort, stderr);
+        }
     }
     return lines;
 }
@@ -133,6 +181,13 @@ void HistoryFile::append(std::string_view line) const {
     text.reserve(line.size() + 1);
     text.append(line);
     text += '\n';
-    // One write: a regular file opened for appending takes it whole, or not at all when full.
-    [[maybe_unused]] const ssize_t written = ::write(fd_, text.data(), text.size());
+    // One write, so that two shells never mix their lines. A full disk or a file-size limit
+    // may take only part of it: the file is then cut back to its old end, so that the next
+    // line is not glued to the part.
+    struct stat before {};
+    const bool sized = ::fstat(fd_, &before) == 0;
+    const ssize_t written = ::write(fd_, text.data(), text.size());
+    if (written > 0 && static_cast<std::size_t>(written) < text.size() && sized) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
+    }
 }

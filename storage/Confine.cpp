@@ -169,17 +169,29 @@ class Walk {
 };
 
 #if defined(SYS_openat2) && !defined(__EMSCRIPTEN__)
-// openat2 with RESOLVE_BENEATH; -2 when the kernel has no openat2 (or a filter forbids it).
+// How often openat2 is asked again when it answers EAGAIN.
+constexpr int kernelTries = 8;
+
+// openat2 with RESOLVE_BENEATH; -2 when the kernel has no openat2 (or a filter forbids it),
+// or when it keeps answering EAGAIN: the kernel gives up on a name with ".." whenever a rename
+// anywhere on the machine happened during the lookup, so on a busy machine the name is asked
+// again a few times and then left to the step-by-step resolver, which has no such limit.
 int openByKernel(int rootFd, const std::string& path, int flags, mode_t mode) {
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+    long fd = -1;
+    for (int tries = 0; tries < kernelTries; ++tries) {
+        fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) {
+            break;
+        }
+    }
     if (fd >= 0) {
         return static_cast<int>(fd);
     }
-    if (errno == ENOSYS || errno == EPERM) {
+    if (errno == ENOSYS || errno == EPERM || errno == EAGAIN) {
         return -2;
     }
     if (errno == EXDEV) {

@@ -12,9 +12,11 @@
 // names are used as they are.
 namespace confine {
 
-// How a name is resolved beneath the root: by the kernel (openat2 with RESOLVE_BENEATH), or
-// one component at a time from the root's descriptor, never following a link the name does
-// not lead through beneath the root (for kernels without openat2, and checked by tests).
+// How a name is resolved beneath the root: by the kernel (openat2 with RESOLVE_BENEATH, which
+// hands a name over to the steps below when it has no openat2 or keeps answering EAGAIN, as it
+// does for ".." while files are renamed anywhere on the machine), or one component at a time from
+// the root's descriptor, never following a link the name does not lead through beneath the root
+// (for kernels without openat2, and checked by tests).
 enum class Resolver { kernel, steps };
 
 // The root of one run's files, owned by the run (its Session, through the engine) and handed

@@ -16,6 +16,11 @@
 
 #include "storage/Confine.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace {
 
 constexpr std::size_t inputBufferSize = std::size_t{1} << 16;
@@ -194,6 +199,82 @@ InputFile::int_type InputFile::underflow() {
         setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
         return traits_type::to_int_type(*gptr());
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where files go
+
+bool kernelFile(int fd) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    struct statfs system {};
+    return ::fstatfs(fd, &system) == 0 &&
+           (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC);
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+namespace {
+
+// The place of a file `name` in the open directory `directory`, not following a link there.
+FilePlace placeIn(int directory, const std::string& name) {
+    FilePlace place;
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        place.exists = true;
+        place.mode = info.st_mode;
+        place.kernel = kernelFile(directory);
+    } else if (errno != ENOENT || ::fstat(directory, &info) != 0) {
+        return place;
+    } else {
+        place.name = name;
+    }
+    place.found = true;
+    place.id = FileId{info.st_dev, info.st_ino};
+    return place;
+}
+
+}  // namespace
+
+FilePlace placeOf(const std::string& path, const confine::Root* root) {
+    int directory = -1;
+    std::string name;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return {};
+    }
+    if (root != nullptr && root->active()) {
+        if (!root->place(path, directory, name)) {
+            return {};
+        }
+    } else {
+        std::string target = path;
+        struct stat info {};
+        bool exists = false;
+        if (!followLinks(target, info, exists)) {
+            return {};
+        }
+        const std::size_t slash = target.rfind('/');
+        std::string folder = ".";
+        if (slash != std::string::npos) {
+            folder.assign(target, 0, slash + 1);
+            name.assign(target, slash + 1);
+        } else {
+            name.swap(target);
+        }
+        directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) {
+            return {};
+        }
+    }
+    // A name that ends in a slash is its directory itself.
+    FilePlace place = placeIn(directory, name.empty() ? std::string(".") : name);
+    ::close(directory);
+    return place;
+}
+
+bool samePlace(const FilePlace& a, const FilePlace& b) {
+    return a.found && b.found && a.exists == b.exists && a.id == b.id && a.name == b.name;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,30 @@ struct FileId {
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// Where a file written under a name goes, found as ReplacementFile (and open(2) with O_CREAT)
+// find it: through every symbolic link, a dangling one to the name it leads to, and beneath the
+// root under confinement. Two names give the same place when they are one file, or, for a file
+// not made yet, the same name in the same directory.
+struct FilePlace {
+    // False when the name leads nowhere a file could be (a loop of links, out of the root).
+    bool found = false;
+    bool exists = false;
+    // The file; for one not made yet, its directory.
+    FileId id;
+    // The file's type and permissions, when it exists.
+    mode_t mode = 0;
+    // The file is one of the kernel's (see kernelFile).
+    bool kernel = false;
+    // The name in its directory of a file not made yet.
+    std::string name;
+};
+FilePlace placeOf(const std::string& path, const confine::Root* root = nullptr);
+bool samePlace(const FilePlace& a, const FilePlace& b);
+
+// Whether an open file is of the kernel's own file systems (/proc, /sys): their regular files
+// are windows onto a process or the kernel (a process's memory), not data to keep.
+bool kernelFile(int fd);
+
 // A regular file opened for reading, as a stream buffer. Anything else (a FIFO, a device, a
 // directory, a socket) and a name holding a NUL byte are not opened, and opening never waits.
 class InputFile : public std::streambuf {

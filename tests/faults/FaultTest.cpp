@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "SystemCalls.h"
+#include "app/Dump.h"
+#include "app/History.h"
 #include "app/Shell.h"
 #include "engine/DBEngine.h"
 #include "fuzz/Allocation.h"
 #include "language/Parser.h"
+#include "storage/Files.h"
 #include "tests/unit/Capture.h"
 
 namespace {
@@ -524,6 +527,73 @@ TEST(MemoryFaults, EveryAllocationOfASessionMayFail) {
         if (::testing::Test::HasFailure()) {
             break;
         }
+    }
+}
+
+// The dump is written when the run ends, outside any statement: memory that runs out while it
+// is made fails the dump alone, which leaves the old file as it was.
+TEST(MemoryFaults, EveryAllocationOfTheDumpMayFail) {
+    const WorkingDirectory directory;
+    DBEngine engine;
+    loadDemonstration(engine);
+    engine.createTable(fullChunks("R", 40));
+    std::string whole;
+    std::uint64_t total = 0;
+    {
+        std::ofstream("dump.json") << "old\n";
+        ReplacementFile file("dump.json");
+        failNthAllocation(0);
+        ASSERT_TRUE(writeDumpFile(engine, file));
+        total = countedAllocations();
+        whole = read("dump.json");
+    }
+    ASSERT_GT(total, 2u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        std::ofstream("dump.json") << "old\n";
+        bool written = false;
+        {
+            ReplacementFile file("dump.json");
+            failNthAllocation(n);
+            EXPECT_NO_THROW(written = writeDumpFile(engine, file));
+            failNthAllocation(0);
+        }
+        EXPECT_EQ(read("dump.json"), written ? whole : "old\n");
+        EXPECT_EQ(listing(), std::vector<std::string>{"dump.json"});
+    }
+}
+
+// The history file read back at start-up: memory that does not hold every line gives the last
+// lines that fit, and one line on standard error says so.
+TEST(MemoryFaults, HistoryReadBackInPartWhenMemoryRunsOut) {
+    const WorkingDirectory directory;
+    {
+        std::ofstream out("history");
+        for (int i = 0; i < 300; ++i) {
+            out << "SHOW line" << i << ' ' << std::string(300, 'x') << " ;\n";
+        }
+    }
+    HistoryFile history;
+    ASSERT_TRUE(history.open("history"));
+    failNthAllocation(0);
+    const std::vector<std::string> whole = history.lastLines();
+    const std::uint64_t total = countedAllocations();
+    ASSERT_EQ(whole.size(), 300u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        std::vector<std::string> lines;
+        ::testing::internal::CaptureStderr();
+        failNthAllocation(n);
+        EXPECT_NO_THROW(lines = history.lastLines());
+        failNthAllocation(0);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_LE(lines.size(), whole.size());
+        EXPECT_TRUE(std::equal(lines.begin(), lines.end(), whole.end() - lines.size()));
+        const bool inPart = lines.size() < whole.size();
+        EXPECT_EQ(said, inPart ? "dbms: the history file 'history' does not fit in memory; only "
+                                 "its last " +
+                                     std::to_string(lines.size()) + " lines were read\n"
+                               : "");
     }
 }
 

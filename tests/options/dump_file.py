@@ -11,6 +11,7 @@ the run's own output."""
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -71,10 +72,50 @@ def case_refuses_what_the_run_reads(dbms, work):
            "an old history file was not kept from the dump")
 
 
+def case_refuses_what_the_run_reads_where_it_is_opened(dbms, work):
+    # The dump is found as it will be written: beneath DIR under --confine, through links, a
+    # dangling link to the name it leads to; the inputs and the history file as they are read.
+    box, other = os.path.join(work, "box"), os.path.join(work, "other")
+    cases = (
+        # (arguments, run in, files made first: name -> content or "->target")
+        (["--confine", "../box", "--dump", "in.txt", "../box/in.txt"], other,
+         {"box/in.txt": STATEMENT}),
+        (["--confine", "../box", "--dump", "hist", "--history", "../box/hist"], other,
+         {"box/hist": b"SHOW Food ;\n"}),
+        (["--confine", "../box", "--dump", "new", "--history", "../box/new"], other, {}),
+        (["--dump", "hl", "--history", "hist3"], other, {"other/hl": "->hist3"}),
+        (["--dump", "hist3", "--history", "hl"], other, {"other/hl": "->hist3"}),
+        (["--dump", "dl", "--history", "hist3"], other, {"other/dl": "->../other/hl",
+                                                          "other/hl": "->hist3"}),
+        (["--dump", "link.txt", "in.txt"], other, {"other/in.txt": STATEMENT,
+                                                   "other/link.txt": "->in.txt"}),
+    )
+    for args, where, files in cases:
+        shutil.rmtree(box, ignore_errors=True)
+        shutil.rmtree(other, ignore_errors=True)
+        os.mkdir(box)
+        os.mkdir(other)
+        for name, content in files.items():
+            if isinstance(content, str):
+                os.symlink(content[2:], os.path.join(work, name))
+            else:
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(content)
+        before = {d: sorted(os.listdir(os.path.join(work, d))) for d in ("box", "other")}
+        status, out, err = run(dbms, where, ["-q", *args])
+        expect(status == 2 and out == b"", "%s: status %d, %r" % (args, status, err))
+        expect(b"cannot write the dump" in err, "%s: %r" % (args, err))
+        for name, content in files.items():
+            if not isinstance(content, str):
+                expect(read(os.path.join(work, name)) == content, "%s replaced %s" % (args, name))
+        after = {d: sorted(os.listdir(os.path.join(work, d))) for d in ("box", "other")}
+        expect(after == before, "%s made files: %r" % (args, after))
+
+
 def case_refuses_fifos_and_devices(dbms, work):
     fifo = os.path.join(work, "fifo")
     os.mkfifo(fifo)
-    for target in (fifo, "/dev/null", work):
+    for target in (fifo, "/dev/null", work, "/proc/self/status"):
         status, out, err = run(dbms, work, ["-q", "--dump", target], STATEMENT)
         expect(status == 2 and out == b"", "--dump %s: status %d, %r" % (target, status, out))
         expect(b"not a regular file" in err, "--dump %s: %r" % (target, err))

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/Shell.h"
 #include "storage/Confine.h"
@@ -90,6 +92,37 @@ TEST_F(ConfineTest, ReadsBeneathTheRootOnlyByEitherResolver) {
         }
         EXPECT_EQ(read(absolute, resolver), "refused") << how;
     }
+}
+
+// The kernel gives up on a name with ".." (EAGAIN) when any rename on the machine happens
+// while it looks the name up; a rename in a directory of no concern to the run must not make
+// its files fail to open.
+TEST_F(ConfineTest, OpensNamesWithDotDotWhileFilesAreRenamedElsewhere) {
+    const fs::path busy = base / "busy";
+    fs::create_directories(busy);
+    std::ofstream(busy / "a") << "a\n";
+    std::atomic<bool> done{false};
+    std::thread renaming([&] {
+        const std::string a = (busy / "a").string();
+        const std::string b = (busy / "b").string();
+        while (!done.load()) {
+            ::rename(a.c_str(), b.c_str());
+            ::rename(b.c_str(), a.c_str());
+        }
+    });
+    const char* const paths[] = {"sub/../top.txt", "sub/up/top.txt", "./sub/../sub/inner.txt"};
+    const char* const results[] = {"top", "top", "inner"};
+    std::size_t failures = 0;
+    for (int round = 0; round < 1000; ++round) {
+        for (std::size_t i = 0; i < std::size(paths); ++i) {
+            if (read(paths[i], confine::Resolver::kernel) != results[i]) {
+                ++failures;
+            }
+        }
+    }
+    done.store(true);
+    renaming.join();
+    EXPECT_EQ(failures, 0u);
 }
 
 TEST_F(ConfineTest, PlacesAWrittenFileWhereItsLinksLeadBeneathTheRoot) {

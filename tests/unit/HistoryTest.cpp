@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,13 +66,54 @@ TEST_F(HistoryTest, ReadsBackTheLastLinesOnly) {
 }
 
 // Anything but a regular file is refused at once (a FIFO would wait for a writer, a device
-// would give lines without end) and nothing is kept.
+// would give lines without end, a file of /proc is a process's memory) and nothing is kept.
 TEST_F(HistoryTest, RefusesWhatIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    for (const std::string& name : {path("fifo"), std::string("/dev/zero"), directory.string()}) {
+    for (const std::string& name :
+         {path("fifo"), std::string("/dev/zero"), std::string("/dev/null"), directory.string(),
+          std::string("/proc/self/mem")}) {
         HistoryFile history;
         EXPECT_FALSE(history.open(name)) << name;
         EXPECT_TRUE(history.lastLines().empty()) << name;
         EXPECT_FALSE(history.isOpen()) << name;
     }
+}
+
+// A file that cannot be used is named with what went wrong, worded as the other messages are.
+TEST_F(HistoryTest, SaysWhyTheFileCannotBeUsed) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        std::string said;
+    } cases[] = {
+        {path("x/y/h"), "dbms: cannot use '" + path("x/y/h") +
+                            "' as the history file: No such file or directory\n"},
+        {path("fifo"),
+         "dbms: cannot use '" + path("fifo") + "' as the history file: it is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        HistoryFile history;
+        EXPECT_FALSE(history.open(c.file));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// A line that a full file system takes only part of is taken back whole: the next line starts
+// a line of its own. A file-size limit cuts the write short, as a full disk does.
+TEST_F(HistoryTest, LineCutShortIsTakenBack) {
+    HistoryFile history;
+    ASSERT_TRUE(history.open(path("h")));
+    history.append("SHOW Food ;");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    history.append("SHOW MoarFood ; -- longer than the room left");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    history.append("SHOW Food ;");
+    EXPECT_EQ(contents(path("h")), "SHOW Food ;\nSHOW Food ;\n");
 }
