@@ -292,8 +292,9 @@ TEST(Interrupt, MemoryRunningOutInAReplayUndoesTheOpenWhole) {
     const Files files;
     std::string filler = "CREATE TABLE Wide ( w VARCHAR(200) ) ;\n";
     for (int i = 0; i < 60; ++i) {
-        filler += "INSERT INTO Wide VALUES FROM ( \"" + std::string(150, 'a' + i % 26) +
-                  std::to_string(i) + "\" ) ;\n";
+        filler += "INSERT INTO Wide VALUES FROM ( \"" +
+                  std::string(150, "abcdefghijklmnopqrstuvwxyz"[i % 26]) + std::to_string(i) +
+                  "\" ) ;\n";
     }
     // More than the budget below: the product is refused before it is built.
     const std::string tooBig = "Big <- Wide * Wide ;\n";
