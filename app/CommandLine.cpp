@@ -1,14 +1,19 @@
 #include "app/CommandLine.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <system_error>
 
 #include "app/Console.h"
@@ -19,6 +24,7 @@
 #include "app/Terminal.h"
 #include "storage/Confine.h"
 #include "storage/Files.h"
+#include "storage/Interrupt.h"
 
 #ifndef DBMS_VERSION
 #define DBMS_VERSION "unknown"
@@ -260,7 +266,97 @@ std::string reason(int error) {
     return error != 0 ? std::strerror(error) : "cannot be read";
 }
 
-using InputFiles = std::vector<std::unique_ptr<std::ifstream>>;
+// A FILE argument or the --init file, read with the system's calls so that its reading is a
+// stop point, as standard input's is: a signal that ends the run (SIGTERM, SIGHUP, SIGQUIT)
+// ends the file's input at once, and so does Ctrl-C (where it stops statements) while the read
+// waits, so that the run ends, or goes on with the next source, and writes its dump. A file
+// stream would retry a read that a signal cut short, and /dev/zero never makes it wait. The
+// file is opened without waiting for a FIFO's writer; what is not a regular file (a FIFO, a
+// device) is waited on with poll, beside the descriptor that a signal wakes.
+class InputBuffer final : public std::streambuf {
+  public:
+    InputBuffer() = default;
+    ~InputBuffer() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+    // False, with errno set, when the file cannot be read.
+    bool open(const std::string& name) {
+        fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            return false;
+        }
+        struct stat info {};
+        regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        return true;
+    }
+
+  private:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        while (signals::endingSignal() == 0 && (regular_ || waitForInput())) {
+            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got > 0) {
+                setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+                return traits_type::to_int_type(*gptr());
+            }
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                break;
+            }
+        }
+        return traits_type::eof();
+    }
+
+    // Waits until the file has input (or its end); false when a signal ends its reading.
+    bool waitForInput() const {
+        std::array<pollfd, 2> wait{};
+        wait[0] = {.fd = fd_, .events = POLLIN, .revents = 0};
+        wait[1] = {.fd = signals::wakeDescriptor(), .events = POLLIN, .revents = 0};
+        const nfds_t count = wait[1].fd >= 0 ? 2 : 1;
+        while (signals::endingSignal() == 0) {
+            const int ready = ::poll(wait.data(), count, -1);
+            if (ready < 0 && errno != EINTR) {
+                return true;  // the read says what is wrong
+            }
+            if (ready > 0 && wait[0].revents != 0) {
+                return true;
+            }
+            if (interrupt::requested()) {
+                return false;
+            }
+            if (ready > 0 && wait[1].revents != 0) {
+                signals::drainWakes();  // a window resized, say
+            }
+        }
+        return false;
+    }
+
+    int fd_ = -1;
+    bool regular_ = false;
+    std::array<char, std::size_t{1} << 16> buffer_{};
+};
+
+// A stream over an InputBuffer.
+class InputStream final : public std::istream {
+  public:
+    InputStream() : std::istream(nullptr) { rdbuf(&buffer_); }
+    ~InputStream() override = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    bool open(const std::string& name) { return buffer_.open(name); }
+
+  private:
+    InputBuffer buffer_;
+};
+
+using InputFiles = std::vector<std::unique_ptr<InputStream>>;
 
 // Opens every file named, in order, before anything runs, so that a mistake in a name runs
 // nothing; "-" (standard input) stands as null. Gives the usage error's line, "" when every
@@ -276,8 +372,8 @@ std::string openInputs(const std::vector<std::string>& names, InputFiles& files)
             return "cannot read " + inQuotes(name) + ": it is a directory";
         }
         errno = 0;
-        auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-        if (!*file) {
+        auto file = std::make_unique<InputStream>();
+        if (!file->open(name)) {
             return "cannot read " + inQuotes(name) + ": " + reason(errno);
         }
         files.push_back(std::move(file));

@@ -6,6 +6,9 @@
 # input that showed it is written to build-fuzz/artifacts/.
 # libFuzzer's random numbers start from a fixed value, printed before the run, so that a run
 # can be repeated; the variable FUZZ_RANDOM_START gives another (0: libFuzzer picks one).
+# With -jobs=N among the flags, N fuzzers run side by side on the corpus, job k (from 0) with
+# the start value FUZZ_RANDOM_START + k, each its own (libFuzzer's own jobs would all take
+# the one given); each job's output goes to build-fuzz/fuzz-K.log.
 #   bash fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
 #   bash fuzz/run.sh --build-only      configure and build build-fuzz/, do not fuzz
 set -euo pipefail
@@ -67,24 +70,60 @@ done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:soft_rss_limit_mb=2048:detect_stack_use_after_return=1:handle_abort=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-echo "fuzz: random start value $start; FUZZ_RANDOM_START=$start repeats it"
+# -jobs=N (and -workers, which only say how many run at once) are taken here, not passed on.
+jobs=0
+flags=()
+for flag in "$@"; do
+  case $flag in
+    -jobs=*) jobs=${flag#-jobs=} ;;
+    -workers=*) ;;
+    *) flags+=("$flag") ;;
+  esac
+done
+if ! [[ $jobs =~ ^[0-9]+$ ]]; then
+  echo "fuzz: -jobs must be a number, not '$jobs'" >&2
+  exit 2
+fi
 # libFuzzer's option for the start value of its random numbers.
 start_option="-s""eed"
+# One fuzzer from the start value given (0: libFuzzer picks one), with the flags of the run.
+fuzz_from() {
+  "$build/fuzz/dbms_fuzz" \
+    "$start_option=$1" \
+    -max_total_time="$seconds" \
+    -timeout=10 \
+    -rss_limit_mb=4096 \
+    -malloc_limit_mb=4096 \
+    -max_len=4096 \
+    -dict="$root/fuzz/dbms.dict" \
+    -artifact_prefix="$artifacts/" \
+    -entropic_scale_per_exec_time=1 \
+    -print_final_stats=1 \
+    ${flags[@]+"${flags[@]}"} \
+    "$corpus"
+}
 set +e
-"$build/fuzz/dbms_fuzz" \
-  "$start_option=$start" \
-  -max_total_time="$seconds" \
-  -timeout=10 \
-  -rss_limit_mb=4096 \
-  -malloc_limit_mb=4096 \
-  -max_len=4096 \
-  -dict="$root/fuzz/dbms.dict" \
-  -artifact_prefix="$artifacts/" \
-  -entropic_scale_per_exec_time=1 \
-  -print_final_stats=1 \
-  "$@" \
-  "$corpus"
-status=$?
+if [ "$jobs" -le 1 ]; then
+  echo "fuzz: random start value $start; FUZZ_RANDOM_START=$start repeats it"
+  fuzz_from "$start"
+  status=$?
+else
+  echo "fuzz: $jobs jobs, random start values $start to $((start + jobs - 1))" \
+    "(0 for each: libFuzzer picks); FUZZ_RANDOM_START=$start repeats them"
+  pids=()
+  for ((k = 0; k < jobs; k++)); do
+    value=$((start == 0 ? 0 : start + k))
+    fuzz_from "$value" >"$build/fuzz-$k.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for k in "${!pids[@]}"; do
+    if ! wait "${pids[$k]}"; then
+      status=1
+      echo "fuzz: job $k found something; see $build/fuzz-$k.log" >&2
+    fi
+  done
+fi
 set -e
 if [ "$status" -ne 0 ]; then
   echo "fuzz: finding (exit status $status) with random start value $start; reproduce with" \

@@ -375,13 +375,21 @@ bool StatementReader::runKnownInsert(std::string_view line, DBEngine& engine) {
     }
     outcome_.begin();
     run_.output.write("\nPassing the following arguments to dbEngine: \nCommand: INSERT\n");
+    bool outOfMemory = false;
     try {
         engine.appendTo(known_.position).appendTuple(values);
     } catch (const std::bad_alloc&) {
-        outcome_.undo();
-        outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
+        outOfMemory = true;
     } catch (const std::length_error&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) {
         outcome_.undo();
+        if (engine.replayDepth() > 0) {
+            // The tuple is not in (appendTuple stores all of it or nothing), and the OPEN that
+            // replays the line is undone whole, its log with it.
+            throw ReplayOutOfMemory{};
+        }
         outcome_.note(Note{.message = &message::outOfMemory, .fault = Fault::memory});
     }
     return true;
@@ -397,13 +405,15 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
     // A stop (interrupt::Stopped) undoes the statement as an abandoned one is undone; inside
     // OPEN it undoes the replayed line and goes on to stop the statement typed, which is undone
     // whole, every line that its replay ran included (DBEngine::undoWholeStatement), and where
-    // the run is told. Clearing a stop asked for is the caller's (Session::runLine).
+    // the run is told. Clearing a stop asked for is the caller's (Session::runLine). Memory
+    // that runs out in a replayed line stops the OPEN in the same way (ReplayOutOfMemory).
     outcome_.begin();
     const bool outermost = engine.replayDepth() == 0;
     const DBEngine::StatementMark mark = engine.beginStatement();
     const Statement statement{run_, outcome_, *this, line};
     bool outOfMemory = false;
     bool stopped = false;
+    std::string_view replayOutOfMemory;
     try {
         // The line is logged before it runs, its tokens showing the log where its words
         // begin; a line that cannot be split into tokens is logged as it is, and not run.
@@ -436,11 +446,34 @@ const Outcome& StatementReader::parse(std::string_view line, DBEngine& engine) {
         }
         engine.undoWholeStatement(mark);
         stopped = true;
+    } catch (ReplayOutOfMemory& failure) {
+        if (!outermost) {
+            engine.undoStatement(mark, true);
+            engine.endStatement(mark);
+            throw;
+        }
+        engine.undoWholeStatement(mark);
+        replayOutOfMemory = failure.file;
+        outOfMemory = true;
+    }
+    if (outOfMemory && !outermost) {
+        // A replayed line: the OPEN that replays it stops and is undone whole (see
+        // ReplayOutOfMemory); this line goes from the log with the rest.
+        engine.undoStatement(mark, true);
+        engine.endStatement(mark);
+        outcome_.undo();
+        throw ReplayOutOfMemory{};
     }
     if (stopped) {
         outcome_.undo();
         run_.output.write("\n");
         outcome_.note(Note{.message = &message::interrupted});
+    } else if (!replayOutOfMemory.empty()) {
+        outcome_.undo();
+        outcome_.note(Note{.message = &message::openOutOfMemory,
+                           .part = replayOutOfMemory,
+                           .fault = Fault::memory,
+                           .token = replayOutOfMemory});
     } else if (outOfMemory) {
         // The statement changed nothing; where a name holds one relation its line goes from the
         // log too, as SAVE keeps what memory holds (a replay with more memory would run it).
@@ -1114,29 +1147,43 @@ TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement
         }
         return false;
     };
-    FileLines lines(input);
-    if (!lines.ready()) {
-        std::istream in(&input);
-        std::string line;
-        while (fileReader.parseNextLine(in, line, engine)) {
+    // Memory that runs out in the replay, a line too long to be read included, stops it; the
+    // outermost OPEN names its file for the statement typed, which is undone whole.
+    const bool outermost = engine.replayDepth() == 1;
+    try {
+        FileLines lines(input);
+        if (!lines.ready()) {
+            std::istream in(&input);
+            std::string line;
+            for (LineRead read = readWholeLine(in, line); read != LineRead::end;
+                 read = readWholeLine(in, line)) {
+                if (read == LineRead::tooLong) {
+                    throw ReplayOutOfMemory{};
+                }
+                fileReader.parse(line, engine);
+                if (endsTheRun()) {
+                    break;
+                }
+                engine.stopWatch().check();
+            }
+            return tokens;
+        }
+        std::string_view line;
+        for (LineRead read = lines.next(line); read != LineRead::end; read = lines.next(line)) {
+            if (read != LineRead::line) {
+                throw ReplayOutOfMemory{};
+            }
+            fileReader.parse(line, engine);
             if (endsTheRun()) {
                 break;
             }
             engine.stopWatch().check();
         }
-        return tokens;
-    }
-    std::string_view line;
-    for (LineRead read = lines.next(line); read != LineRead::end; read = lines.next(line)) {
-        if (read == LineRead::line) {
-            fileReader.parse(line, engine);
-        } else {
-            fileReader.reportLineTooLong();
+    } catch (ReplayOutOfMemory& failure) {
+        if (outermost) {
+            failure.file = tokens.front();
         }
-        if (endsTheRun()) {
-            break;
-        }
-        engine.stopWatch().check();
+        throw;
     }
     return tokens;
 }

@@ -20,6 +20,16 @@
 // Most database files that OPEN replays inside one another (the message of the table says 100).
 inline constexpr int maxReplayDepth = 100;
 
+// Memory that ran out in a line that OPEN replays (or a line of its file too long to be read):
+// thrown from that line, undone, through every OPEN that replays it, up to the statement typed,
+// which is undone whole (DBEngine::undoWholeStatement) as a stopped one is. Going on with the
+// next line instead would run what the failed line's effects were meant for, and a file whose
+// lines each fail (a log too large for memory) would print the message once per line. The
+// outermost OPEN names its file.
+struct ReplayOutOfMemory {
+    std::string_view file;
+};
+
 // What reading statements keeps from one line to the next, so that a statement costs no
 // allocation of its own: the buffer of the line's tokens, that of INSERT's values, and the
 // outcome with the room of its notes. Their contents mean nothing between statements, but the
@@ -38,8 +48,9 @@ class StatementReader {
     // whether to go on (Reporter::goesOn); when it does, the statement is undone: its renames
     // taken back and its line removed from the log. So is a statement stopped from outside
     // (interrupt::Stopped, storage/Interrupt.h), which notes message::interrupted; inside OPEN
-    // the stop undoes the replayed line and then stops the OPEN statement (the lines replayed
-    // before it stay, as from a file that ended there).
+    // the stop undoes the replayed line and then stops the OPEN statement, which is undone
+    // whole. Memory that runs out in a line that OPEN replays does the same, and the OPEN typed
+    // notes message::openOutOfMemory with its file's name instead (Ending::undone).
     const Outcome& parse(std::string_view line, DBEngine& engine);
     // Reads the next line of `in` into `line` and parses it; false at the end of the input. A
     // line too long for the memory left is neither logged nor run: the out-of-memory message
@@ -124,7 +135,8 @@ TokenList showCMD(TokenList tokens, DBEngine& engine, const Statement& statement
 TokenList exitCMD(TokenList tokens, DBEngine& engine, const Statement& statement);
 // OPEN name: replays name.txt, a regular file, line by line as statements (with a reader of its
 // own); a file that cannot be opened does nothing. A file already being replayed, or a replay
-// nested more than maxReplayDepth deep, prints its message and does nothing.
+// nested more than maxReplayDepth deep, prints its message and does nothing. Memory that runs
+// out in a replayed line, or a line too long to be read, stops the replay at once (see parse).
 TokenList openCMD(TokenList tokens, DBEngine& engine, const Statement& statement);
 // SAVE name: writes the command log, less the lines SAVE leaves out, to name.txt; prints its
 // message when the file could not be written (an existing one is then left as it was).

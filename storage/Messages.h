@@ -66,6 +66,11 @@ inline constexpr Message openReplaying{"Failure to open: NAME.txt is already bei
                                        End::line, "NAME"};
 inline constexpr Message openTooDeep{
     "Failure to open: NAME.txt would nest more than 100 files being replayed.", End::line, "NAME"};
+// Memory ran out while OPEN replayed NAME.txt (or a file it opened in turn): that OPEN stops at
+// the first failure and is undone whole, as a stopped one is; the run goes on.
+inline constexpr Message openOutOfMemory{
+    "Failure to open: NAME.txt needs more memory than is available; nothing of it was kept.",
+    End::line, "NAME"};
 // With --keep-going, after the message of a statement that would have ended the run.
 inline constexpr Message keptGoing{
     "Without --keep-going the run would have ended here; the statement was undone.", End::line};

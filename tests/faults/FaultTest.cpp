@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 
 const std::string outOfMemory =
     "Failure to execute: the statement needs more memory than is available.\n";
+// What an OPEN prints, once, when memory runs out in a line it replays.
+const std::string openOutOfMemory =
+    "needs more memory than is available; nothing of it was kept.\n";
 
 // Collects the output without its own allocations being counted, so that only the system's
 // allocations fail; parse and parseNextLine run lines as a statement of its run.
@@ -403,15 +406,12 @@ struct LineOutcome {
 struct SessionRun {
     std::vector<LineOutcome> lines;
     std::vector<Relation> initial;
-    // For each OPEN line, the catalogs of the replays that leave out one line of the file.
-    std::vector<std::vector<std::vector<Relation>>> skippingOne;
     bool reachedTheEnd = false;
     int exitStatus = -1;
     std::uint64_t allocations = 0;
 };
 
-// Runs the session, the nth allocation of its statements failing
-// (0: none; then the replays that skip one line of an opened file are made too).
+// Runs the session, the nth allocation of its statements failing (0: none).
 SessionRun runSession(std::uint64_t n) {
     SessionRun run;
     Collected output;
@@ -426,25 +426,6 @@ SessionRun runSession(std::uint64_t n) {
     std::string line;
     failNthAllocation(n);
     for (std::size_t i = 0; i < session.size(); ++i) {
-        std::vector<std::vector<Relation>> alternatives;
-        if (n == 0 && session[i].starts_with("OPEN ")) {
-            const UncountedAllocations uncounted;
-            std::vector<std::string> fileLines;
-            std::istringstream file(read(session[i].substr(5, session[i].size() - 7) + ".txt"));
-            for (std::string fileLine; std::getline(file, fileLine);) {
-                fileLines.push_back(fileLine);
-            }
-            for (std::size_t skip = 0; skip < fileLines.size(); ++skip) {
-                DBEngine replay = engine;
-                for (std::size_t k = 0; k < fileLines.size(); ++k) {
-                    if (k != skip) {
-                        parse(fileLines[k], replay);
-                    }
-                }
-                alternatives.push_back(replay.catalog());
-            }
-            output.take();
-        }
         const bool failedBefore = allocationFailed();
         bool more = true;
         bool ended = false;
@@ -457,7 +438,6 @@ SessionRun runSession(std::uint64_t n) {
         const UncountedAllocations uncounted;
         run.lines.push_back(
             LineOutcome{output.take(), engine.catalog(), !failedBefore && allocationFailed()});
-        run.skippingOne.push_back(std::move(alternatives));
         if (ended) {
             run.reachedTheEnd = true;
             break;
@@ -507,18 +487,26 @@ TEST(MemoryFaults, EveryAllocationOfASessionMayFail) {
             const std::vector<Relation>& before =
                 i == 0 ? reference.initial : reference.lines[i - 1].catalog;
             const std::vector<Relation>& after = reference.lines[i].catalog;
+            if (outcome.output.find(openOutOfMemory) != std::string::npos) {
+                // A replayed line ran out of memory: the OPEN stopped there, undone whole, and
+                // said so once, with no message of the line's own.
+                EXPECT_TRUE(session[i].starts_with("OPEN ")) << session[i];
+                EXPECT_EQ(outcome.output.find(outOfMemory), std::string::npos) << session[i];
+                EXPECT_TRUE(
+                    outcome.output.ends_with("Failure to open: saved-pets.txt " + openOutOfMemory))
+                    << outcome.output;
+                EXPECT_TRUE(sameCatalog(outcome.catalog, before)) << "half done: " << session[i];
+                continue;
+            }
             if (outcome.output.find(outOfMemory) == std::string::npos) {
                 // A failure the statement got round without a word changes nothing it does.
                 EXPECT_EQ(outcome.output, reference.lines[i].output) << session[i];
                 EXPECT_TRUE(sameCatalog(outcome.catalog, after)) << session[i];
                 continue;
             }
-            bool accepted =
-                sameCatalog(outcome.catalog, before) || sameCatalog(outcome.catalog, after);
-            for (const std::vector<Relation>& skipping : reference.skippingOne[i]) {
-                accepted = accepted || sameCatalog(outcome.catalog, skipping);
-            }
-            EXPECT_TRUE(accepted) << "half done: " << session[i];
+            // An OPEN too: a line of its replay that runs out of memory undoes it whole.
+            EXPECT_TRUE(sameCatalog(outcome.catalog, before) || sameCatalog(outcome.catalog, after))
+                << "half done: " << session[i];
         }
         EXPECT_EQ(failures, 1u);
         for (const std::string& name : listing()) {

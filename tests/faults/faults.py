@@ -28,6 +28,8 @@ SKIP = 77
 MIB = 1 << 20
 OUT_OF_MEMORY = b"Failure to execute: the statement needs more memory than is available.\n"
 PROMPT = b"Enter DBMS Commands: "
+OPEN_OUT_OF_MEMORY = (b"Failure to open: n.txt needs more memory than is available; "
+                      b"nothing of it was kept.\n")
 TIMEOUT = 120
 
 
@@ -130,8 +132,15 @@ def memory_log_doubling(dbms, work):
     script = b"a-line-without-its-semicolon\n" + b"SAVE n ;\nOPEN n ;\n" * 22
     status, out, err, _ = run(dbms, work, script, limits(RLIMIT_AS=60000 * 1024))
     check(status == 0, f"exit status {status}, stderr {err[:300]!r}")
-    check(OUT_OF_MEMORY in out, "no memory message")
-    check(out.endswith(OUT_OF_MEMORY + PROMPT), f"the run did not reach the end: {out[-300:]!r}")
+    # An OPEN that runs out stops at its first failing line, undone whole, and says so once:
+    # never a message for each line it would have replayed.
+    opens = out.count(b"Command: OPEN\n")
+    failed = out.count(OPEN_OUT_OF_MEMORY)
+    check(failed > 0, "no memory message")
+    check(out.count(b"needs more memory") == failed, f"a message of a line: {out[-300:]!r}")
+    check(failed <= opens, f"{failed} memory messages for {opens} OPEN statements")
+    check(out.endswith(OPEN_OUT_OF_MEMORY + PROMPT),
+          f"the run did not reach the end: {out[-300:]!r}")
 
 
 # ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@ the run's own output."""
 import json
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -173,6 +174,56 @@ def case_signal_writes_the_dump(dbms, work):
         child.stdin.close()
         expect(status == -sig, "%s: status %d" % (sig.name, status))
         expect(names(read(dump)) == ["Food", "MoarFood", "Kept"], "%s: %r" % (sig.name, read(dump)))
+
+
+def case_signal_ends_the_reading_of_a_file(dbms, work):
+    # A FILE or the --init file that never ends a line (/dev/zero), a FIFO that no one opens
+    # for writing and one whose writer never writes: SIGTERM and SIGHUP end their reading as
+    # they end that of standard input, and the run ends with the dump written. The signal is
+    # sent once the prompt is out, while the file is being read; the timeout of wait only
+    # catches a run that does not end.
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    inputs = [
+        ("/dev/zero", ["/dev/zero"], False),
+        ("--init /dev/zero", ["--init", "/dev/zero"], False),
+        ("a FIFO without a writer", ["fifo"], False),
+        ("--init, a FIFO without a writer", ["--init", "fifo"], False),
+        ("a FIFO whose writer never writes", ["fifo"], True),
+    ]
+    for what, args, writer in inputs:
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            label = "%s, %s" % (what, sig.name)
+            dump = os.path.join(work, "dump.json")
+            with open(dump, "wb") as f:
+                f.write(OLD)
+            child = subprocess.Popen([dbms, "-q", "--dump", "dump.json", *args], cwd=work,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            held = None
+            try:
+                if writer:
+                    # Opening blocks until the run opens the FIFO for reading.
+                    held = os.open(fifo, os.O_WRONLY)
+                seen = b""
+                while not seen.endswith(b"Enter DBMS Commands: "):
+                    ready, _, _ = select.select([child.stdout], [], [], 20)
+                    expect(ready, "%s: no prompt" % label)
+                    piece = child.stdout.read1(4096)
+                    expect(piece != b"", "%s: the output ended before the prompt" % label)
+                    seen += piece
+                child.send_signal(sig)
+                child.communicate(timeout=20)
+                status = child.returncode
+            except subprocess.TimeoutExpired:
+                fail("%s: the run did not end" % label)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+                if held is not None:
+                    os.close(held)
+            expect(status == -sig, "%s: status %d" % (label, status))
+            expect(names(read(dump)) == ["Food", "MoarFood"], "%s: %r" % (label, read(dump)))
 
 
 def case_dash_is_standard_output(dbms, work):

@@ -283,3 +283,64 @@ TEST(Interrupt, SessionClearsAStopBeforeEachLine) {
     EXPECT_FALSE(interrupt::requested());
     EXPECT_EQ(capture.take().find("Interrupted"), std::string::npos);
 }
+
+// Memory that runs out in a line that OPEN replays stops the OPEN there and undoes it whole,
+// as a stop does, through the files it opens in turn: one message names the file typed, no
+// line after the failure runs, the catalog and the log are as before the OPEN, and the run
+// goes on.
+TEST(Interrupt, MemoryRunningOutInAReplayUndoesTheOpenWhole) {
+    const Files files;
+    std::string filler = "CREATE TABLE Wide ( w VARCHAR(200) ) ;\n";
+    for (int i = 0; i < 60; ++i) {
+        filler += "INSERT INTO Wide VALUES FROM ( \"" +
+                  std::string(150, "abcdefghijklmnopqrstuvwxyz"[i % 26]) + std::to_string(i) +
+                  "\" ) ;\n";
+    }
+    // More than the budget below: the product is refused before it is built.
+    const std::string tooBig = "Big <- Wide * Wide ;\n";
+    const std::string after = "CREATE TABLE Never ( a INTEGER ) ;\nSHOW Food ;\n";
+    const std::string failing = files.write("failing", filler + tooBig + after);
+    const std::string nested =
+        files.write("nested", "INSERT INTO Food VALUES FROM ( \"n1\" , \"n2\" , \"n3\" ) ;\nOPEN " +
+                                  failing + " ;\n" + after);
+    const std::string deeper = files.write(
+        "deeper", "CREATE TABLE Outer ( a INTEGER ) ;\nOPEN " + nested + " ;\n" + after);
+    const std::string rename =
+        files.write("rename", "SHOW rename ( x y z ) Food ;\n" + filler + tooBig + after);
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"in the file typed", failing},
+        {"in a file it opens", nested},
+        {"two files down", deeper},
+        {"after a rename of a stored relation", rename},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool guided : {false, true}) {
+            std::ostringstream out;
+            Session session({.quiet = true,
+                             .oneRelationPerName = guided,
+                             .memoryBudget = std::size_t{256} << 10},
+                            out);
+            session.start();
+            session.runLine("CREATE TABLE Keep ( a INTEGER ) ;");
+            const std::vector<std::string> before = stateOf(session.engine());
+            out.str("");
+            session.runLine("OPEN " + c.file + " ;");
+            const std::string text = out.str();
+            const std::string expected = "Failure to open: " + c.file +
+                                         ".txt needs more memory than is available; nothing "
+                                         "of it was kept.\n";
+            // The product's echo, then the message: no line after it ran.
+            EXPECT_TRUE(text.ends_with("Passing query to dbEngine.\n" + expected)) << text;
+            EXPECT_EQ(text.find("Failure to open"), text.size() - expected.size()) << text;
+            EXPECT_EQ(text.find("Failure to execute"), std::string::npos) << text;
+            EXPECT_EQ(session.lastOutcome().ending(), Ending::undone);
+            EXPECT_EQ(stateOf(session.engine()), before);
+            EXPECT_TRUE(session.runLine("INSERT INTO Keep VALUES FROM ( 1 ) ;"));
+            EXPECT_EQ(session.engine().findRelation("Keep")->tupleCount(), 1u);
+        }
+    }
+}
