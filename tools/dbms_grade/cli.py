@@ -1,0 +1,374 @@
+"""The command line: arguments, running the class and the exit status (0 when every submission
+is ok, 1 otherwise, 2 on bad usage or a reference not fit to grade against)."""
+
+import argparse
+import concurrent.futures
+import contextlib
+import csv
+import json
+import os
+import pathlib
+import shutil
+import sys
+
+from .common import CSV_COLUMNS, DUMP_NAME, UsageError
+from .comparing import How, diff_name, grade_one, reference_problem, set_questions
+from .copying import Session, bwrap_works, read_regular, shown_name
+from .reporting import (
+    Progress, failed_row, layers_text, results_json, spreadsheet_safe, summary, table,
+)
+from .running import run_session
+
+
+def argument_parser():
+    parser = argparse.ArgumentParser(
+        prog="dbms-grade",
+        usage="%(prog)s [OPTION]... [--] REFERENCE SUBMISSION...",
+        description="Runs dbms sessions against a reference session and reports. Every "
+        "argument after REFERENCE is a submission, even one that begins with '-'.",
+        epilog="Statuses: ok, differs, ended-early, timeout, crashed, output-limit, "
+        "bad-submission. Exit status 0 when every submission is ok, 1 otherwise, 2 on bad "
+        "usage or a reference not fit to grade against.",
+        allow_abbrev=False,
+    )
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument(
+        "--exact",
+        action="store_true",
+        help="compare the program's whole output, without the echo of the typed lines (the "
+        "default)",
+    )
+    mode.add_argument(
+        "--shows",
+        action="store_true",
+        help="every relation the reference displays must be displayed too, in the same order; "
+        "other output and extra displays are forgiven",
+    )
+    mode.add_argument(
+        "--catalog",
+        metavar="NAME,...",
+        help="compare the named relations of the final catalog",
+    )
+    parser.add_argument(
+        "--unordered",
+        action="store_true",
+        help="with --shows or --catalog: compare tuples as bags, in any order",
+    )
+    parser.add_argument(
+        "--sets",
+        action="store_true",
+        help="with --shows or --catalog: compare tuples as sets (duplicates and order ignored)",
+    )
+    parser.add_argument(
+        "--ignore-keys",
+        action="store_true",
+        help="with --catalog: attributes compared without their key flags",
+    )
+    parser.add_argument(
+        "--exact-echo",
+        action="store_true",
+        help="with --exact: compare the echo of the typed lines too",
+    )
+    parser.add_argument(
+        "--forgive",
+        action="store_true",
+        help="run by the guided face's rules, with dbms --keep-going --replace: questions "
+        "after a statement that would end the run still earn credit, and a name holds one "
+        "relation, so an answer fixed by assigning it again is graded as the student saw it",
+    )
+    parser.add_argument(
+        "--questions",
+        metavar="FILE",
+        help="the questions' names and weights, one 'NAME [WEIGHT]' a line: for --shows one per "
+        "display of the reference, in order; for --catalog one per relation named",
+    )
+    parser.add_argument("--report", metavar="FILE.csv", help="write the report as CSV")
+    parser.add_argument(
+        "--results-json",
+        metavar="FILE",
+        help="write every submission's score per question as JSON, in the form of Gradescope's "
+        "results.json",
+    )
+    parser.add_argument("--diffs", metavar="DIR", help="write a diff for every submission not ok")
+    parser.add_argument(
+        "--files",
+        metavar="DIR",
+        help="copy the files of DIR, read-only, into every run (the reference's too)",
+    )
+    parser.add_argument(
+        "--timeout", type=float, default=10.0, metavar="SECONDS", help="time limit of a run (10)"
+    )
+    parser.add_argument(
+        "--memory",
+        type=int,
+        default=2048,
+        metavar="MIB",
+        help="address-space limit of a run in MiB (2048); 0 for none",
+    )
+    parser.add_argument(
+        "--max-output",
+        type=int,
+        default=64,
+        metavar="MIB",
+        help="output read from a run, and the size of a file it may write, in MiB (64); a run "
+        "that passes it is stopped (output-limit)",
+    )
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=int,
+        default=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 4,
+        metavar="N",
+        help="runs at the same time (the number of cores)",
+    )
+    parser.add_argument(
+        "--dbms", metavar="PATH", help="the dbms program (default: the one beside dbms-grade)"
+    )
+    parser.add_argument(
+        "--no-bwrap",
+        action="store_true",
+        help="do not run inside bubblewrap even where it is installed (weaker)",
+    )
+    parser.add_argument(
+        "--no-confine",
+        action="store_true",
+        help="do not pass --confine to dbms (weaker; for a dbms without it)",
+    )
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
+    return parser
+
+
+def split_arguments(parser, argv):
+    """The options, the reference and the submissions: options come first, the first other
+    argument (or the one after "--") is the reference, and every argument after it is a
+    submission, so that a file name can never be taken for an option."""
+    options = []
+    i = 0
+    while i < len(argv):
+        arg = argv[i]
+        if arg == "--":
+            i += 1
+            break
+        if not arg.startswith("-") or arg == "-":
+            break
+        options.append(arg)
+        action = parser._option_string_actions.get(arg.split("=", 1)[0])
+        if action is not None and action.nargs != 0 and "=" not in arg and i + 1 < len(argv):
+            options.append(argv[i + 1])
+            i += 1
+        i += 1
+    rest = argv[i:]
+    if rest[1:2] == ["--"]:
+        rest = rest[:1] + rest[2:]
+    return options, rest[:1], rest[1:]
+
+
+def parse_arguments(argv):
+    """The options, checked, with what they imply worked out; bad usage ends the program with
+    status 2 (argparse's parser.error)."""
+    parser = argument_parser()
+    option_args, reference, submissions = split_arguments(parser, argv)
+    options = parser.parse_args(option_args)
+    if not reference or not submissions:
+        parser.error("the reference and at least one submission are required")
+    options.reference = reference[0]
+    options.submissions = submissions
+    if options.unordered and not (options.shows or options.catalog):
+        parser.error("--unordered goes with --shows or --catalog")
+    if options.sets and not (options.shows or options.catalog):
+        parser.error("--sets goes with --shows or --catalog")
+    if options.ignore_keys and not options.catalog:
+        parser.error("--ignore-keys goes with --catalog")
+    if options.exact_echo and (options.shows or options.catalog):
+        parser.error("--exact-echo goes with --exact")
+    options.how = How(options.unordered, options.sets, options.ignore_keys)
+    options.question_lines = read_questions(parser, options.questions)
+    if options.timeout <= 0:
+        parser.error("--timeout must be more than 0")
+    if options.jobs < 1:
+        parser.error("-j must be 1 or more")
+    if options.memory < 0 or options.max_output < 1:
+        parser.error("--memory must be 0 or more and --max-output 1 or more")
+    options.mode = "catalog" if options.catalog else ("shows" if options.shows else "exact")
+    if options.catalog is not None:
+        names = options.catalog.split(",")
+        if any(not n for n in names):
+            parser.error("--catalog takes names separated by commas")
+        options.catalog = [os.fsencode(n) for n in names]
+    options.mode_text = "--" + options.mode
+    if options.catalog:
+        options.mode_text += " " + ",".join(os.fsdecode(n) for n in options.catalog)
+    for flag in ("unordered", "sets", "ignore_keys", "exact_echo", "forgive"):
+        if getattr(options, flag):
+            options.mode_text += " --" + flag.replace("_", "-")
+    options.timeout_text = f"{options.timeout:g}"
+    options.memory_bytes = options.memory * 1024 * 1024
+    options.max_output = options.max_output * 1024 * 1024
+    options.dbms = find_dbms(parser, options.dbms)
+    options.shared_files = shared_files(parser, options.files)
+    options.confine = not options.no_confine
+    options.program_paths = [options.dbms]
+    options.bwrap, options.bwrap_problem = False, None
+    if not options.no_bwrap:
+        options.bwrap, options.bwrap_problem = bwrap_works(options)
+    return options
+
+
+def read_questions(parser, path):
+    """The lines of --questions FILE as (name, weight); None without the option."""
+    if path is None:
+        return None
+    try:
+        text = read_regular(path).decode("utf-8")
+    except (OSError, UnicodeDecodeError) as error:
+        parser.error(f"--questions {path}: {getattr(error, 'strerror', None) or error}")
+    questions = []
+    for number, line in enumerate(text.splitlines(), 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        try:
+            weight = float(words[1]) if len(words) > 1 else 1.0
+        except ValueError:
+            weight = -1.0
+        if len(words) > 2 or weight < 0:
+            parser.error(f"--questions {path}: line {number}: expected 'NAME [WEIGHT]'")
+        questions.append((words[0], weight))
+    if not questions:
+        parser.error(f"--questions {path}: no question")
+    return questions
+
+
+def shared_files(parser, directory):
+    """The files of --files DIR, as (name, bytes); its folders and special files are refused."""
+    if directory is None:
+        return []
+    files = []
+    try:
+        for entry in sorted(os.scandir(directory), key=lambda e: os.fsencode(e.name)):
+            if entry.name == DUMP_NAME:
+                continue
+            if not entry.is_file():
+                parser.error(f"--files {directory}: {shown_name(entry.name)} is not a file")
+            files.append((entry.name, read_regular(entry.path)))
+    except OSError as error:
+        parser.error(f"--files {directory}: {error.strerror}")
+    return files
+
+
+def find_dbms(parser, named):
+    """The dbms program to run: `named` (--dbms), else the one beside dbms-grade or on PATH."""
+    if named is None:
+        # The package sits beside the dbms-grade command, so the command's folder is its parent.
+        beside = pathlib.Path(__file__).resolve().parent.parent / "dbms"
+        found = str(beside) if beside.is_file() else shutil.which("dbms")
+        if found is None:
+            parser.error("no dbms beside dbms-grade nor on PATH; name it with --dbms")
+        return os.path.realpath(found)
+    if not os.access(named, os.X_OK):
+        parser.error(f"--dbms {named}: not an executable program")
+    return os.path.realpath(named)
+
+
+def drop_common_folder(sessions):
+    """Names the submissions without the folder they all share (class/ of class/*)."""
+    folders = [os.path.dirname(s.argument.rstrip("/")) for s in sessions]
+    if not folders or not all(folders):
+        return
+    try:
+        common = os.path.commonpath(folders)
+    except ValueError:
+        return
+    if not common:
+        return
+    for session in sessions:
+        relative = os.path.relpath(session.argument.rstrip("/"), common)
+        session.name = shown_name(relative)
+
+
+def main(argv):
+    try:
+        options = parse_arguments(argv)
+        reference_session = Session(options.reference, strict=True)
+        sessions = [Session(s) for s in options.submissions]
+        drop_common_folder(sessions)
+    except UsageError as error:
+        sys.stderr.write(f"dbms-grade: {error}\n")
+        return 2
+    # Where the results go is made sure of before anything runs.
+    report = None
+    try:
+        if options.report:
+            report = open(options.report, "w", newline="", encoding="utf-8")
+        if options.diffs:
+            pathlib.Path(options.diffs).mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        sys.stderr.write(f"dbms-grade: {shown_name(str(error.filename))}: {error.strerror}\n")
+        return 2
+    with report if report is not None else contextlib.nullcontext():
+        return grade_all(options, reference_session, sessions, report)
+
+
+def run_all(reference, reference_session, sessions, options):
+    """Runs and grades every submission, options.jobs at a time, with the progress line; a
+    run's output is let go once its row and diff are made."""
+    progress = Progress(len(sessions), options.quiet)
+    taken = set()
+    paths = [
+        pathlib.Path(options.diffs) / diff_name(s.name, taken) if options.diffs else None
+        for s in sessions
+    ]
+
+    def work(index):
+        session = sessions[index]
+        try:
+            run = run_session(session, options)
+            row = grade_one(reference, reference_session, session, run, options, paths[index])
+        except (OSError, MemoryError) as error:
+            row = failed_row(session, options, f"cannot be run: {error}")
+        progress.step()
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+        rows = list(pool.map(work, range(len(sessions))))
+    progress.finish()
+    return rows
+
+
+def grade_all(options, reference_session, sessions, report):
+    try:
+        reference = run_session(reference_session, options)
+    except OSError as error:
+        sys.stderr.write(f"dbms-grade: cannot run {options.dbms}: {error.strerror}\n")
+        return 2
+    problem = reference_problem(reference, reference_session, options)
+    if problem:
+        sys.stderr.write(f"dbms-grade: the reference {reference_session.name} {problem}\n")
+        return 2
+    problem = set_questions(options, reference, reference_session)
+    if problem:
+        sys.stderr.write(f"dbms-grade: {problem}\n")
+        return 2
+
+    rows = run_all(reference, reference_session, sessions, options)
+    if report is not None:
+        columns = CSV_COLUMNS + tuple("q:" + label for label, _, _ in options.questions)
+        writer = csv.DictWriter(report, fieldnames=columns, lineterminator="\n",
+                                extrasaction="ignore")
+        header = {c: c[2:] if c.startswith("q:") else c for c in columns}
+        writer.writerow({c: spreadsheet_safe(v) for c, v in header.items()})
+        writer.writerows(
+            {c: spreadsheet_safe(r[c]) for c in columns} for r in rows
+        )
+    if options.results_json:
+        try:
+            with open(options.results_json, "w", encoding="utf-8") as stream:
+                json.dump(results_json(rows, options), stream, indent=1, ensure_ascii=False)
+                stream.write("\n")
+        except OSError as error:
+            sys.stderr.write(f"dbms-grade: {options.results_json}: {error.strerror}\n")
+            return 2
+    sys.stdout.write(table(rows))
+    sys.stdout.write("\n" + summary(rows, options) + "\n")
+    sys.stdout.write(layers_text(options))
+    return 0 if all(r["status"] == "ok" for r in rows) else 1

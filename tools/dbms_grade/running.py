@@ -1,0 +1,348 @@
+"""Running one session: starting dbms under its limits, feeding it one typed line per prompt,
+reading its output and its catalog dump."""
+
+import bisect
+import contextlib
+import errno
+import json
+import os
+import pathlib
+import re
+import resource
+import selectors
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+from .common import DUMP_CUT, DUMP_NAME, PROMPT
+from .copying import BadSubmission, bwrap_prefix, prepare, read_regular
+
+
+class Run:
+    """What one run of the shell left: its output, how it ended and its final catalog."""
+
+    def __init__(self):
+        self.stdout = b""
+        self.prompts = []  # offset of every prompt in stdout, in order
+        self.returncode = None
+        self.timed_out = False
+        self.sent = 0  # typed lines written to the shell
+        self.read_all = False  # the shell asked for a line after the last one
+        self.dump = None  # list of relations, or None when no dump was written
+        self.dump_problem = None
+        self.output_capped = False
+        self.file_capped = False  # a file written passed the file-size limit
+        self.left_out = []  # what the private copy left out, with why
+        self.problem = None  # why the submission could not be run (bad-submission)
+        self.stderr = b""  # the start of what the shell wrote on standard error
+        self._prompt_ends = None
+
+    @property
+    def crashed(self):
+        return not self.timed_out and self.returncode not in (0, 1)
+
+    def ended_at_line(self):
+        """The typed line that ended the run, or None when the run read its whole input."""
+        if self.read_all and not self.timed_out:
+            return None
+        return self.sent if self.sent > 0 else None
+
+    def line_of_offset(self, offset):
+        """The typed line whose statement printed the byte at `offset` (0 before the first)."""
+        if self._prompt_ends is None:
+            self._prompt_ends = [start + len(PROMPT) for start in self.prompts]
+        return bisect.bisect_right(self._prompt_ends, offset)
+
+    def line_index_of_offset(self, offset):
+        """The output line that holds the byte at `offset`."""
+        return self.stdout.count(b"\n", 0, offset)
+
+
+_spawn_lock = threading.Lock()
+
+
+def limits(options):
+    """The resource limits of a run, set in the child between fork and exec."""
+    memory = options.memory_bytes
+    cpu = int(options.timeout) + 2
+    size = options.max_output
+    processes = not options.bwrap
+
+    def apply():
+        if memory:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        if processes:
+            # dbms starts no process; bubblewrap must, and keeps its own namespace instead.
+            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+    return apply
+
+
+def spawn(options, work, errors, base, read_only):
+    """Starts the shell in its own directory and process group, under the limits."""
+    environment = {
+        "PATH": "/usr/bin:/bin",
+        "HOME": str(work),
+        "TMPDIR": str(work),
+        "LC_ALL": "C",
+    }
+    command = [options.dbms, "--echo"]
+    if options.forgive:
+        # The guided face's rules, so that what a student saw is what is graded.
+        command += ["--keep-going", "--replace"]
+    if options.confine:
+        command += ["--confine", "."]
+    if options.mode == "catalog":
+        command += ["--dump", DUMP_NAME]
+    if options.bwrap:
+        command = bwrap_prefix(options, base, read_only) + command
+        environment.update(HOME="/run/dbms", TMPDIR="/run/dbms")
+    # One start at a time: the limits are set between fork and exec.
+    with _spawn_lock:
+        return subprocess.Popen(
+            command,
+            cwd=work,
+            env=environment,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=errors,
+            preexec_fn=limits(options),
+            start_new_session=True,
+        )
+
+
+def run_session(session, options):
+    run = Run()
+    if session.problem is not None:
+        run.problem = session.problem
+        return run
+    with tempfile.TemporaryDirectory(prefix="dbms-grade-") as temporary:
+        base = pathlib.Path(temporary)
+        work = base / "work"
+        try:
+            read_only = prepare(session, options, work, run)
+        except BadSubmission as error:
+            run.problem = str(error)
+            return run
+        with open(base / "stderr", "w+b") as errors:
+            process = spawn(options, work, errors, base, read_only)
+            deadline = time.monotonic() + options.timeout
+            try:
+                drive(process, session, run, deadline, options)
+                if not run.timed_out and not run.output_capped:
+                    # The output has ended; the shell is finishing its dump and exiting.
+                    try:
+                        process.wait(timeout=max(0.0, deadline - time.monotonic()))
+                    except subprocess.TimeoutExpired:
+                        run.timed_out = True
+            finally:
+                if process.poll() is None:
+                    try:
+                        os.killpg(process.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                process.wait()
+                for stream in (process.stdin, process.stdout):
+                    try:
+                        stream.close()
+                    except OSError:
+                        pass
+            errors.seek(0)
+            run.stderr = errors.read(4096)
+        if run.output_capped:
+            run.timed_out = False
+        elif not run.timed_out:
+            run.returncode = process.returncode
+            if options.bwrap and 128 < run.returncode < 128 + 65:
+                # bubblewrap tells a program ended by a signal as 128 and the signal.
+                run.returncode = 128 - run.returncode
+            if run.returncode in (-signal.SIGXFSZ, -signal.SIGXCPU):
+                run.file_capped = run.returncode == -signal.SIGXFSZ
+                run.timed_out = run.returncode == -signal.SIGXCPU
+            if options.mode == "catalog":
+                dump = work / DUMP_NAME
+                with contextlib.suppress(OSError):
+                    # A dump cut by the file-size limit is not read.
+                    run.file_capped = run.file_capped or dump.lstat().st_size >= options.max_output
+                # dbms writes its dump as SAVE writes a file: one that the file-size limit cuts
+                # is not put in place, and dbms says so and ends with status 1.
+                if not dump.exists() and DUMP_CUT in run.stderr:
+                    run.file_capped = True
+                if not run.file_capped:
+                    read_dump(dump, run, options.max_output, set(options.catalog))
+        # Make sure nothing is left behind that the clean-up cannot remove.
+        for directory, folders, _ in os.walk(base):
+            for folder in folders:
+                with contextlib.suppress(OSError):
+                    os.chmod(os.path.join(directory, folder), 0o700)
+    return run
+
+
+class LineFeeder:
+    """What drive works with: the output read so far, where the next prompt is looked for, and
+    the typed lines not yet written."""
+
+    def __init__(self, process, session, run):
+        self.process = process
+        self.session = session
+        self.run = run
+        self.out = process.stdout.fileno()
+        self.inp = process.stdin.fileno()
+        self.selector = selectors.DefaultSelector()
+        self.output = bytearray()
+        self.cursor = 0  # where the next prompt is looked for
+        self.searched = 0  # the output before this holds no prompt after the cursor
+        # The echo expected at the cursor, skipped since a typed line may hold a prompt.
+        self.echo = None
+        self.pending = b""  # bytes of typed lines not yet written
+        self.writing = False
+        self.stdin_open = True
+
+    def answer_prompts(self):
+        """Answers every complete prompt that has arrived after the cursor."""
+        while True:
+            if self.echo is not None:
+                arrived = self.output[self.cursor : self.cursor + len(self.echo)]
+                if not self.echo.startswith(arrived):
+                    self.echo = None
+                elif len(arrived) < len(self.echo):
+                    return
+                else:
+                    self.cursor += len(self.echo)
+                    self.echo = None
+            found = self.output.find(PROMPT, max(self.cursor, self.searched))
+            if found < 0:
+                # What was searched is not searched again: a run that prints without end
+                # costs its reading only.
+                self.searched = max(self.cursor, len(self.output) - len(PROMPT) + 1)
+                return
+            # A complete prompt asks for the next line.
+            self.run.prompts.append(found)
+            self.cursor = found + len(PROMPT)
+            self.send_next_line()
+
+    def send_next_line(self):
+        """Queues the next typed line, or closes the input when none is left."""
+        run, session = self.run, self.session
+        if run.sent < len(session.lines):
+            line = session.lines[run.sent]
+            run.sent += 1
+            last = run.sent == len(session.lines)
+            self.pending += line + (b"\n" if not last or session.last_line_ended else b"")
+            self.echo = line + b"\n"
+        else:
+            run.read_all = True
+            if self.stdin_open:
+                close_input(self.process, self.selector, self.writing)
+                self.writing = self.stdin_open = False
+
+    def start_writing(self):
+        if self.pending and self.stdin_open and not self.writing:
+            self.selector.register(self.inp, selectors.EVENT_WRITE)
+            self.writing = True
+
+    def read_output(self, max_output):
+        """Reads what the shell printed; False once its output has ended."""
+        if len(self.output) >= max_output:
+            # Nothing more is read: the run ends here, as output-limit.
+            self.run.output_capped = True
+            return False
+        try:
+            chunk = os.read(self.out, 1 << 16)
+        except BlockingIOError:
+            return True
+        if not chunk:
+            return False
+        self.output += chunk
+        return True
+
+    def write_input(self):
+        """Writes what the shell's input takes of the queued lines."""
+        try:
+            self.pending = self.pending[os.write(self.inp, self.pending) :]
+        except BlockingIOError:
+            return
+        except (BrokenPipeError, ConnectionResetError):
+            self.pending = b""
+        if not self.pending:
+            self.selector.unregister(self.inp)
+            self.writing = False
+            if self.run.sent == len(self.session.lines) and not self.session.last_line_ended:
+                # A last line without a line end is read once the input ends.
+                close_input(self.process, self.selector, False)
+                self.stdin_open = False
+
+
+def drive(process, session, run, deadline, options):
+    """Feeds the session one line at a time, each once the shell has asked for it (by its
+    prompt), so that the line that ended the run, or that was running when time was up, is
+    known. Returns when the output ends or at the deadline."""
+    feeder = LineFeeder(process, session, run)
+    os.set_blocking(feeder.out, False)
+    os.set_blocking(feeder.inp, False)
+    feeder.selector.register(feeder.out, selectors.EVENT_READ)
+    try:
+        while True:
+            feeder.answer_prompts()
+            feeder.start_writing()
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                run.timed_out = True
+                return
+            for key, _ in feeder.selector.select(remaining):
+                if key.fd == feeder.out:
+                    if not feeder.read_output(options.max_output):
+                        return
+                elif key.fd == feeder.inp:
+                    feeder.write_input()
+    finally:
+        feeder.selector.close()
+        run.stdout = bytes(feeder.output)
+
+
+def close_input(process, selector, registered):
+    if registered:
+        selector.unregister(process.stdin.fileno())
+    try:
+        process.stdin.close()
+    except OSError:
+        pass
+
+
+DUMP_NAME_FIELD = re.compile(rb'\{"name": ("(?:[^"\\]|\\.)*")')
+
+
+def read_dump(path, run, limit, wanted):
+    """The relations of the dump named in `wanted` (bytes), the first of each name (under
+    --forgive, dbms --replace, the only one); the other lines are not parsed, so a huge
+    relation nobody asked for costs only its reading."""
+    try:
+        data = read_regular(path, follow=False, limit=limit)
+    except OSError as error:
+        if error.errno == errno.EFBIG:
+            run.file_capped = True
+        run.dump_problem = "no catalog dump was written"
+        return
+    relations = []
+    seen = set()
+    for number, line in enumerate(data.split(b"\n"), 1):
+        if not line:
+            continue
+        try:
+            field = DUMP_NAME_FIELD.match(line)
+            if field is not None:
+                name = json.loads(field[1]).encode("utf-8", "surrogateescape")
+                if name not in wanted or name in seen:
+                    continue
+                seen.add(name)
+            relations.append(json.loads(line.decode("utf-8")))
+        except (UnicodeDecodeError, json.JSONDecodeError) as error:
+            run.dump_problem = f"line {number} of the catalog dump is not JSON: {error}"
+            return
+    del data
+    run.dump = relations
