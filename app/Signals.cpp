@@ -19,6 +19,7 @@ volatile std::sig_atomic_t ending = 0;
 // A stop of the running statement asked for (interrupt::request).
 volatile std::sig_atomic_t stopAsked = 0;
 volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t continued = 0;
 volatile std::sig_atomic_t editorReads = 0;
 int wakeRead = -1;
 int wakeWrite = -1;
@@ -59,19 +60,25 @@ extern "C" void onResize(int /*signal*/) {
     wake();
 }
 
+extern "C" void onContinue(int /*signal*/) {
+    continued = 1;
+    wake();
+}
+
 struct Saved {
     int signal;
     struct sigaction action;
 };
-std::array<Saved, 5> saved{};  // NOLINT(*-avoid-non-const-global-variables)
+std::array<Saved, 6> saved{};  // NOLINT(*-avoid-non-const-global-variables)
 std::size_t savedCount = 0;    // NOLINT(*-avoid-non-const-global-variables)
 
-void install(int signal, void (*handler)(int)) {
+// Not restarted unless `restart`: a read that waits is woken (the line editor polls the wake
+// pipe anyway).
+void install(int signal, void (*handler)(int), bool restart = false) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // Not restarted: a read that waits is woken (the line editor polls the wake pipe anyway).
-    action.sa_flags = 0;
+    action.sa_flags = restart ? SA_RESTART : 0;
     Saved& slot = saved.at(savedCount++);
     slot.signal = signal;
     ::sigaction(signal, &action, &slot.action);
@@ -86,6 +93,7 @@ Handlers::Handlers(bool stopStatements) {
     installed = true;
     ending = 0;
     resized = 0;
+    continued = 0;
     std::array<int, 2> pipe{-1, -1};
     if (::pipe2(pipe.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead = pipe[0];
@@ -100,6 +108,8 @@ Handlers::Handlers(bool stopStatements) {
         install(signal, onEnd);
     }
     install(SIGWINCH, onResize);
+    // Restarted: a continue breaks off no read of a file, a pipe or the terminal's own lines.
+    install(SIGCONT, onContinue, true);
 }
 
 Handlers::~Handlers() {
@@ -139,6 +149,12 @@ bool windowChanged() {
     const bool changed = resized != 0;
     resized = 0;
     return changed;
+}
+
+bool continuedSinceStop() {
+    const bool came = continued != 0;
+    continued = 0;
+    return came;
 }
 
 void endBySignal(int signal) {

@@ -12,6 +12,8 @@
 //   and Session::run returns; the caller writes what must be written (the dump) and ends the
 //   process with endBySignal, so its status is that of the signal.
 // - SIGWINCH: noted for the line editor (windowChanged).
+// - SIGCONT: noted for the line editor (continuedSinceStop), whose terminal settings the shell
+//   that stopped the process (Ctrl-Z, then fg) replaced with its own.
 //
 // The line editor waits on wakeDescriptor() beside the terminal, so that a signal that comes
 // while it waits for a key is seen at once.
@@ -43,6 +45,9 @@ void drainWakes();
 
 // Whether SIGWINCH came since the last call.
 bool windowChanged();
+
+// Whether SIGCONT came since the last call.
+bool continuedSinceStop();
 
 // Ends the process with the usual status of `signal`: its default action, raised in this
 // process only.

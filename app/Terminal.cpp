@@ -59,6 +59,9 @@ struct EditorState {
     int rowsTold = 0;
     bool notUtf8 = false;  // a byte that is not UTF-8 was typed on this line
     int pushedBack = -1;   // a byte read past a broken sequence, the start of the next key
+    // The terminal's settings while libedit edits the line, taken at its first key.
+    termios editing{};
+    bool editingTaken = false;
 };
 EditorState* editor = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
 
@@ -100,6 +103,20 @@ void makeRoomFor(std::size_t characters, bool always = false) {
     rl_set_screen_size(editor->rowsTold, editor->columns);
 }
 
+// After Ctrl-Z and fg the shell that stopped the process has put its own settings on the
+// terminal, which echo keys and hand over whole lines: libedit, which set its own once as the
+// line began, would see nothing until Enter. Its settings are put back and the prompt and the
+// line drawn again from the start of the row.
+void editAgain() {
+    if (editor == nullptr || !editor->editingTaken) {
+        return;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &editor->editing);
+    std::fputs("\r", stdout);
+    std::fflush(stdout);
+    rl_forced_update_display();
+}
+
 // The next byte of standard input, -1 at its end or once a signal asks the run to end. A
 // SIGINT (a Ctrl-C that reached the process as a signal) reads as the Ctrl-C key.
 int nextByte() {
@@ -124,6 +141,9 @@ int nextByte() {
         }
         if ((wait[1].revents & POLLIN) != 0) {
             signals::drainWakes();
+            if (signals::continuedSinceStop()) {
+                editAgain();
+            }
             continue;
         }
         unsigned char byte = 0;
@@ -188,6 +208,9 @@ int readCharacter() {
 // libedit's reading of one key.
 int readKey(FILE* /*stream*/) {
     assert(editor != nullptr);
+    if (!editor->editingTaken) {
+        editor->editingTaken = ::tcgetattr(STDIN_FILENO, &editor->editing) == 0;
+    }
     const int key = readCharacter();
     if (key < 0) {
         return -1;
@@ -403,6 +426,9 @@ class TerminalSource : public LineSource {
         interrupted = false;
         editorState.notUtf8 = false;
         editorState.pushedBack = -1;
+        editorState.editingTaken = false;
+        // A continue that came while no line was edited changed nothing that libedit keeps.
+        static_cast<void>(signals::continuedSinceStop());
         editorState.bound = editorState.longestSeen + 1;
         // Whether the line was waiting before the prompt: a line of a paste after its first.
         pollfd waiting{STDIN_FILENO, POLLIN, 0};

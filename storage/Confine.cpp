@@ -143,15 +143,26 @@ class Walk {
 
     void down(std::string part) {
         const int at = directory();
-        directories_.push_back(at < 0 ? -1 : ::openat(at, part.c_str(), lookupFlags));
+        const int fd = at < 0 ? -1 : ::openat(at, part.c_str(), lookupFlags);
+        if (fd < 0 && missing_ == 0) {
+            missing_ = at < 0 || errno == 0 ? ENOENT : errno;
+        }
+        directories_.push_back(fd);
         names_.push_back(std::move(part));
         name_.clear();
     }
 
+    // As the kernel's own lookup does, ".." goes back only from a directory that exists: after
+    // a component that does not exist, or is not a directory, the name fails however many
+    // ".." follow, whether it is opened or a new file is placed under it.
     bool up() {
         name_.clear();
         if (directories_.empty()) {
             errno = EACCES;
+            return false;
+        }
+        if (directories_.back() < 0) {
+            errno = missing_;
             return false;
         }
         if (directories_.back() >= 0) {
@@ -166,6 +177,7 @@ class Walk {
     std::vector<int> directories_;
     std::vector<std::string> names_;
     std::string name_;
+    int missing_ = 0;  // why the first directory on the way could not be opened
 };
 
 #if defined(SYS_openat2) && !defined(__EMSCRIPTEN__)

@@ -76,11 +76,8 @@ std::size_t less(std::size_t limit, std::size_t used) {
 
 #ifndef __EMSCRIPTEN__
 
-std::size_t machineMemory() {
-    char buffer[4096];
-    const std::optional<std::size_t> kib =
-        keyedValue(readSmallFile("/proc/meminfo", buffer, sizeof buffer), "MemTotal:");
-    return kib ? *kib * 1024 : unlimited;
+std::string_view machineFigures(char (&buffer)[4096]) {
+    return readSmallFile("/proc/meminfo", buffer, sizeof buffer);
 }
 
 // What the process uses: its address space, its data and stack, and its resident memory.
@@ -308,6 +305,18 @@ std::vector<ControlGroup> controlGroups(std::string_view mountinfo, std::string_
     return result;
 }
 
+std::size_t machineBudget(std::string_view meminfo, std::size_t resident) {
+    const std::optional<std::size_t> total = keyedValue(meminfo, "MemTotal:");
+    if (!total) {
+        return unlimited;
+    }
+    std::size_t budget = *total * 1024 / 4 * 3;
+    if (const std::optional<std::size_t> available = keyedValue(meminfo, "MemAvailable:")) {
+        budget = std::min(budget, *available * 1024 / 2 + resident);
+    }
+    return budget;
+}
+
 std::size_t controlGroupRoom(const std::vector<ControlGroup>& groups) {
     std::size_t room = unlimited;
     for (const ControlGroup& group : groups) {
@@ -331,7 +340,8 @@ std::size_t Budget::measure() {
 #else
     if (!known_) {
         groups_ = limitedGroups();
-        machine_ = machineMemory() / 4 * 3;
+        char buffer[4096];
+        machine_ = detail::machineBudget(machineFigures(buffer), processUsage().resident);
         known_ = true;
     }
     const Usage usage = processUsage();

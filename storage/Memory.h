@@ -19,10 +19,10 @@ struct ControlGroup {
 
 class Budget {
   public:
-    // The bytes the process may still take, measured now: the smallest of three quarters of
-    // the machine's memory, the address-space limit, the data-segment limit and the room left
-    // in each memory control group the process belongs to, each less what the process (or the
-    // group) already uses. With set, the chosen number instead.
+    // The bytes the process may still take, measured now: the smallest of the machine's share
+    // (detail::machineBudget, found at the first measure), the address-space limit, the
+    // data-segment limit and the room left in each memory control group the process belongs to,
+    // each less what the process (or the group) already uses. With set, the chosen number instead.
     std::size_t bytes();
 
     // Sets a fixed budget for the relations of the catalog (the page, and tests); 0 restores
@@ -43,7 +43,7 @@ class Budget {
     // The last measure, and the bytes granted by requireRoom since then.
     std::size_t measured_ = 0;
     std::size_t granted_ = 0;
-    // Found at the first measure: three quarters of the machine's memory, and the groups of
+    // Found at the first measure: the machine's share, and the groups of
     // the process that set a limit (a group's limit is set when it is made, and reading the
     // files of the others at every measure would cost more than it tells).
     bool known_ = false;
@@ -58,6 +58,13 @@ namespace detail {
 // the one of version 1 with the memory controller, each with the groups above it up to the
 // root of its mount.
 std::vector<ControlGroup> controlGroups(std::string_view mountinfo, std::string_view cgroups);
+
+// The share of the machine's memory a run may hold, from the text of /proc/meminfo and what
+// the process holds (`resident` bytes) when it is first measured: the smaller of three
+// quarters of MemTotal and half of MemAvailable on top of `resident`, so that a session on a
+// machine that others use leaves them what they had. Without MemAvailable, three quarters of
+// MemTotal; without MemTotal, the largest size.
+std::size_t machineBudget(std::string_view meminfo, std::size_t resident);
 
 // The room left in the tightest of these groups: its limit less its usage, not counting the
 // file cache it could give back. The largest size when no group sets a limit.

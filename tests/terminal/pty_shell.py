@@ -641,6 +641,34 @@ def case_ctrl_c_stops_a_statement(shell):
     expect(b"TEMP" in out, "the stopped OPEN kept the relation it created: %r" % out[-200:])
 
 
+def case_stopped_and_continued(shell):
+    # As Ctrl-Z and fg in a shell with job control: the process stops, the shell puts its own
+    # line-mode settings on the terminal, and the process goes on. SIGSTOP stands for SIGTSTP,
+    # which the kernel drops for a process without a job-control shell above it.
+    shell.type([b"SHOW Fd ;"])
+    editing = termios.tcgetattr(shell.fd)
+    os.kill(shell.pid, signal.SIGSTOP)
+    _, status = os.waitpid(shell.pid, os.WUNTRACED)
+    expect(os.WIFSTOPPED(status), "the shell did not stop")
+    cooked = list(editing)
+    cooked[3] |= termios.ICANON | termios.ECHO | termios.ECHOCTL
+    termios.tcsetattr(shell.fd, termios.TCSANOW, cooked)
+    count = shell.prompts()
+    os.kill(shell.pid, signal.SIGCONT)
+    # The line is drawn again, the prompt with it.
+    shell.wait_prompt(count + 1)
+    start = len(shell.output)
+    count = shell.prompts()
+    shell.type([LEFT, LEFT, LEFT, LEFT, RIGHT, b"oo"])
+    os.write(shell.fd, ENTER)
+    shell.wait_prompt(count + 1)
+    out = screen(shell.output[start:])
+    expect(b"^[[D" not in out, "the terminal echoed an arrow key after the continue: %r" % out)
+    expect(FOOD in out, "the edited line was not the one run after the continue: %r" % out)
+    out = shell.statement(b"SHOW Moa", TAB, b";")
+    expect(MOAR in out, "Tab did not complete after the continue: %r" % out)
+
+
 def case_not_utf8_typed(shell):
     # A byte that is not UTF-8 refuses the line, with a word on standard error; nothing of it
     # is run (it used to be dropped, making "T\xe9\xff" the name "T").
@@ -739,6 +767,7 @@ CASES = {
     "resized_while_typing": (case_resized_while_typing, ["--exact"]),
     "signals_spare_the_parent": (case_signals_spare_the_parent, ["--exact"]),
     "ctrl_c_stops_a_statement": (case_ctrl_c_stops_a_statement, ["--exact"]),
+    "stopped_and_continued": (case_stopped_and_continued, ["--exact"]),
     "not_utf8_typed": (case_not_utf8_typed, ["--exact"]),
     "control_bytes_shown": (case_control_bytes_shown, ["--exact"]),
     "history_not_a_file": (case_history_not_a_file, ["--exact"]),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "app/Shell.h"
 #include "storage/Confine.h"
+#include "storage/Files.h"
 
 namespace {
 
@@ -144,6 +146,61 @@ TEST_F(ConfineTest, PlacesAWrittenFileWhereItsLinksLeadBeneathTheRoot) {
         EXPECT_EQ(errno, EACCES) << leaving;
     }
     EXPECT_FALSE(confine::placeBeneath(root, (base / "root" / "x").string(), directory, name));
+}
+
+// A ".." after a component that does not exist, or is not a directory, fails as the kernel's
+// own lookup fails: for OPEN (which opens the name) and SAVE (which places a file under it)
+// alike, by either resolver and without a root.
+TEST_F(ConfineTest, DotDotAfterWhatIsNoDirectoryFailsForOpenAndSaveAlike) {
+    const struct {
+        const char* path;
+        int error;  // 0 when the name is found
+    } cases[] = {
+        {"sub/../top.txt", 0},
+        {"nothing/../top.txt", ENOENT},
+        {"nothing/../sub/inner.txt", ENOENT},
+        {"sub/nothing/../../top.txt", ENOENT},
+        {"top.txt/../top.txt", ENOTDIR},
+        {"sub/inner.txt/../inner.txt", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        const std::string errorName = c.error == 0 ? "found" : std::strerror(c.error);
+        const auto outcome = [](bool found) {
+            return found ? std::string("found") : std::string(std::strerror(errno));
+        };
+        for (const auto resolver : {confine::Resolver::kernel, confine::Resolver::steps}) {
+            const int fd = confine::openBeneath(root, c.path, O_RDONLY | O_CLOEXEC, 0, resolver);
+            EXPECT_EQ(outcome(fd >= 0), errorName)
+                << "OPEN " << c.path
+                << (resolver == confine::Resolver::kernel ? " by kernel" : " by steps");
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        const std::string unconfined = (base / "root" / c.path).string();
+        const int fd = ::open(unconfined.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(outcome(fd >= 0), errorName) << "OPEN " << c.path << " without a root";
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        for (const char* written : {"", "new.txt"}) {
+            // The name itself, and a new file beside it.
+            std::string path = c.path;
+            if (*written != '\0') {
+                path.replace(path.rfind('/') + 1, std::string::npos, written);
+            }
+            int directory = -1;
+            std::string name;
+            const bool placed = confine::placeBeneath(root, path, directory, name);
+            EXPECT_EQ(outcome(placed), errorName) << "SAVE " << path;
+            if (placed) {
+                ::close(directory);
+            }
+            const confine::Root none;
+            EXPECT_EQ(placeOf((base / "root" / path).string(), &none).found, c.error == 0)
+                << "SAVE " << path << " without a root";
+        }
+    }
 }
 
 // The root is the run's own: a confined session and an unconfined one live side by side, and

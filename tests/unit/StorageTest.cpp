@@ -455,4 +455,23 @@ TEST(MemoryBudget, ControlGroupsOfBothVersions) {
     std::filesystem::remove_all(root);
 }
 
+// On a 24 GiB machine that others use, a run takes half of what was available when it began
+// (on top of what it held then), not three quarters of the machine.
+TEST(MemoryBudget, TakesAShareOfWhatIsAvailableAtTheStart) {
+    constexpr std::size_t gib = std::size_t{1} << 30U;
+    constexpr std::size_t held = 100U << 20U;
+    const auto figures = [](std::size_t total, std::size_t available) {
+        return "MemTotal:       " + std::to_string(total / 1024) +
+               " kB\nMemFree:         1024 kB\nMemAvailable:   " +
+               std::to_string(available / 1024) + " kB\nBuffers:  0 kB\n";
+    };
+    EXPECT_EQ(memory::detail::machineBudget(figures(24 * gib, 8 * gib), held), 4 * gib + held);
+    EXPECT_EQ(memory::detail::machineBudget(figures(24 * gib, 23 * gib), held),
+              23 * gib / 2 + held);
+    // Three quarters of the machine stay the most, however much is available.
+    EXPECT_EQ(memory::detail::machineBudget(figures(24 * gib, 24 * gib), 8 * gib), 18 * gib);
+    EXPECT_EQ(memory::detail::machineBudget("MemTotal: 4194304 kB\n", held), 3 * gib);
+    EXPECT_EQ(memory::detail::machineBudget("", held), std::numeric_limits<std::size_t>::max());
+}
+
 }  // namespace
