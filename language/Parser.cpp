@@ -22,6 +22,7 @@
 #include "storage/Interrupt.h"
 #include "storage/LineReader.h"
 #include "storage/Messages.h"
+#include "storage/Visible.h"
 
 using syntax::drop;
 using syntax::frontIs;
@@ -724,10 +725,13 @@ TokenList createCMD(TokenList tokens, DBEngine& engine, const Statement& stateme
 namespace {
 
 // The list of the relation's types that follows the messages of a failed literal insert.
-void printExpectedTypes(const Relation& target, Output& output) {
+// A type is shown as it was declared, so its control characters are shown visibly where the
+// run shows them so.
+void printExpectedTypes(const Relation& target, Output& output, bool visibleControls) {
     output.write("The values should be: ");
+    std::string scratch;
     for (const Attribute& a : target.attributeList()) {
-        output.line(a.typeLabel());
+        output.line(shownText(a.typeLabel(), visibleControls, scratch));
     }
 }
 
@@ -735,7 +739,7 @@ void printExpectedTypes(const Relation& target, Output& output) {
 TokenList refuseInsert(const Statement& statement, const Note& note, const Relation& target,
                        TokenList tokens) {
     statement.note(note);
-    printExpectedTypes(target, statement.output());
+    printExpectedTypes(target, statement.output(), statement.run.style.visibleControls);
     statement.outcome.endRun();
     return tokens;
 }

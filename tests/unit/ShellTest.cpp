@@ -793,6 +793,26 @@ TEST(Session, ControlCharactersOfTheLineAreShownVisiblyWhenAsked) {
     }
 }
 
+// A type is listed as it was declared after a refused INSERT: its control characters too are
+// shown visibly when asked.
+TEST(Session, TypesListedAfterARefusedInsertShowControlCharactersWhenAsked) {
+    for (const bool visible : {true, false}) {
+        Printed output;
+        const StandardError hints;
+        SessionOptions options = guidedOptions({.quiet = true}, false);
+        options.fitTables = false;
+        options.visibleControls = visible;
+        Session session(options, output.stream());
+        session.start();
+        session.runLine("CREATE TABLE T ( a VARCHAR\x19X ) ;");
+        session.runLine("INSERT INTO T VALUES FROM ( 3 ) ;");
+        const std::string text = output.text();
+        EXPECT_NE(text.find(visible ? "The values should be: VARCHAR^YX" : "VARCHAR\x19X"),
+                  std::string::npos)
+            << visible << ": " << text;
+    }
+}
+
 // A name with a blank or a control character would not be one token in the line (nor could it
 // be quoted): it is never offered.
 TEST(Completion, LeavesOutNamesThatAreNotOneToken) {
