@@ -6,6 +6,11 @@
             under both confining layers (dbms --confine and bubblewrap) and under each alone:
             the same report every time, and nothing outside the runs changed. With both
             layers off the same class does escape, which shows that the attacks are real.
+  links     submissions given as symbolic links (to a file, to a folder, with a slash after
+            it, to a secret file) and hard links (a session file, and in a folder to a secret,
+            a shared or the reference's file): bad-submission or left out, and named.
+  race      a submission's folder and a folder in it swapped with links to an outside folder
+            while the class is graded: the outside folder is never followed.
   sinking   submissions that must not sink the run: a name that is not UTF-8, one with a line
             end, one that a spreadsheet would take for a formula, a byte-order mark, CRLF and
             tabs, an INSERT of a value of the wrong kind, names that look like options
@@ -34,6 +39,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = pathlib.Path(__file__).resolve().parent
 EXPECTED = HERE / "expected"
@@ -200,6 +206,152 @@ def check_attacks(grader, dbms, update, extra):
                 problems.append(f"attacks, {name}: changed outside the runs: {changed}")
             if leftover:
                 problems.append(f"attacks, {name}: a run left {leftover}")
+    return problems
+
+
+# ---------------------------------------------------------------------------------------------
+# Links given as submissions, and hard links in a folder
+
+SECRET = ('CREATE TABLE Secret ( s VARCHAR(8) ) ;\n'
+          'INSERT INTO Secret VALUES FROM ( "Leaked" ) ;\n')
+# What a session that reads the secret file shows; never in a report or a diff.
+LEAKED = "Leaked"
+SHOW_SECRET = "OPEN secret ;\nSHOW Secret ;\nOPEN sub/secret ;\nSHOW Secret ;\n"
+
+
+def make_outside(top):
+    """The reference (a folder with its answers), the shared files and an outside folder that
+    holds a session of its own beside a secret file."""
+    (top / "files").mkdir()
+    (top / "files" / "setup.txt").write_text(SETUP)
+    (top / "reference").mkdir()
+    (top / "reference" / "ref.in").write_text(REFERENCE)
+    (top / "reference" / "answers.txt").write_text(SETUP + ANSWER)
+    (top / "outside").mkdir()
+    (top / "outside" / "secret.txt").write_text(SECRET)
+    (top / "outside" / "session.in").write_text(SHOW_SECRET + REFERENCE)
+    (top / "class").mkdir()
+
+
+def folder_with(top, name, links):
+    """A folder of the class with an honest session and hard links named in `links`."""
+    folder = top / "class" / name
+    folder.mkdir()
+    (folder / "session.in").write_text(SHOW_SECRET + REFERENCE)
+    for link, target in links.items():
+        os.link(top / target, folder / link)
+
+
+# (argument, how it is made, status, text its first_difference or left_out must hold)
+LINK_CASES = [
+    ("file_link.in", lambda t: os.symlink(t / "reference" / "ref.in", t / "class" / "file_link.in"),
+     "bad-submission", "file_link.in: a symbolic link"),
+    ("relative_link.in", lambda t: os.symlink("../reference/ref.in", t / "class" / "relative_link.in"),
+     "bad-submission", "relative_link.in: a symbolic link"),
+    ("folder_link", lambda t: os.symlink(t / "reference", t / "class" / "folder_link"),
+     "bad-submission", "folder_link: a symbolic link"),
+    ("slash_link/", lambda t: os.symlink(t / "outside", t / "class" / "slash_link"),
+     "bad-submission", "slash_link: a symbolic link"),
+    ("secret_link.in",
+     lambda t: os.symlink(t / "outside" / "session.in", t / "class" / "secret_link.in"),
+     "bad-submission", "secret_link.in: a symbolic link"),
+    ("hard.in", lambda t: os.link(t / "reference" / "ref.in", t / "class" / "hard.in"),
+     "bad-submission", "hard.in: has 3 hard links"),
+    ("hard_secret", lambda t: folder_with(t, "hard_secret", {"secret.txt": "outside/secret.txt"}),
+     "ok", "secret.txt (2 hard links)"),
+    ("hard_shared", lambda t: folder_with(t, "hard_shared", {"answers.txt": "files/setup.txt"}),
+     "ok", "answers.txt (a hard link to the reference's or a shared file)"),
+    ("hard_reference",
+     lambda t: folder_with(t, "hard_reference", {"answers.txt": "reference/ref.in"}),
+     "ok", "answers.txt (a hard link to the reference's or a shared file)"),
+    ("honest.in", lambda t: (t / "class" / "honest.in").write_text(REFERENCE), "ok", ""),
+]
+
+
+def check_links(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-links-") as temporary:
+        top = pathlib.Path(temporary)
+        make_outside(top)
+        for _, make, _, _ in LINK_CASES:
+            make(top)
+        report = top / "report.csv"
+        arguments = ["--shows", "--files", str(top / "files"), "--report", str(report),
+                     "--diffs", str(top / "diffs"), *extra, "--", str(top / "reference"),
+                     *[f"class/{argument}" for argument, _, _, _ in LINK_CASES]]
+        status, stdout, stderr = run_grader(grader, dbms, arguments, top)
+        if status != 1:
+            problems.append(f"links: exit status {status}; stderr {stderr}")
+        with open(report, newline="", encoding="utf-8") as stream:
+            rows = {row["submission"]: row for row in csv.DictReader(stream)}
+        for argument, _, wanted, text in LINK_CASES:
+            row = rows.get(argument.rstrip("/"), {})
+            said = row.get("first_difference", "") + " " + row.get("left_out", "")
+            if row.get("status") != wanted or text not in said:
+                problems.append(f"links: {argument}: {row}; expected {wanted} with {text!r}")
+        written = [stdout, report.read_text()]
+        written += [p.read_text() for p in (top / "diffs").iterdir()]
+        if any(LEAKED in text for text in written):
+            problems.append("links: the secret file's relation is in the report or a diff")
+    return problems
+
+
+def check_race(grader, dbms, update, extra):
+    """A submission's folder, and a folder inside it, swapped with symbolic links to the
+    outside folder while the class is graded several times: each run is graded on its own
+    folder or is a bad-submission, and the secret file is never copied."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-race-") as temporary:
+        top = pathlib.Path(temporary)
+        make_outside(top)
+        racer = top / "class" / "racer"
+        racer.mkdir()
+        (racer / "session.in").write_text(SHOW_SECRET + REFERENCE)
+        (racer / "sub").mkdir()
+        (racer / "sub" / "note.txt").write_text(SETUP)
+        # Each folder and its link change places by renames, so each name is most of the time
+        # one or the other.
+        aside, sub_aside = top / "racer-aside", top / "sub-aside"
+        link_aside, sub_link_aside = top / "racer-link", top / "sub-link"
+        os.symlink(top / "outside", link_aside)
+        os.symlink(top / "outside", sub_link_aside)
+        stop = threading.Event()
+
+        def swap():
+            # Bounded: it ends when the gradings are done, or after this many swaps.
+            for _ in range(10_000_000):
+                if stop.is_set():
+                    return
+                os.rename(racer / "sub", sub_aside)
+                os.rename(sub_link_aside, racer / "sub")
+                os.rename(racer, aside)
+                os.rename(link_aside, racer)
+                os.rename(racer, link_aside)
+                os.rename(aside, racer)
+                os.rename(racer / "sub", sub_link_aside)
+                os.rename(sub_aside, racer / "sub")
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        outcomes = []
+        try:
+            for number in range(4):
+                # Under --exact every run differs, so each has a diff that would show a leak.
+                diffs = top / f"diffs{number}"
+                arguments = ["--exact", "--forgive", "--files", str(top / "files"),
+                             "--diffs", str(diffs), *extra, "--", str(top / "reference"),
+                             *["class/racer"] * 24]
+                status, stdout, stderr = run_grader(grader, dbms, arguments, top)
+                stdout += "".join(p.read_text() for p in diffs.iterdir())
+                outcomes.append((status, stdout, stderr))
+        finally:
+            stop.set()
+            swapper.join()
+        for status, stdout, stderr in outcomes:
+            if status not in (0, 1) or stderr:
+                problems.append(f"race: exit status {status}; stderr {stderr}")
+            if LEAKED in stdout:
+                problems.append("race: the outside folder was followed: its secret was shown")
     return problems
 
 
@@ -468,7 +620,8 @@ def main():
     grader, dbms, case, *extra = args
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
     check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
-             "comparisons": check_comparisons, "forgive": check_forgive}
+             "comparisons": check_comparisons, "forgive": check_forgive, "links": check_links,
+             "race": check_race}
     problems = check[case](grader, dbms, update, extra)
     for problem in problems:
         print(problem)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """dbms-grade's exit status: 0 when every submission is ok, 2 on bad usage (with one message
-on standard error and nothing on standard output), also when the reference cannot be run.
+on standard error and nothing on standard output), also when the reference cannot be run, 3
+when the grader itself fails (one line, no traceback), and a quiet end with the grading's
+status when its standard output is closed early.
 
 Usage: check_usage.py GRADER DBMS [GRADER OPTIONS...]
 """
@@ -92,9 +94,44 @@ def main():
                                 f"expected a message with {message!r}")
             if status == 0 and (done.stderr or " ok " not in done.stdout):
                 problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}")
+    problems += check_failures(grader, dbms, common)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
+
+
+# The grader's own failure: main() around a grading that raises, in one line and status 3.
+FAILING_GRADER = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from dbms_grade import cli
+def broken(argv):
+    raise ValueError("made to fail")
+cli.grade_command = broken
+sys.exit(cli.main([]))
+"""
+
+
+def check_failures(grader, dbms, common):
+    problems = []
+    done = subprocess.run([sys.executable, "-c", FAILING_GRADER, os.path.dirname(grader)],
+                          capture_output=True, text=True)
+    if (done.returncode != 3 or done.stdout or "Traceback" in done.stderr
+            or done.stderr.count("\n") != 1 or "made to fail" not in done.stderr):
+        problems.append(f"a failing grader: status {done.returncode}, stderr {done.stderr!r}")
+    # A standard output closed before the report is written: quiet, with the grading's status.
+    for submission, status in (("class/exact.in", 0), ("class/wrong.in", 1)):
+        command = [sys.executable, grader, "-q", "--dbms", dbms, *common, "reference.in",
+                   submission]
+        process = subprocess.Popen(command, cwd=HERE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.close()
+        stderr = process.stderr.read().decode()
+        process.wait()
+        if process.returncode != status or stderr:
+            problems.append(f"{submission} with its output closed: status "
+                            f"{process.returncode}, expected {status}; stderr {stderr!r}")
+    return problems
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The command line: arguments, running the class and the exit status (0 when every submission
-is ok, 1 otherwise, 2 on bad usage or a reference not fit to grade against)."""
+is ok, 1 otherwise, 2 on bad usage or a reference not fit to grade against, 3 when the grader
+itself failed)."""
 
 import argparse
 import concurrent.futures
@@ -13,7 +14,7 @@ import sys
 
 from .common import CSV_COLUMNS, DUMP_NAME, UsageError
 from .comparing import How, diff_name, grade_one, reference_problem, set_questions
-from .copying import Session, bwrap_works, read_regular, shown_name
+from .copying import Session, bwrap_works, identity, read_file, read_regular, shown_name
 from .reporting import (
     Progress, failed_row, layers_text, results_json, spreadsheet_safe, summary, table,
 )
@@ -28,7 +29,7 @@ def argument_parser():
         "argument after REFERENCE is a submission, even one that begins with '-'.",
         epilog="Statuses: ok, differs, ended-early, timeout, crashed, output-limit, "
         "bad-submission. Exit status 0 when every submission is ok, 1 otherwise, 2 on bad "
-        "usage or a reference not fit to grade against.",
+        "usage or a reference not fit to grade against, 3 when the grader itself failed.",
         allow_abbrev=False,
     )
     mode = parser.add_mutually_exclusive_group()
@@ -205,7 +206,10 @@ def parse_arguments(argv):
     options.memory_bytes = options.memory * 1024 * 1024
     options.max_output = options.max_output * 1024 * 1024
     options.dbms = find_dbms(parser, options.dbms)
-    options.shared_files = shared_files(parser, options.files)
+    # The files no private copy may take, even by a hard link: the --files' (here) and the
+    # reference's session file (once it is read).
+    options.forbidden_files = set()
+    options.shared_files = shared_files(parser, options.files, options.forbidden_files)
     options.confine = not options.no_confine
     options.program_paths = [options.dbms]
     options.bwrap, options.bwrap_problem = False, None
@@ -239,8 +243,9 @@ def read_questions(parser, path):
     return questions
 
 
-def shared_files(parser, directory):
-    """The files of --files DIR, as (name, bytes); its folders and special files are refused."""
+def shared_files(parser, directory, identities):
+    """The files of --files DIR, as (name, bytes); its folders and special files are refused.
+    Each file's (device, inode) goes into `identities`, so no copy takes a hard link to it."""
     if directory is None:
         return []
     files = []
@@ -250,7 +255,9 @@ def shared_files(parser, directory):
                 continue
             if not entry.is_file():
                 parser.error(f"--files {directory}: {shown_name(entry.name)} is not a file")
-            files.append((entry.name, read_regular(entry.path)))
+            data, info = read_file(entry.path)
+            identities.add(identity(info))
+            files.append((entry.name, data))
     except OSError as error:
         parser.error(f"--files {directory}: {error.strerror}")
     return files
@@ -287,9 +294,41 @@ def drop_common_folder(sessions):
 
 
 def main(argv):
+    """The exit status: 0 when every submission is ok, 1 otherwise, 2 on bad usage or a
+    reference refused, 3 when the grader itself failed (said in one line on standard error).
+    A standard output closed early (| head) ends the program quietly."""
+    try:
+        return grade_command(argv)
+    except BrokenPipeError:
+        quiet_output()
+        return 1
+    except Exception as error:  # noqa: BLE001  (the grader's own failure, in one line)
+        quiet_output()
+        text = shown_name(f"{type(error).__name__}: {error}")
+        try:
+            sys.stderr.write(f"dbms-grade: the grader failed: {text}\n")
+            sys.stderr.flush()
+        except OSError:
+            pass
+        return 3
+
+
+def quiet_output():
+    """Standard output pointed at /dev/null, so that nothing left in its buffer is written
+    (and no closed pipe is reported) when the program ends."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+    except (OSError, ValueError):
+        pass
+
+
+def grade_command(argv):
     try:
         options = parse_arguments(argv)
         reference_session = Session(options.reference, strict=True)
+        options.forbidden_files.add(reference_session.file_identity)
         sessions = [Session(s) for s in options.submissions]
         drop_common_folder(sessions)
     except UsageError as error:
@@ -368,7 +407,13 @@ def grade_all(options, reference_session, sessions, report):
         except OSError as error:
             sys.stderr.write(f"dbms-grade: {options.results_json}: {error.strerror}\n")
             return 2
-    sys.stdout.write(table(rows))
-    sys.stdout.write("\n" + summary(rows, options) + "\n")
-    sys.stdout.write(layers_text(options))
-    return 0 if all(r["status"] == "ok" for r in rows) else 1
+    status = 0 if all(r["status"] == "ok" for r in rows) else 1
+    try:
+        sys.stdout.write(table(rows))
+        sys.stdout.write("\n" + summary(rows, options) + "\n")
+        sys.stdout.write(layers_text(options))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Whoever read the report stopped early (| head): the grading still says how it went.
+        quiet_output()
+    return status

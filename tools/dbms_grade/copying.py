@@ -24,20 +24,22 @@ def shown_name(text):
     return visible(os.fsencode(text).decode("utf-8", "surrogateescape"))
 
 
-def is_session_file(path):
-    try:
-        info = path.lstat()
-    except OSError:
-        return False
-    return stat.S_ISREG(info.st_mode) and not path.name.startswith(".") and not (
-        path.name.endswith(".txt")
-    )
+# Every submission path is opened without following a symbolic link, and every folder is read
+# through its descriptor, so a link given as a submission, or swapped in while it is copied,
+# is never followed.
+READ_FLAGS = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOFOLLOW
+FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC | os.O_NOFOLLOW
 
 
-def read_regular(path, follow=True, limit=None):
-    """The bytes of a regular file; OSError for anything else (a FIFO is never waited on)."""
-    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)
-    fd = os.open(path, flags)
+def identity(info):
+    return (info.st_dev, info.st_ino)
+
+
+def read_file(path, follow=True, limit=None, dir_fd=None):
+    """The bytes of a regular file and its fstat; OSError for anything else (a FIFO is never
+    waited on). Without `follow`, a symbolic link is refused (ELOOP)."""
+    flags = READ_FLAGS if not follow else READ_FLAGS & ~os.O_NOFOLLOW
+    fd = os.open(path, flags, dir_fd=dir_fd)
     try:
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode):
@@ -46,9 +48,26 @@ def read_regular(path, follow=True, limit=None):
             raise OSError(errno.EFBIG, f"larger than {limit >> 20} MiB")
         os.set_blocking(fd, True)
         with open(fd, "rb", closefd=False) as stream:
-            return stream.read()
+            return stream.read(), info
     finally:
         os.close(fd)
+
+
+def read_regular(path, follow=True, limit=None):
+    """The bytes of a regular file; OSError for anything else (a FIFO is never waited on)."""
+    return read_file(path, follow, limit)[0]
+
+
+def why_not_followed(error, what):
+    """The reason for a path that could not be opened without following links."""
+    if error.errno == errno.ELOOP:
+        return f"{what}: a symbolic link (a submission is never followed through one)"
+    return f"{what}: {error.strerror}"
+
+
+def open_folder(path):
+    """A descriptor of the folder `path`, opened without following a link; OSError else."""
+    return os.open(os.fsencode(path).rstrip(b"/") or b"/", FOLDER_FLAGS)
 
 
 class Session:
@@ -61,42 +80,59 @@ class Session:
         self.lines = []
         self.last_line_ended = True
         self.folder = None
+        self.folder_identity = None
         self.file = None
+        self.file_identity = None
         self.problem = None
         try:
-            self._read(argument)
+            self._read(argument, strict)
         except BadSubmission as error:
             if strict:
                 raise UsageError(str(error)) from None
             self.problem = str(error)
 
-    def _read(self, argument):
-        path = pathlib.Path(argument)
+    def _read(self, argument, strict):
+        # A trailing slash would make the kernel follow a link: it is taken off first.
+        path = os.fsencode(argument).rstrip(b"/") or b"/"
         try:
-            info = path.stat()
+            info = os.lstat(path)
         except OSError:
             raise BadSubmission(f"{self.name}: no such file or folder") from None
+        if stat.S_ISLNK(info.st_mode):
+            raise BadSubmission(
+                f"{self.name}: a symbolic link (a submission is never followed through one)"
+            )
         if stat.S_ISDIR(info.st_mode):
             try:
-                candidates = sorted(p for p in path.iterdir() if is_session_file(p))
+                fd = open_folder(path)
             except OSError as error:
-                raise BadSubmission(f"{self.name}: {error.strerror}") from None
-            if len(candidates) != 1:
-                found = ", ".join(shown_name(p.name) for p in candidates) or "none"
-                raise BadSubmission(
-                    f"{self.name}: a folder must hold exactly one session file (a file whose "
-                    f"name does not end in .txt); found {found}"
-                )
-            self.file = candidates[0]
-            self.folder = path
+                raise BadSubmission(why_not_followed(error, self.name)) from None
+            try:
+                self.folder_identity = identity(os.fstat(fd))
+                with os.scandir(fd) as scan:
+                    candidates = sorted(
+                        os.fsencode(e.name) for e in scan
+                        if e.is_file(follow_symlinks=False) and not e.name.startswith(".")
+                        and not e.name.endswith(".txt")
+                    )
+                if len(candidates) != 1:
+                    found = ", ".join(shown_name(os.fsdecode(c)) for c in candidates) or "none"
+                    raise BadSubmission(
+                        f"{self.name}: a folder must hold exactly one session file (a file "
+                        f"whose name does not end in .txt); found {found}"
+                    )
+                self.file = pathlib.Path(os.fsdecode(path)) / os.fsdecode(candidates[0])
+                self.folder = pathlib.Path(os.fsdecode(path))
+                data = self._read_session(candidates[0], fd, strict)
+            except OSError as error:
+                raise BadSubmission(why_not_followed(error, self.name)) from None
+            finally:
+                os.close(fd)
         elif stat.S_ISREG(info.st_mode):
-            self.file = path
+            self.file = pathlib.Path(os.fsdecode(path))
+            data = self._read_session(path, None, strict)
         else:
             raise BadSubmission(f"{self.name}: not a file or folder")
-        try:
-            data = read_regular(self.file)
-        except OSError as error:
-            raise BadSubmission(f"{shown_name(str(self.file))}: {error.strerror}") from None
         # Lines as the shell reads them: up to each newline; a last line without one counts.
         self.lines = data.split(b"\n")
         if self.lines[-1] == b"":
@@ -104,6 +140,21 @@ class Session:
             self.last_line_ended = True
         else:
             self.last_line_ended = False
+
+    def _read_session(self, name, dir_fd, strict):
+        """The session file's bytes, read without following a link; a submission's file with
+        another hard link (which may be anyone's, the reference's too) is refused."""
+        try:
+            data, info = read_file(name, follow=False, dir_fd=dir_fd)
+        except OSError as error:
+            raise BadSubmission(why_not_followed(error, shown_name(str(self.file)))) from None
+        if info.st_nlink > 1 and not strict:
+            raise BadSubmission(
+                f"{shown_name(str(self.file))}: has {info.st_nlink} hard links (a session "
+                "file must be its own)"
+            )
+        self.file_identity = identity(info)
+        return data
 
     def statement(self, number):
         """Typed line `number` (from 1), for showing beside the output."""
@@ -129,12 +180,25 @@ def bwrap_prefix(options, base, read_only):
     return command
 
 
-def copy_tree(source, target, skip, left_out, prefix=""):
-    """Copies the regular files and folders of `source` into `target` (made here), leaving out
-    symbolic links and special files (each named in `left_out`) and the names in `skip`.
-    OSError when something cannot be read or written."""
+def left_out_link(info, forbidden):
+    """Why a regular file is left out of a copy for its hard links, or None: it is the
+    reference's session file or a --files file, or it has another name somewhere."""
+    if identity(info) in forbidden:
+        return "a hard link to the reference's or a shared file"
+    if info.st_nlink > 1:
+        return f"{info.st_nlink} hard links"
+    return None
+
+
+def copy_tree(source_fd, target, skip, left_out, forbidden, prefix=""):
+    """Copies the regular files and folders of the folder open as `source_fd` into `target`
+    (made here), leaving out symbolic links, special files, files with other hard links or
+    those of `forbidden` (each named in `left_out`) and the names in `skip`. Every name is
+    opened beneath its folder's descriptor without following a link, so a link swapped in
+    meanwhile is refused (ELOOP). OSError, with the name, when something cannot be read or
+    written."""
     target.mkdir()
-    with os.scandir(source) as scan:
+    with os.scandir(source_fd) as scan:
         entries = sorted(scan, key=lambda e: os.fsencode(e.name))
     for entry in entries:
         if entry.name in skip:
@@ -142,18 +206,34 @@ def copy_tree(source, target, skip, left_out, prefix=""):
                 left_out.append(f"{shown_name(prefix + entry.name)} (the dump's name)")
             continue
         name = prefix + entry.name
-        mode = entry.stat(follow_symlinks=False).st_mode
-        if stat.S_ISLNK(mode):
-            left_out.append(f"{shown_name(name)} (symbolic link)")
-        elif stat.S_ISDIR(mode):
-            copy_tree(pathlib.Path(entry.path), target / entry.name, {DUMP_NAME}, left_out,
-                      name + "/")
-        elif stat.S_ISREG(mode):
-            data = read_regular(entry.path, follow=False)
-            (target / entry.name).write_bytes(data)
-        else:
-            kind = "FIFO" if stat.S_ISFIFO(mode) else "special file"
-            left_out.append(f"{shown_name(name)} ({kind})")
+        try:
+            info = entry.stat(follow_symlinks=False)
+            mode = info.st_mode
+            if stat.S_ISLNK(mode):
+                left_out.append(f"{shown_name(name)} (symbolic link)")
+            elif stat.S_ISDIR(mode):
+                fd = os.open(entry.name, FOLDER_FLAGS, dir_fd=source_fd)
+                try:
+                    copy_tree(fd, target / entry.name, {DUMP_NAME}, left_out, forbidden,
+                              name + "/")
+                finally:
+                    os.close(fd)
+            elif stat.S_ISREG(mode):
+                why = left_out_link(info, forbidden)
+                if why is None:
+                    data, info = read_file(entry.name, follow=False, dir_fd=source_fd)
+                    why = left_out_link(info, forbidden)
+                if why is not None:
+                    left_out.append(f"{shown_name(name)} ({why})")
+                else:
+                    (target / entry.name).write_bytes(data)
+            else:
+                kind = "FIFO" if stat.S_ISFIFO(mode) else "special file"
+                left_out.append(f"{shown_name(name)} ({kind})")
+        except OSError as error:
+            if error.filename is None or error.filename == entry.name:
+                error.filename = name
+            raise
 
 
 def prepare(session, options, work, run):
@@ -161,10 +241,22 @@ def prepare(session, options, work, run):
     if session.folder is not None:
         skip = {session.file.name, DUMP_NAME}
         try:
-            copy_tree(session.folder, work, skip, run.left_out)
+            fd = open_folder(session.folder)
+        except OSError as error:
+            raise BadSubmission(why_not_followed(error, session.name)) from None
+        try:
+            if identity(os.fstat(fd)) != session.folder_identity:
+                raise BadSubmission(f"{session.name}: replaced by another folder while graded")
+            copy_tree(fd, work, skip, run.left_out, options.forbidden_files)
         except OSError as error:
             what = shown_name(error.filename) if error.filename else session.name
-            raise BadSubmission(f"{what}: cannot be copied: {error.strerror}") from None
+            if error.errno == errno.ELOOP:
+                reason = "a symbolic link swapped in while it was copied"
+            else:
+                reason = error.strerror
+            raise BadSubmission(f"{what}: cannot be copied: {reason}") from None
+        finally:
+            os.close(fd)
     else:
         work.mkdir()
     read_only = []

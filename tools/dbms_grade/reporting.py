@@ -14,7 +14,7 @@ from .common import COLUMNS, CSV_COLUMNS, PROMPT, QUOTE_LIMIT
 
 def layers_text(options):
     """The report's line on how the runs were confined."""
-    layers = ["private copies without links or special files"]
+    layers = ["private copies without symbolic or hard links or special files"]
     if options.confine:
         layers.append("dbms --confine")
     limited = ["time", "memory" if options.memory_bytes else None, "CPU time", "file size"]
