@@ -191,3 +191,36 @@ void HistoryFile::append(std::string_view line) const {
         [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
     }
 }
+
+void HistoryFile::trim(const std::vector<std::string>& kept) {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size <= trimFrom) {
+        return;
+    }
+    const int in = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) {
+        return;
+    }
+    const off_t start = startOfLastLines(in, info.st_size, keptLines);
+    ::close(in);
+    if (start < info.st_size - start) {
+        return;
+    }
+    try {
+        ReplacementFile file(path_);
+        bool written = file.isOpen();
+        for (const std::string& line : kept) {
+            written = written && file.writeLine(line);
+        }
+        if (!written || !file.commit()) {
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd_);
+        fd_ = fd;
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,6 +35,14 @@ class HistoryFile {
     std::vector<std::string> lastLines() const;
     // Adds the line and a line end in one write; nothing when the file is not open.
     void append(std::string_view line) const;
+    // Keeps the file from growing without bound: once the lines before its last keptLines take
+    // at least as many bytes as those (and the file is over trimFrom bytes), the file is
+    // replaced whole, as SAVE replaces a file, by `kept` (what lastLines read back), and lines
+    // are added to the new file from then on. A shell that has the old file open goes on adding
+    // to it, so its later lines are not in the new one. Nothing changes when the file cannot be
+    // replaced.
+    void trim(const std::vector<std::string>& kept);
+    static constexpr off_t trimFrom = off_t{1} << 20;
     bool isOpen() const { return fd_ >= 0; }
 
   private:

@@ -332,11 +332,13 @@ class TerminalSource : public LineSource {
         rl_attempted_completion_function = complete;
         rl_add_defun("dbms-drop-line", dropLine, ctrlC);
         if (!historyFile.empty() && history.open(historyFile)) {
-            for (const std::string& entry : history.lastLines()) {
+            const std::vector<std::string> lines = history.lastLines();
+            for (const std::string& entry : lines) {
                 add_history(entry.c_str());
                 editorState.longestSeen = std::max(editorState.longestSeen, entry.size());
                 last = entry;
             }
+            history.trim(lines);
         }
         readWindowSize();
     }

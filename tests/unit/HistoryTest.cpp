@@ -117,3 +117,44 @@ TEST_F(HistoryTest, LineCutShortIsTakenBack) {
     history.append("SHOW Food ;");
     EXPECT_EQ(contents(path("h")), "SHOW Food ;\nSHOW Food ;\n");
 }
+
+// A file grown far past the lines read back is replaced by them, keeps its owner-only mode,
+// and later lines go to the new file; a file not so grown is left alone.
+TEST_F(HistoryTest, GrownFileIsTrimmedToTheLinesReadBack) {
+    const struct {
+        std::size_t lines;
+        bool trimmed;
+    } cases[] = {{HistoryFile::keptLines * 30, true}, {HistoryFile::keptLines + 10, false}};
+    for (const auto& c : cases) {
+        const std::string file = path("grown");
+        std::filesystem::remove(file);
+        {
+            std::ofstream out(file, std::ios::binary);
+            for (std::size_t i = 0; i < c.lines; ++i) {
+                out << "INSERT INTO T VALUES FROM ( " << i << " , \"some text of a line\" ) ;\n";
+            }
+        }
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const auto before = std::filesystem::file_size(file);
+        HistoryFile history;
+        ASSERT_TRUE(history.open(file));
+        const std::vector<std::string> lines = history.lastLines();
+        ASSERT_EQ(lines.size(), HistoryFile::keptLines);
+        history.trim(lines);
+        history.append("SHOW T ;");
+        std::string expected;
+        for (const std::string& line : lines) {
+            expected += line + "\n";
+        }
+        expected += "SHOW T ;\n";
+        const std::string now = contents(file);
+        if (c.trimmed) {
+            EXPECT_EQ(now, expected) << c.lines;
+            EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        } else {
+            EXPECT_EQ(now.size(), before + std::string("SHOW T ;\n").size()) << c.lines;
+        }
+    }
+}
