@@ -7,6 +7,7 @@ import concurrent.futures
 import contextlib
 import csv
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -80,8 +81,12 @@ def argument_parser():
     parser.add_argument(
         "--questions",
         metavar="FILE",
-        help="the questions' names and weights, one 'NAME [WEIGHT]' a line: for --shows one per "
-        "display of the reference, in order; for --catalog one per relation named",
+        help="the questions' names, weights and comparisons, one 'NAME [WEIGHT] [MODE]...' a "
+        "line, matched by name (every question once): for --shows Qn for the n-th display of "
+        "the reference, or the relation's name when only one question displays it; for "
+        "--catalog the relation's name; 'output' for --exact. MODE (ordered, unordered or "
+        "sets; keys or ignore-keys with --catalog) overrides --unordered, --sets and "
+        "--ignore-keys for that question",
     )
     parser.add_argument("--report", metavar="FILE.csv", help="write the report as CSV")
     parser.add_argument(
@@ -183,7 +188,6 @@ def parse_arguments(argv):
     if options.exact_echo and (options.shows or options.catalog):
         parser.error("--exact-echo goes with --exact")
     options.how = How(options.unordered, options.sets, options.ignore_keys)
-    options.question_lines = read_questions(parser, options.questions)
     if options.timeout <= 0:
         parser.error("--timeout must be more than 0")
     if options.jobs < 1:
@@ -196,6 +200,14 @@ def parse_arguments(argv):
         if any(not n for n in names):
             parser.error("--catalog takes names separated by commas")
         options.catalog = [os.fsencode(n) for n in names]
+        if len(set(names)) != len(names):
+            parser.error("--catalog names a relation twice")
+    options.question_lines = read_questions(parser, options.questions)
+    if options.question_lines is not None:
+        options.question_lines = [
+            (name, weight, words, question_how(parser, options, words))
+            for name, weight, words in options.question_lines
+        ]
     options.mode_text = "--" + options.mode
     if options.catalog:
         options.mode_text += " " + ",".join(os.fsdecode(n) for n in options.catalog)
@@ -218,8 +230,16 @@ def parse_arguments(argv):
     return options
 
 
+# The comparison words a line of --questions may end with, and what each sets of How.
+ORDER_WORDS = {"ordered": (False, False), "unordered": (True, False), "sets": (True, True)}
+KEY_WORDS = {"keys": False, "ignore-keys": True}
+QUESTION_LINE = "expected 'NAME [WEIGHT] [MODE]...', MODE one of " + ", ".join(
+    [*ORDER_WORDS, *KEY_WORDS])
+
+
 def read_questions(parser, path):
-    """The lines of --questions FILE as (name, weight); None without the option."""
+    """The lines of --questions FILE as (name, weight, comparison words); None without the
+    option. A name given twice is refused."""
     if path is None:
         return None
     try:
@@ -227,20 +247,50 @@ def read_questions(parser, path):
     except (OSError, UnicodeDecodeError) as error:
         parser.error(f"--questions {path}: {getattr(error, 'strerror', None) or error}")
     questions = []
+    seen = {}
     for number, line in enumerate(text.splitlines(), 1):
         words = line.split("#", 1)[0].split()
         if not words:
             continue
-        try:
-            weight = float(words[1]) if len(words) > 1 else 1.0
-        except ValueError:
-            weight = -1.0
-        if len(words) > 2 or weight < 0:
-            parser.error(f"--questions {path}: line {number}: expected 'NAME [WEIGHT]'")
-        questions.append((words[0], weight))
+        name, rest = words[0], words[1:]
+        weight = 1.0
+        if rest and rest[0] not in ORDER_WORDS and rest[0] not in KEY_WORDS:
+            try:
+                weight = float(rest[0])
+            except ValueError:
+                weight = -1.0
+            if not math.isfinite(weight) or weight < 0:
+                parser.error(f"--questions {path}: line {number}: {QUESTION_LINE}")
+            rest = rest[1:]
+        orders = [w for w in rest if w in ORDER_WORDS]
+        keys = [w for w in rest if w in KEY_WORDS]
+        if len(orders) + len(keys) != len(rest) or len(orders) > 1 or len(keys) > 1:
+            parser.error(f"--questions {path}: line {number}: {QUESTION_LINE}")
+        if name in seen:
+            parser.error(f"--questions {path}: line {number}: {name} is named already at line "
+                         f"{seen[name]}")
+        seen[name] = number
+        questions.append((name, weight, tuple(rest)))
     if not questions:
         parser.error(f"--questions {path}: no question")
     return questions
+
+
+def question_how(parser, options, words):
+    """The How of a question: the global comparison, with what its words of --questions
+    change."""
+    how = options.how
+    unordered, sets, ignore_keys = how.unordered, how.sets, how.ignore_keys
+    for word in words:
+        if word in ORDER_WORDS:
+            if options.mode == "exact":
+                parser.error(f"--questions: {word} goes with --shows or --catalog")
+            unordered, sets = ORDER_WORDS[word]
+        else:
+            if options.mode != "catalog":
+                parser.error(f"--questions: {word} goes with --catalog")
+            ignore_keys = KEY_WORDS[word]
+    return How(unordered, sets, ignore_keys)
 
 
 def shared_files(parser, directory, identities):
