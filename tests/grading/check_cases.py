@@ -495,6 +495,51 @@ def check_questions(grader, dbms, update, extra):
         if status != 2 or "a names no question; the reference's questions are Q1" not in stderr:
             problems.append(f"questions: three questions for two: {status} {stderr}")
         problems += check_question_lines(grader, dbms, top, extra)
+        problems += check_results_dir(grader, dbms, top, extra)
+    return problems
+
+
+# --results-dir: the folder of every submission, named safely, and what its results.json
+# holds: (submission, folder, score, the credit of its visible tests).
+RESULTS_DIR = [
+    ("class/exact.in", "class_exact.in", 3, [2, 1]),
+    ("../grading/class/no_names.in", "grading_class_no_names.in", 2, [2, 0]),
+    ("reference.in", "reference.in", 3, [2, 1]),
+]
+
+
+def check_results_dir(grader, dbms, top, extra):
+    problems = []
+    folder = top / "results"
+    arguments = ["--shows", "--questions", str(top / "questions"), "--results-dir",
+                 str(folder), *extra, "reference.in", *[s for s, _, _, _ in RESULTS_DIR]]
+    status, _, stderr = run_grader(grader, dbms, arguments, HERE)
+    if status != 1 or not folder.is_dir():
+        return [f"results-dir: exit status {status}; {stderr}"]
+    made = sorted(p.name for p in folder.iterdir())
+    if made != sorted(f for _, f, _, _ in RESULTS_DIR):
+        problems.append(f"results-dir: folders {made}")
+    for submission, name, score, credit in RESULTS_DIR:
+        path = folder / name / "results.json"
+        if not path.is_file():
+            problems.append(f"results-dir: no {path}")
+            continue
+        data = json.loads(path.read_text())
+        visible = [t for t in data["tests"] if t["visibility"] == "visible"]
+        later = [t for t in data["tests"] if t["visibility"] == "after_due_date"]
+        if (sorted(data) != ["max_score", "output", "score", "tests"] or data["score"] != score
+                or data["max_score"] != 3 or [t["score"] for t in visible] != credit
+                or sum(t["score"] for t in data["tests"]) != score or len(later) != 2):
+            problems.append(f"results-dir: {submission}: {data}")
+            continue
+        for test in data["tests"]:
+            if sorted(test) != ["max_score", "name", "output", "score", "visibility"]:
+                problems.append(f"results-dir: {submission}: test {test}")
+        # The expected tuples are shown after the due date only.
+        if any("Ada" in t["output"] for t in visible) or "Ada" in data["output"]:
+            problems.append(f"results-dir: {submission}: an expected tuple shown at once")
+        if not all('"Ada"' in t["output"] for t in later):
+            problems.append(f"results-dir: {submission}: no expected tuples: {later}")
     return problems
 
 

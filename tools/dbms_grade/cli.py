@@ -14,10 +14,13 @@ import shutil
 import sys
 
 from .common import CSV_COLUMNS, DUMP_NAME, UsageError
-from .comparing import How, diff_name, grade_one, reference_problem, set_questions
+from .comparing import (
+    How, diff_name, grade_one, reference_problem, safe_name, set_questions,
+)
 from .copying import Session, bwrap_works, identity, read_file, read_regular, shown_name
 from .reporting import (
-    Progress, failed_row, layers_text, results_json, spreadsheet_safe, summary, table,
+    Progress, failed_row, layers_text, results_json, spreadsheet_safe, submission_results,
+    summary, table,
 )
 from .running import run_session
 
@@ -92,8 +95,15 @@ def argument_parser():
     parser.add_argument(
         "--results-json",
         metavar="FILE",
-        help="write every submission's score per question as JSON, in the form of Gradescope's "
-        "results.json",
+        help="write every submission's score per question as JSON, in the form of an "
+        "autograding platform's results.json",
+    )
+    parser.add_argument(
+        "--results-dir",
+        metavar="DIR",
+        help="write DIR/SUBMISSION/results.json for every submission, in an autograding "
+        "platform's form: the score per question visible, the first difference and the "
+        "expected tuples after the due date (SUBMISSION made safe as a folder name)",
     )
     parser.add_argument("--diffs", metavar="DIR", help="write a diff for every submission not ok")
     parser.add_argument(
@@ -391,6 +401,8 @@ def grade_command(argv):
             report = open(options.report, "w", newline="", encoding="utf-8")
         if options.diffs:
             pathlib.Path(options.diffs).mkdir(parents=True, exist_ok=True)
+        if options.results_dir:
+            pathlib.Path(options.results_dir).mkdir(parents=True, exist_ok=True)
     except OSError as error:
         sys.stderr.write(f"dbms-grade: {shown_name(str(error.filename))}: {error.strerror}\n")
         return 2
@@ -457,6 +469,19 @@ def grade_all(options, reference_session, sessions, report):
         except OSError as error:
             sys.stderr.write(f"dbms-grade: {options.results_json}: {error.strerror}\n")
             return 2
+    if options.results_dir:
+        taken = set()
+        for row in rows:
+            folder = pathlib.Path(options.results_dir) / safe_name(row["submission"], taken)
+            try:
+                folder.mkdir(exist_ok=True)
+                with open(folder / "results.json", "w", encoding="utf-8") as stream:
+                    json.dump(submission_results(row, options), stream, indent=1,
+                              ensure_ascii=False)
+                    stream.write("\n")
+            except OSError as error:
+                sys.stderr.write(f"dbms-grade: {shown_name(str(folder))}: {error.strerror}\n")
+                return 2
     status = 0 if all(r["status"] == "ok" for r in rows) else 1
     try:
         sys.stdout.write(table(rows))

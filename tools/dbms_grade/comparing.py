@@ -576,12 +576,7 @@ def write_diff(path, reference, run, ref_session, session, row, mark, options):
 
 
 def diff_name(name, taken):
-    base = re.sub(r"[^A-Za-z0-9._-]+", "_", name.strip("/")).strip("._") or "submission"
-    candidate, n = base, 2
-    while candidate in taken:
-        candidate, n = f"{base}-{n}", n + 1
-    taken.add(candidate)
-    return candidate + ".diff"
+    return safe_name(name, taken) + ".diff"
 
 
 def opened_nothing(reference, session):
@@ -745,10 +740,34 @@ def set_questions(options, reference, session):
         if problem:
             return problem
     options.max_score = sum(weight for _, weight, _ in options.questions)
+    options.expected_texts = expected_texts(options, reference)
     options.display_hows = {}
     for index, how in zip(options.question_indexes, options.question_hows):
         options.display_hows[index] = how
     return None
+
+
+def expected_texts(options, reference):
+    """What every question expects, one line per tuple, as its own comparison orders it; ""
+    under --exact."""
+    if options.mode == "exact":
+        return [""]
+    if options.mode == "shows":
+        relations = [options.reference_displays[i] for i in options.question_indexes]
+    else:
+        relations = [first_named(reference.dump, name) for name in options.catalog]
+    return ["\n".join(relation_lines(r, how)) for r, how in zip(relations, options.question_hows)]
+
+
+def safe_name(name, taken):
+    """A name for a submission's file or folder: letters, digits, '.', '_' and '-' only, never
+    '.' or '..', and not one of `taken` (to which it is added)."""
+    base = re.sub(r"[^A-Za-z0-9._-]+", "_", name.strip("/")).strip("._") or "submission"
+    candidate, n = base, 2
+    while candidate in taken:
+        candidate, n = f"{base}-{n}", n + 1
+    taken.add(candidate)
+    return candidate
 
 
 def how_text(how):
