@@ -143,7 +143,16 @@ def argument_parser():
     parser.add_argument(
         "--no-bwrap",
         action="store_true",
-        help="do not run inside bubblewrap even where it is installed (weaker)",
+        help="do not run inside bubblewrap even where it is installed (weaker); the same as "
+        "--sandbox=off",
+    )
+    parser.add_argument(
+        "--sandbox",
+        choices=("auto", "require", "off"),
+        default="auto",
+        help="bubblewrap (found on PATH): used where it works (auto, the default), required "
+        "(require: refuse to run, exit status 2, when it is missing or does not work), or not "
+        "used (off)",
     )
     parser.add_argument(
         "--no-confine",
@@ -174,8 +183,7 @@ def split_arguments(parser, argv):
             i += 1
         i += 1
     rest = argv[i:]
-    if rest[1:2] == ["--"]:
-        rest = rest[:1] + rest[2:]
+    # A "--" after the reference is a submission of that name, as every argument there is.
     return options, rest[:1], rest[1:]
 
 
@@ -234,9 +242,14 @@ def parse_arguments(argv):
     options.shared_files = shared_files(parser, options.files, options.forbidden_files)
     options.confine = not options.no_confine
     options.program_paths = [options.dbms]
-    options.bwrap, options.bwrap_problem = False, None
-    if not options.no_bwrap:
+    options.bwrap, options.bwrap_problem, options.bwrap_path = False, None, None
+    if options.no_bwrap and options.sandbox == "require":
+        parser.error("--no-bwrap and --sandbox=require do not go together")
+    if not options.no_bwrap and options.sandbox != "off":
+        options.bwrap_path = shutil.which("bwrap")
         options.bwrap, options.bwrap_problem = bwrap_works(options)
+    if options.sandbox == "require" and not options.bwrap:
+        raise UsageError(f"--sandbox=require: bubblewrap {options.bwrap_problem}")
     return options
 
 
@@ -323,6 +336,20 @@ def shared_files(parser, directory, identities):
     return files
 
 
+def warn_shared_reference(options, reference_session):
+    """Warns when a .txt of --files holds the reference's session: every submission could
+    OPEN it and run the answers."""
+    wanted = [line.rstrip() for line in reference_session.lines if line.strip()]
+    for name, data in options.shared_files:
+        if not name.lower().endswith(".txt"):
+            continue
+        lines = [line.rstrip() for line in data.split(b"\n") if line.strip()]
+        if lines == wanted:
+            sys.stderr.write(
+                f"dbms-grade: warning: --files {shown_name(name)} holds the reference's "
+                "session; every submission can OPEN it\n")
+
+
 def find_dbms(parser, named):
     """The dbms program to run: `named` (--dbms), else the one beside dbms-grade or on PATH."""
     if named is None:
@@ -389,6 +416,7 @@ def grade_command(argv):
         options = parse_arguments(argv)
         reference_session = Session(options.reference, strict=True)
         options.forbidden_files.add(reference_session.file_identity)
+        warn_shared_reference(options, reference_session)
         sessions = [Session(s) for s in options.submissions]
         drop_common_folder(sessions)
     except UsageError as error:
