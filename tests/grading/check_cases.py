@@ -487,13 +487,121 @@ def check_questions(grader, dbms, update, extra):
             weights = [t["max_score"] for t in s["tests"]]
             if weights != [2, 1] or s["max_score"] != 3:
                 problems.append(f"questions: {s['submission']}: weights {weights}")
-        # A questions file that does not fit the reference is bad usage.
+        # A questions file that names no question of the reference is bad usage.
         (top / "three").write_text("a\nb\nc\n")
         status, stdout, stderr = run_grader(
             grader, dbms, ["--shows", "--questions", str(top / "three"), *extra, "reference.in",
                            "class/exact.in"], HERE)
-        if status != 2 or "names 3 questions, but the reference gives 2" not in stderr:
+        if status != 2 or "a names no question; the reference's questions are Q1" not in stderr:
             problems.append(f"questions: three questions for two: {status} {stderr}")
+        problems += check_question_lines(grader, dbms, top, extra)
+        problems += check_results_dir(grader, dbms, top, extra)
+    return problems
+
+
+# --results-dir: the folder of every submission, named safely, and what its results.json
+# holds: (submission, folder, score, the credit of its visible tests).
+RESULTS_DIR = [
+    ("class/exact.in", "class_exact.in", 3, [2, 1]),
+    ("../grading/class/no_names.in", "grading_class_no_names.in", 2, [2, 0]),
+    ("reference.in", "reference.in", 3, [2, 1]),
+]
+
+
+def check_results_dir(grader, dbms, top, extra):
+    problems = []
+    folder = top / "results"
+    arguments = ["--shows", "--questions", str(top / "questions"), "--results-dir",
+                 str(folder), *extra, "reference.in", *[s for s, _, _, _ in RESULTS_DIR]]
+    status, _, stderr = run_grader(grader, dbms, arguments, HERE)
+    if status != 1 or not folder.is_dir():
+        return [f"results-dir: exit status {status}; {stderr}"]
+    made = sorted(p.name for p in folder.iterdir())
+    if made != sorted(f for _, f, _, _ in RESULTS_DIR):
+        problems.append(f"results-dir: folders {made}")
+    for submission, name, score, credit in RESULTS_DIR:
+        path = folder / name / "results.json"
+        if not path.is_file():
+            problems.append(f"results-dir: no {path}")
+            continue
+        data = json.loads(path.read_text())
+        visible = [t for t in data["tests"] if t["visibility"] == "visible"]
+        later = [t for t in data["tests"] if t["visibility"] == "after_due_date"]
+        if (sorted(data) != ["max_score", "output", "score", "tests"] or data["score"] != score
+                or data["max_score"] != 3 or [t["score"] for t in visible] != credit
+                or sum(t["score"] for t in data["tests"]) != score or len(later) != 2):
+            problems.append(f"results-dir: {submission}: {data}")
+            continue
+        for test in data["tests"]:
+            if sorted(test) != ["max_score", "name", "output", "score", "visibility"]:
+                problems.append(f"results-dir: {submission}: test {test}")
+        # The expected tuples are shown after the due date only.
+        if any("Ada" in t["output"] for t in visible) or "Ada" in data["output"]:
+            problems.append(f"results-dir: {submission}: an expected tuple shown at once")
+        if not all('"Ada"' in t["output"] for t in later):
+            problems.append(f"results-dir: {submission}: no expected tuples: {later}")
+    return problems
+
+
+# Lines of --questions matched by name, with a comparison of their own: (options, the file,
+# the submission, then either the credit per question name and the score, or exit status 2
+# and a text of its message).
+QUESTION_LINES = [
+    (["--catalog", "Juniors,Names"], "Names 5\nJuniors 1\n", "no_names.in",
+     {"Juniors": (1, 1), "Names": (0, 5)}, 1),
+    (["--catalog", "Names,Juniors"], "Juniors 2\nNames\n", "no_names.in",
+     {"Names": (0, 1), "Juniors": (2, 2)}, 2),
+    (["--shows"], "Q2 1\nQ1 2 unordered\n", "reordered.in",
+     {"Q1": (2, 2), "Q2": (0, 1)}, 2),
+    (["--shows", "--unordered"], "Juniors 2 ordered\nNames unordered\n", "reordered.in",
+     {"Juniors": (0, 2), "Names": (1, 1)}, 1),
+    (["--shows"], "Names 1 sets\nJuniors 1 sets\n", "reordered.in",
+     {"Juniors": (1, 1), "Names": (1, 1)}, 2),
+    (["--catalog", "Juniors,Names"], "Juniors 1\nJuniors 2\n", "exact.in",
+     2, "Juniors is named already at line 1"),
+    (["--catalog", "Juniors,Names"], "Juniors\nSeniors\n", "exact.in",
+     2, "Seniors names no question"),
+    (["--catalog", "Juniors,Names"], "Juniors\n", "exact.in",
+     2, "--questions does not name Names"),
+    (["--shows"], "Q1\nJuniors\n", "exact.in", 2, "Juniors and Q1 name the same question"),
+    (["--exact"], "output 1 sets\n", "exact.in", 2, "sets goes with --shows or --catalog"),
+    (["--shows"], "Q1 ignore-keys\nQ2\n", "exact.in", 2, "ignore-keys goes with --catalog"),
+    (["--shows"], "Q1 nan\nQ2\n", "exact.in", 2, "line 1: expected 'NAME [WEIGHT] [MODE]"),
+    (["--catalog", "Juniors,Juniors"], "Juniors\n", "exact.in", 2, "names a relation twice"),
+]
+
+
+def check_question_lines(grader, dbms, top, extra):
+    problems = []
+
+    def grade(index):
+        flags, text, submission, _, _ = QUESTION_LINES[index]
+        (top / f"lines{index}").write_text(text)
+        results = top / f"lines{index}.json"
+        arguments = [*flags, "--questions", str(top / f"lines{index}"), "--results-json",
+                     str(results), *extra, "reference.in", f"class/{submission}"]
+        outcome = run_grader(grader, dbms, arguments, HERE)
+        return outcome, json.loads(results.read_text()) if results.exists() else None
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        outcomes = list(pool.map(grade, range(len(QUESTION_LINES))))
+    for (flags, text, submission, credit, score), ((status, _, stderr), data) in zip(
+            QUESTION_LINES, outcomes):
+        what = f"questions: {' '.join(flags)} with {text!r} for {submission}"
+        if credit == 2:
+            if status != 2 or score not in stderr:
+                problems.append(f"{what}: exit status {status}, stderr {stderr!r}; expected 2 "
+                                f"and {score!r}")
+            continue
+        if data is None:
+            problems.append(f"{what}: exit status {status}, no results; {stderr}")
+            continue
+        graded = data["submissions"][0]
+        got = {t["name"].split(":")[0]: (t["score"], t["max_score"]) for t in graded["tests"]}
+        if got != credit or graded["score"] != score or sum(
+                t["score"] for t in graded["tests"]) != score:
+            problems.append(f"{what}: got {got} and score {graded['score']}, expected "
+                            f"{credit} and {score}")
     return problems
 
 

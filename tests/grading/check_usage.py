@@ -95,6 +95,7 @@ def main():
             if status == 0 and (done.stderr or " ok " not in done.stdout):
                 problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}")
     problems += check_failures(grader, dbms, common)
+    problems += check_smaller(grader, dbms, common)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
@@ -131,6 +132,52 @@ def check_failures(grader, dbms, common):
         if process.returncode != status or stderr:
             problems.append(f"{submission} with its output closed: status "
                             f"{process.returncode}, expected {status}; stderr {stderr!r}")
+    return problems
+
+
+# A submission named "--", bubblewrap found on PATH and required, and a reference shared with
+# --files: (arguments, PATH or None for the usual one, exit status, a text of standard output,
+# a text of standard error). Run in a folder holding reference.in, "--" (a copy of
+# class/exact.in), bin/bwrap (a stand-in that fails) and shared/ref.txt (the reference).
+SMALLER = [
+    (["reference.in", "--", "other.in"], None, 0, "\n--  ", ""),
+    (["--", "reference.in", "--"], None, 0, "\n--  ", ""),
+    (["--sandbox=require", "reference.in", "other.in"], "empty", 2, "",
+     "--sandbox=require: bubblewrap not installed"),
+    (["--sandbox=require", "reference.in", "other.in"], "bin", 2, "",
+     "--sandbox=require: bubblewrap cannot run here: a stand-in bwrap"),
+    (["reference.in", "other.in"], "bin", 0, "no bubblewrap (cannot run here: a stand-in", ""),
+    (["--no-bwrap", "--sandbox=require", "reference.in", "other.in"], None, 2, "",
+     "do not go together"),
+    (["--files", "shared", "reference.in", "other.in"], None, 0, " ok ",
+     "warning: --files ref.txt holds the reference's session; every submission can OPEN it"),
+]
+
+
+def check_smaller(grader, dbms, common):
+    problems = []
+    with tempfile.TemporaryDirectory() as temporary:
+        top = pathlib.Path(temporary)
+        reference = (HERE / "reference.in").read_bytes()
+        (top / "reference.in").write_bytes(reference)
+        (top / "other.in").write_bytes(reference)
+        (top / "--").write_bytes((HERE / "class" / "exact.in").read_bytes())
+        (top / "empty").mkdir()
+        (top / "bin").mkdir()
+        (top / "bin" / "bwrap").write_text("#!/bin/sh\necho 'a stand-in bwrap' >&2\nexit 1\n")
+        (top / "bin" / "bwrap").chmod(0o755)
+        (top / "shared").mkdir()
+        (top / "shared" / "ref.txt").write_bytes(reference.replace(b"\n", b"\r\n"))
+        for arguments, path, status, out, err in SMALLER:
+            env = dict(os.environ)
+            if path is not None:
+                env["PATH"] = str(top / path)
+            command = [sys.executable, grader, "-q", "--dbms", dbms, *common, *arguments]
+            done = subprocess.run(command, cwd=top, env=env, capture_output=True, text=True)
+            if done.returncode != status or out not in done.stdout or err not in done.stderr:
+                problems.append(f"{' '.join(arguments)} (PATH {path}): exit status "
+                                f"{done.returncode}, expected {status}; stdout {done.stdout!r}; "
+                                f"stderr {done.stderr!r}")
     return problems
 
 

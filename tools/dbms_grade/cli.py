@@ -7,16 +7,20 @@ import concurrent.futures
 import contextlib
 import csv
 import json
+import math
 import os
 import pathlib
 import shutil
 import sys
 
 from .common import CSV_COLUMNS, DUMP_NAME, UsageError
-from .comparing import How, diff_name, grade_one, reference_problem, set_questions
+from .comparing import (
+    How, diff_name, grade_one, reference_problem, safe_name, set_questions,
+)
 from .copying import Session, bwrap_works, identity, read_file, read_regular, shown_name
 from .reporting import (
-    Progress, failed_row, layers_text, results_json, spreadsheet_safe, summary, table,
+    Progress, failed_row, layers_text, results_json, spreadsheet_safe, submission_results,
+    summary, table,
 )
 from .running import run_session
 
@@ -80,15 +84,26 @@ def argument_parser():
     parser.add_argument(
         "--questions",
         metavar="FILE",
-        help="the questions' names and weights, one 'NAME [WEIGHT]' a line: for --shows one per "
-        "display of the reference, in order; for --catalog one per relation named",
+        help="the questions' names, weights and comparisons, one 'NAME [WEIGHT] [MODE]...' a "
+        "line, matched by name (every question once): for --shows Qn for the n-th display of "
+        "the reference, or the relation's name when only one question displays it; for "
+        "--catalog the relation's name; 'output' for --exact. MODE (ordered, unordered or "
+        "sets; keys or ignore-keys with --catalog) overrides --unordered, --sets and "
+        "--ignore-keys for that question",
     )
     parser.add_argument("--report", metavar="FILE.csv", help="write the report as CSV")
     parser.add_argument(
         "--results-json",
         metavar="FILE",
-        help="write every submission's score per question as JSON, in the form of Gradescope's "
-        "results.json",
+        help="write every submission's score per question as JSON, in the form of an "
+        "autograding platform's results.json",
+    )
+    parser.add_argument(
+        "--results-dir",
+        metavar="DIR",
+        help="write DIR/SUBMISSION/results.json for every submission, in an autograding "
+        "platform's form: the score per question visible, the first difference and the "
+        "expected tuples after the due date (SUBMISSION made safe as a folder name)",
     )
     parser.add_argument("--diffs", metavar="DIR", help="write a diff for every submission not ok")
     parser.add_argument(
@@ -128,7 +143,16 @@ def argument_parser():
     parser.add_argument(
         "--no-bwrap",
         action="store_true",
-        help="do not run inside bubblewrap even where it is installed (weaker)",
+        help="do not run inside bubblewrap even where it is installed (weaker); the same as "
+        "--sandbox=off",
+    )
+    parser.add_argument(
+        "--sandbox",
+        choices=("auto", "require", "off"),
+        default="auto",
+        help="bubblewrap (found on PATH): used where it works (auto, the default), required "
+        "(require: refuse to run, exit status 2, when it is missing or does not work), or not "
+        "used (off)",
     )
     parser.add_argument(
         "--no-confine",
@@ -159,8 +183,7 @@ def split_arguments(parser, argv):
             i += 1
         i += 1
     rest = argv[i:]
-    if rest[1:2] == ["--"]:
-        rest = rest[:1] + rest[2:]
+    # A "--" after the reference is a submission of that name, as every argument there is.
     return options, rest[:1], rest[1:]
 
 
@@ -183,7 +206,6 @@ def parse_arguments(argv):
     if options.exact_echo and (options.shows or options.catalog):
         parser.error("--exact-echo goes with --exact")
     options.how = How(options.unordered, options.sets, options.ignore_keys)
-    options.question_lines = read_questions(parser, options.questions)
     if options.timeout <= 0:
         parser.error("--timeout must be more than 0")
     if options.jobs < 1:
@@ -196,6 +218,14 @@ def parse_arguments(argv):
         if any(not n for n in names):
             parser.error("--catalog takes names separated by commas")
         options.catalog = [os.fsencode(n) for n in names]
+        if len(set(names)) != len(names):
+            parser.error("--catalog names a relation twice")
+    options.question_lines = read_questions(parser, options.questions)
+    if options.question_lines is not None:
+        options.question_lines = [
+            (name, weight, words, question_how(parser, options, words))
+            for name, weight, words in options.question_lines
+        ]
     options.mode_text = "--" + options.mode
     if options.catalog:
         options.mode_text += " " + ",".join(os.fsdecode(n) for n in options.catalog)
@@ -212,14 +242,27 @@ def parse_arguments(argv):
     options.shared_files = shared_files(parser, options.files, options.forbidden_files)
     options.confine = not options.no_confine
     options.program_paths = [options.dbms]
-    options.bwrap, options.bwrap_problem = False, None
-    if not options.no_bwrap:
+    options.bwrap, options.bwrap_problem, options.bwrap_path = False, None, None
+    if options.no_bwrap and options.sandbox == "require":
+        parser.error("--no-bwrap and --sandbox=require do not go together")
+    if not options.no_bwrap and options.sandbox != "off":
+        options.bwrap_path = shutil.which("bwrap")
         options.bwrap, options.bwrap_problem = bwrap_works(options)
+    if options.sandbox == "require" and not options.bwrap:
+        raise UsageError(f"--sandbox=require: bubblewrap {options.bwrap_problem}")
     return options
 
 
+# The comparison words a line of --questions may end with, and what each sets of How.
+ORDER_WORDS = {"ordered": (False, False), "unordered": (True, False), "sets": (True, True)}
+KEY_WORDS = {"keys": False, "ignore-keys": True}
+QUESTION_LINE = "expected 'NAME [WEIGHT] [MODE]...', MODE one of " + ", ".join(
+    [*ORDER_WORDS, *KEY_WORDS])
+
+
 def read_questions(parser, path):
-    """The lines of --questions FILE as (name, weight); None without the option."""
+    """The lines of --questions FILE as (name, weight, comparison words); None without the
+    option. A name given twice is refused."""
     if path is None:
         return None
     try:
@@ -227,20 +270,50 @@ def read_questions(parser, path):
     except (OSError, UnicodeDecodeError) as error:
         parser.error(f"--questions {path}: {getattr(error, 'strerror', None) or error}")
     questions = []
+    seen = {}
     for number, line in enumerate(text.splitlines(), 1):
         words = line.split("#", 1)[0].split()
         if not words:
             continue
-        try:
-            weight = float(words[1]) if len(words) > 1 else 1.0
-        except ValueError:
-            weight = -1.0
-        if len(words) > 2 or weight < 0:
-            parser.error(f"--questions {path}: line {number}: expected 'NAME [WEIGHT]'")
-        questions.append((words[0], weight))
+        name, rest = words[0], words[1:]
+        weight = 1.0
+        if rest and rest[0] not in ORDER_WORDS and rest[0] not in KEY_WORDS:
+            try:
+                weight = float(rest[0])
+            except ValueError:
+                weight = -1.0
+            if not math.isfinite(weight) or weight < 0:
+                parser.error(f"--questions {path}: line {number}: {QUESTION_LINE}")
+            rest = rest[1:]
+        orders = [w for w in rest if w in ORDER_WORDS]
+        keys = [w for w in rest if w in KEY_WORDS]
+        if len(orders) + len(keys) != len(rest) or len(orders) > 1 or len(keys) > 1:
+            parser.error(f"--questions {path}: line {number}: {QUESTION_LINE}")
+        if name in seen:
+            parser.error(f"--questions {path}: line {number}: {name} is named already at line "
+                         f"{seen[name]}")
+        seen[name] = number
+        questions.append((name, weight, tuple(rest)))
     if not questions:
         parser.error(f"--questions {path}: no question")
     return questions
+
+
+def question_how(parser, options, words):
+    """The How of a question: the global comparison, with what its words of --questions
+    change."""
+    how = options.how
+    unordered, sets, ignore_keys = how.unordered, how.sets, how.ignore_keys
+    for word in words:
+        if word in ORDER_WORDS:
+            if options.mode == "exact":
+                parser.error(f"--questions: {word} goes with --shows or --catalog")
+            unordered, sets = ORDER_WORDS[word]
+        else:
+            if options.mode != "catalog":
+                parser.error(f"--questions: {word} goes with --catalog")
+            ignore_keys = KEY_WORDS[word]
+    return How(unordered, sets, ignore_keys)
 
 
 def shared_files(parser, directory, identities):
@@ -261,6 +334,20 @@ def shared_files(parser, directory, identities):
     except OSError as error:
         parser.error(f"--files {directory}: {error.strerror}")
     return files
+
+
+def warn_shared_reference(options, reference_session):
+    """Warns when a .txt of --files holds the reference's session: every submission could
+    OPEN it and run the answers."""
+    wanted = [line.rstrip() for line in reference_session.lines if line.strip()]
+    for name, data in options.shared_files:
+        if not name.lower().endswith(".txt"):
+            continue
+        lines = [line.rstrip() for line in data.split(b"\n") if line.strip()]
+        if lines == wanted:
+            sys.stderr.write(
+                f"dbms-grade: warning: --files {shown_name(name)} holds the reference's "
+                "session; every submission can OPEN it\n")
 
 
 def find_dbms(parser, named):
@@ -329,6 +416,7 @@ def grade_command(argv):
         options = parse_arguments(argv)
         reference_session = Session(options.reference, strict=True)
         options.forbidden_files.add(reference_session.file_identity)
+        warn_shared_reference(options, reference_session)
         sessions = [Session(s) for s in options.submissions]
         drop_common_folder(sessions)
     except UsageError as error:
@@ -341,6 +429,8 @@ def grade_command(argv):
             report = open(options.report, "w", newline="", encoding="utf-8")
         if options.diffs:
             pathlib.Path(options.diffs).mkdir(parents=True, exist_ok=True)
+        if options.results_dir:
+            pathlib.Path(options.results_dir).mkdir(parents=True, exist_ok=True)
     except OSError as error:
         sys.stderr.write(f"dbms-grade: {shown_name(str(error.filename))}: {error.strerror}\n")
         return 2
@@ -407,6 +497,19 @@ def grade_all(options, reference_session, sessions, report):
         except OSError as error:
             sys.stderr.write(f"dbms-grade: {options.results_json}: {error.strerror}\n")
             return 2
+    if options.results_dir:
+        taken = set()
+        for row in rows:
+            folder = pathlib.Path(options.results_dir) / safe_name(row["submission"], taken)
+            try:
+                folder.mkdir(exist_ok=True)
+                with open(folder / "results.json", "w", encoding="utf-8") as stream:
+                    json.dump(submission_results(row, options), stream, indent=1,
+                              ensure_ascii=False)
+                    stream.write("\n")
+            except OSError as error:
+                sys.stderr.write(f"dbms-grade: {shown_name(str(folder))}: {error.strerror}\n")
+                return 2
     status = 0 if all(r["status"] == "ok" for r in rows) else 1
     try:
         sys.stdout.write(table(rows))

@@ -1,5 +1,5 @@
 """What the modules of dbms-grade share: the shell's prompt and display lines, the report's
-columns, the dump's name, the limits of a diff, where bubblewrap is, and bad usage."""
+columns, the dump's name, the limits of a diff and bad usage."""
 
 
 PROMPT = b"Enter DBMS Commands: "
@@ -21,7 +21,6 @@ DUMP_CUT = b"could not write the dump"
 # A diff reads at most this many lines of each transcript, and is cut at DIFF_BYTES.
 DIFF_LINES = 20000
 DIFF_BYTES = 1 << 20
-BWRAP = "/usr/bin/bwrap"
 
 
 class UsageError(Exception):

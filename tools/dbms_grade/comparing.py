@@ -245,13 +245,16 @@ def compare_exact(reference, run, session):
     return text, ("line", line_index)
 
 
-def shows_results(expected, got, how):
+def shows_results(expected, got, how, hows=None):
     """For every display of the reference, in order: (credited, first difference, mark). A
     display is credited when the submission displays (got, a Displays) an equal relation after
-    the one that matched the display before."""
+    the one that matched the display before; display i is compared by hows[i] when given,
+    else by `how`."""
     results = []
     cursor = 0
-    for shown in expected:
+    default_how = how
+    for index, shown in enumerate(expected):
+        how = (hows or {}).get(index, default_how)
         match = next((j for j, g in got.starting_at(cursor) if shown.same(g, how)), None)
         if match is not None:
             cursor = match + 1
@@ -266,19 +269,20 @@ def shows_results(expected, got, how):
                 None,
             )
         if candidate is None:
-            results.append((False, f"{where}: not shown", ("show", shown, None)))
+            results.append((False, f"{where}: not shown", ("show", shown, None, how)))
             continue
         detail = describe_difference(shown, candidate, how)
         results.append(
-            (False, f"{where}, shown at line {candidate.line}: {detail}", ("show", shown, candidate))
+            (False, f"{where}, shown at line {candidate.line}: {detail}",
+             ("show", shown, candidate, how))
         )
     return results
 
 
-def catalog_results(reference, run, names, how):
-    """For every named relation: (credited, first difference, mark)."""
+def catalog_results(reference, run, names, hows):
+    """For every named relation, compared by its How: (credited, first difference, mark)."""
     results = []
-    for name in names:
+    for name, how in zip(names, hows):
         expected = first_named(reference.dump, name)
         if run.dump is None:
             results.append((False, run.dump_problem or "no catalog dump was written", None))
@@ -286,12 +290,14 @@ def catalog_results(reference, run, names, how):
         got = first_named(run.dump, name)
         if got is None:
             results.append(
-                (False, f"relation {quote(name)}: not in the catalog", ("relation", expected, None))
+                (False, f"relation {quote(name)}: not in the catalog",
+                 ("relation", expected, None, how))
             )
             continue
         detail = describe_difference(expected, got, how)
         if detail is not None:
-            results.append((False, f"relation {quote(name)}: {detail}", ("relation", expected, got)))
+            results.append(
+                (False, f"relation {quote(name)}: {detail}", ("relation", expected, got, how)))
         else:
             results.append((True, None, None))
     return results
@@ -307,8 +313,9 @@ def question_results(reference, run, session, options):
         text, mark = compare_exact(theirs, ours, session)
         return [(text is None, text, mark)]
     if options.mode == "shows":
-        return shows_results(options.reference_displays, Displays(run), options.how)
-    return catalog_results(reference, run, options.catalog, options.how)
+        return shows_results(options.reference_displays, Displays(run), options.how,
+                             options.display_hows)
+    return catalog_results(reference, run, options.catalog, options.question_hows)
 
 
 def without_echo(run, session):
@@ -545,9 +552,9 @@ def write_diff(path, reference, run, ref_session, session, row, mark, options):
     lines.append("")
     marked_line = None
     if mark is not None and mark[0] in ("show", "relation"):
-        _, expected, got = mark
+        _, expected, got, how = mark
         lines.append("The compared relation, reference (-) and submission (+), one tuple a line:")
-        lines += relation_diff(expected, got, options.how)
+        lines += relation_diff(expected, got, how)
         lines.append("")
         if mark[0] == "show":
             marked_line = ("a", expected.output_line)
@@ -569,12 +576,7 @@ def write_diff(path, reference, run, ref_session, session, row, mark, options):
 
 
 def diff_name(name, taken):
-    base = re.sub(r"[^A-Za-z0-9._-]+", "_", name.strip("/")).strip("._") or "submission"
-    candidate, n = base, 2
-    while candidate in taken:
-        candidate, n = f"{base}-{n}", n + 1
-    taken.add(candidate)
-    return candidate + ".diff"
+    return safe_name(name, taken) + ".diff"
 
 
 def opened_nothing(reference, session):
@@ -703,6 +705,7 @@ def set_questions(options, reference, session):
         described = ["the whole output" + ("" if options.exact_echo else ", without the echo")]
         options.question_indexes = [0]
         default = ["output"]
+        aliases = {}
     elif options.mode == "shows":
         options.reference_displays = displays_of(reference)
         options.question_indexes = [
@@ -714,18 +717,93 @@ def set_questions(options, reference, session):
             for i in options.question_indexes
         ]
         default = [f"Q{n}" for n in range(1, len(described) + 1)]
+        # A question may also be named after the relation it displays, when no other
+        # question displays one of that name.
+        shown_names = collections.Counter(
+            decode(options.reference_displays[i].name) for i in options.question_indexes)
+        aliases = {
+            n: decode(options.reference_displays[i].name)
+            for n, i in enumerate(options.question_indexes)
+            if shown_names[decode(options.reference_displays[i].name)] == 1
+        }
     else:
         options.question_indexes = list(range(len(options.catalog)))
         described = [f"relation {quote(n)}" for n in options.catalog]
         default = [decode(n) for n in options.catalog]
+        aliases = {}
+    options.question_hows = [options.how] * len(described)
     given = options.question_lines
-    if given is not None and len(given) != len(described):
-        return (
-            f"--questions names {len(given)} questions, but the reference gives "
-            f"{len(described)}: " + "; ".join(described)
-        )
     if given is None:
-        given = [(label, 1.0) for label in default]
-    options.questions = [(label, weight, d) for (label, weight), d in zip(given, described)]
+        options.questions = [(label, 1.0, d) for label, d in zip(default, described)]
+    else:
+        problem = match_questions(options, given, default, described, aliases)
+        if problem:
+            return problem
     options.max_score = sum(weight for _, weight, _ in options.questions)
+    options.expected_texts = expected_texts(options, reference)
+    options.display_hows = {}
+    for index, how in zip(options.question_indexes, options.question_hows):
+        options.display_hows[index] = how
+    return None
+
+
+def expected_texts(options, reference):
+    """What every question expects, one line per tuple, as its own comparison orders it; ""
+    under --exact."""
+    if options.mode == "exact":
+        return [""]
+    if options.mode == "shows":
+        relations = [options.reference_displays[i] for i in options.question_indexes]
+    else:
+        relations = [first_named(reference.dump, name) for name in options.catalog]
+    return ["\n".join(relation_lines(r, how)) for r, how in zip(relations, options.question_hows)]
+
+
+def safe_name(name, taken):
+    """A name for a submission's file or folder: letters, digits, '.', '_' and '-' only, never
+    '.' or '..', and not one of `taken` (to which it is added)."""
+    base = re.sub(r"[^A-Za-z0-9._-]+", "_", name.strip("/")).strip("._") or "submission"
+    candidate, n = base, 2
+    while candidate in taken:
+        candidate, n = f"{base}-{n}", n + 1
+    taken.add(candidate)
+    return candidate
+
+
+def how_text(how):
+    """A question's comparison in words, for its description."""
+    words = ["sets" if how.sets else "unordered" if how.unordered else "ordered"]
+    if how.ignore_keys:
+        words.append("keys ignored")
+    return ", ".join(words)
+
+
+def match_questions(options, given, default, described, aliases):
+    """Sets options.questions from the lines of --questions, matched by name: every question
+    named once, each by its default name or an alias; a problem, or None."""
+    names = {}
+    for index, label in enumerate(default):
+        names.setdefault(label, set()).add(index)
+    for index, alias in aliases.items():
+        names.setdefault(alias, set()).add(index)
+    chosen = [None] * len(described)
+    for label, weight, words, how in given:
+        found = names.get(label, set())
+        if len(found) != 1:
+            known = "; ".join(f"{n}: {d}" for n, d in zip(default, described))
+            why = "names no question" if not found else "names more than one question"
+            return f"--questions: {label} {why}; the reference's questions are {known}"
+        index = next(iter(found))
+        if chosen[index] is not None:
+            return (f"--questions: {label} and {chosen[index][0]} name the same question, "
+                    f"{described[index]}")
+        text = described[index]
+        if words:
+            text += f" ({how_text(how)})"
+            options.question_hows[index] = how
+        chosen[index] = (label, weight, text)
+    missing = [f"{n}: {d}" for n, d, c in zip(default, described, chosen) if c is None]
+    if missing:
+        return "--questions does not name " + "; ".join(missing)
+    options.questions = chosen
     return None

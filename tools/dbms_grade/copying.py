@@ -9,7 +9,7 @@ import stat
 import subprocess
 import tempfile
 
-from .common import BWRAP, DUMP_NAME, UsageError
+from .common import DUMP_NAME, UsageError
 from .reporting import visible
 
 
@@ -166,7 +166,7 @@ class Session:
 def bwrap_prefix(options, base, read_only):
     """The bubblewrap command that shows a run only the system's libraries, the program and
     its own directory (mounted at /run/dbms), with nothing shared but what it is given."""
-    command = [BWRAP, "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"]
+    command = [options.bwrap_path, "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"]
     for system in ("/usr", "/lib", "/lib64", "/lib32", "/bin", "/sbin", "/etc/ld.so.cache"):
         if os.path.exists(system):
             command += ["--ro-bind", system, system]
@@ -275,8 +275,8 @@ def prepare(session, options, work, run):
 
 def bwrap_works(options):
     """Whether the runs can go inside bubblewrap here, and if not, why."""
-    if not os.access(BWRAP, os.X_OK):
-        return False, "not installed"
+    if options.bwrap_path is None:
+        return False, "not installed (no bwrap on PATH)"
     with tempfile.TemporaryDirectory(prefix="dbms-grade-") as temporary:
         base = pathlib.Path(temporary)
         (base / "work").mkdir()

@@ -419,7 +419,7 @@ def summary(rows, options):
 
 
 def results_json(rows, options):
-    """Every submission's result in the form of Gradescope's results.json."""
+    """Every submission's result in the form of an autograding platform's results.json."""
     submissions = []
     for row in rows:
         tests = []
@@ -444,3 +444,44 @@ def results_json(rows, options):
             }
         )
     return {"max_score": options.max_score, "mode": options.mode_text, "submissions": submissions}
+
+
+def submission_results(row, options):
+    """One submission's results.json for an autograding platform: per question a test with
+    its score, seen at once, and one with its first difference and the expected tuples, seen
+    after the due date (worth nothing, so that the scores add up)."""
+    tests = []
+    for index, (label, weight, described) in enumerate(options.questions):
+        earned = float(row["q:" + label])
+        detail = row["details"][index]
+        credited = "credited" if detail is None and earned == weight else "not credited"
+        tests.append({
+            "name": f"{label}: {described}",
+            "score": earned,
+            "max_score": weight,
+            "output": f"{number_text(earned)}/{number_text(weight)}: {credited}",
+            "visibility": "visible",
+        })
+        shown = [f"first difference: {detail}"] if detail else []
+        if options.expected_texts[index]:
+            shown += ["expected:", options.expected_texts[index]]
+        tests.append({
+            "name": f"{label}: expected",
+            "score": 0.0,
+            "max_score": 0.0,
+            "output": "\n".join(shown) or "as expected",
+            "visibility": "after_due_date",
+        })
+    output = [f"status: {row['status']}", f"score: {row['score']}/{row['max']}"]
+    if row["ended_at_line"]:
+        output.append(f"the run ended at line {row['ended_at_line']}")
+    if row["exit_status"] and row["exit_status"] != "0":
+        output.append(f"exit status: {row['exit_status']}")
+    if row["left_out"]:
+        output.append(f"left out of the copy: {row['left_out']}")
+    return {
+        "score": float(row["score"]),
+        "max_score": options.max_score,
+        "output": "\n".join(output),
+        "tests": tests,
+    }
