@@ -440,7 +440,8 @@ def check_sinking(grader, dbms, update, extra):
             if (top / "diffs" / diff).stat().st_size > (1 << 20) + 100:
                 problems.append(f"sinking: the diff {diff} is not capped")
         status, stdout, stderr = huge_outcome
-        if "output-limit" not in stdout or status != 1:
+        # Only the named relation's line of the dump is read, and the dump may pass the limit.
+        if "huge.in     ok      1/1" not in stdout or status != 0:
             problems.append(f"sinking: huge.in under --catalog: {status} {stdout} {stderr}")
     return problems
 
@@ -721,6 +722,39 @@ def check_forgive(grader, dbms, update, extra):
     return problems
 
 
+# ---------------------------------------------------------------------------------------------
+# Limits passed under --catalog after the answers
+
+SCRATCH = (
+    "CREATE TABLE S ( id INTEGER , t VARCHAR(60) ) PRIMARY KEY ( id ) ;\n"
+    + "".join(f'INSERT INTO S VALUES FROM ( {i} , "{"x" * 40}" ) ;\n' for i in range(25))
+    + "A <- S * S ;\nB <- A * S ;\n"
+)
+LIMITED = {
+    # Right answers, then a scratch relation no question names that swells the dump past
+    # --max-output 1, and the same shown until the output passes it.
+    "scratch.in": SETUP + ANSWER + SCRATCH,
+    "runaway.in": SETUP + ANSWER + SCRATCH + "SHOW B ;\n" * 3,
+}
+
+
+def check_limits(grader, dbms, update, extra):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="dbms-limits-") as temporary:
+        top = pathlib.Path(temporary)
+        (top / "ref.in").write_text(SETUP + ANSWER + "SHOW Names ;\n")
+        for name, text in LIMITED.items():
+            (top / name).write_text(text)
+        arguments = ["--max-output", "1", "--catalog", "Pupils,Names", *extra, "--", "ref.in"]
+        status, stdout, stderr = run_grader(grader, dbms, arguments + sorted(LIMITED), top)
+        rows = stdout.split("\n\n")[0].splitlines()[1:]
+        got = {row.split()[0]: (row.split()[1], row.split()[2]) for row in rows}
+        wanted = {"runaway.in": ("output-limit", "2/2"), "scratch.in": ("ok", "2/2")}
+        if got != wanted:
+            problems.append(f"limits: {got}, expected {wanted}; {stdout}{stderr}")
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     update = "--update" in args
@@ -729,7 +763,7 @@ def main():
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
     check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
              "comparisons": check_comparisons, "forgive": check_forgive, "links": check_links,
-             "race": check_race}
+             "race": check_race, "limits": check_limits}
     problems = check[case](grader, dbms, update, extra)
     for problem in problems:
         print(problem)

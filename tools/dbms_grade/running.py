@@ -3,7 +3,6 @@ reading its output and its catalog dump."""
 
 import bisect
 import contextlib
-import errno
 import json
 import os
 import pathlib
@@ -11,13 +10,14 @@ import re
 import resource
 import selectors
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
 import time
 
 from .common import DUMP_CUT, DUMP_NAME, PROMPT
-from .copying import BadSubmission, bwrap_prefix, prepare, read_regular
+from .copying import BadSubmission, bwrap_prefix, prepare
 
 
 class Run:
@@ -62,12 +62,24 @@ class Run:
 
 _spawn_lock = threading.Lock()
 
+# Under --catalog a file a run writes may reach this many times --max-output, so that a dump
+# swollen by relations no question names is still written whole; only the named relations'
+# lines of it are kept, at most --max-output of them.
+DUMP_FACTOR = 4
+# How long a run stopped at a limit is given, after SIGTERM, to write its dump.
+DUMP_GRACE = 2.0
+
+
+def dump_allowance(options):
+    """The file-size limit of a run."""
+    return options.max_output * (DUMP_FACTOR if options.mode == "catalog" else 1)
+
 
 def limits(options):
     """The resource limits of a run, set in the child between fork and exec."""
     memory = options.memory_bytes
     cpu = int(options.timeout) + 2
-    size = options.max_output
+    size = dump_allowance(options)
     processes = not options.bwrap
 
     def apply():
@@ -140,6 +152,10 @@ def run_session(session, options):
                         process.wait(timeout=max(0.0, deadline - time.monotonic()))
                     except subprocess.TimeoutExpired:
                         run.timed_out = True
+                if options.mode == "catalog" and (run.timed_out or run.output_capped):
+                    # Stopped at a limit: dbms writes its dump at SIGTERM, so that the answers
+                    # given before the limit keep their credit.
+                    stop_for_dump(process)
             finally:
                 if process.poll() is None:
                     try:
@@ -154,6 +170,7 @@ def run_session(session, options):
                         pass
             errors.seek(0)
             run.stderr = errors.read(4096)
+        stopped = run.timed_out or run.output_capped
         if run.output_capped:
             run.timed_out = False
         elif not run.timed_out:
@@ -164,17 +181,13 @@ def run_session(session, options):
             if run.returncode in (-signal.SIGXFSZ, -signal.SIGXCPU):
                 run.file_capped = run.returncode == -signal.SIGXFSZ
                 run.timed_out = run.returncode == -signal.SIGXCPU
-            if options.mode == "catalog":
-                dump = work / DUMP_NAME
-                with contextlib.suppress(OSError):
-                    # A dump cut by the file-size limit is not read.
-                    run.file_capped = run.file_capped or dump.lstat().st_size >= options.max_output
-                # dbms writes its dump as SAVE writes a file: one that the file-size limit cuts
-                # is not put in place, and dbms says so and ends with status 1.
-                if not dump.exists() and DUMP_CUT in run.stderr:
-                    run.file_capped = True
-                if not run.file_capped:
-                    read_dump(dump, run, options.max_output, set(options.catalog))
+        if options.mode == "catalog":
+            dump = work / DUMP_NAME
+            # dbms writes its dump as SAVE writes a file: one that the file-size limit cuts
+            # is not put in place, and dbms says so and ends with status 1.
+            if not stopped and not dump.exists() and DUMP_CUT in run.stderr:
+                run.file_capped = True
+            read_dump(dump, run, options.max_output, set(options.catalog))
         # Make sure nothing is left behind that the clean-up cannot remove.
         for directory, folders, _ in os.walk(base):
             for folder in folders:
@@ -305,6 +318,49 @@ def drive(process, session, run, deadline, options):
         run.stdout = bytes(feeder.output)
 
 
+def leaves(pid):
+    """The processes beneath `pid` (itself included) that have no children, as /proc lists
+    them; [pid] where it cannot be read."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as stream:
+            children = [int(c) for c in stream.read().split()]
+    except (OSError, ValueError):
+        return [pid]
+    if not children:
+        return [pid]
+    return [leaf for child in children for leaf in leaves(child)]
+
+
+def stop_for_dump(process):
+    """Sends SIGTERM and reads (and drops) the output until the run ends or DUMP_GRACE has
+    passed, so that a run blocked on a full pipe can still end and write its dump."""
+    # Under bubblewrap, dbms runs in a session of its own beneath it, and bubblewrap would
+    # end the whole namespace at SIGTERM: the signal goes to the runs without children.
+    for pid in leaves(process.pid):
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGTERM)
+    with contextlib.suppress(OSError):
+        process.stdin.close()
+    out = process.stdout.fileno()
+    end = time.monotonic() + DUMP_GRACE
+    with selectors.DefaultSelector() as selector:
+        selector.register(out, selectors.EVENT_READ)
+        while (remaining := end - time.monotonic()) > 0:
+            if not selector.select(remaining):
+                continue
+            try:
+                if not os.read(out, 1 << 16):
+                    break
+            except BlockingIOError:
+                continue
+            except OSError:
+                break
+    try:
+        process.wait(timeout=max(0.0, end - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def close_input(process, selector, registered):
     if registered:
         selector.unregister(process.stdin.fileno())
@@ -319,30 +375,68 @@ DUMP_NAME_FIELD = re.compile(rb'\{"name": ("(?:[^"\\]|\\.)*")')
 
 def read_dump(path, run, limit, wanted):
     """The relations of the dump named in `wanted` (bytes), the first of each name (under
-    --forgive, dbms --replace, the only one); the other lines are not parsed, so a huge
-    relation nobody asked for costs only its reading."""
+    --forgive, dbms --replace, the only one). The dump is read line by line and the other
+    lines are neither kept nor parsed, so a huge relation nobody asked for costs only its
+    reading; a dump cut short still gives the named relations whose lines are whole. At most
+    `limit` bytes of named lines are kept; a named relation past it is left out, as cut."""
     try:
-        data = read_regular(path, follow=False, limit=limit)
-    except OSError as error:
-        if error.errno == errno.EFBIG:
-            run.file_capped = True
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
         run.dump_problem = "no catalog dump was written"
         return
     relations = []
     seen = set()
-    for number, line in enumerate(data.split(b"\n"), 1):
-        if not line:
-            continue
-        try:
-            field = DUMP_NAME_FIELD.match(line)
-            if field is not None:
-                name = json.loads(field[1]).encode("utf-8", "surrogateescape")
-                if name not in wanted or name in seen:
-                    continue
-                seen.add(name)
-            relations.append(json.loads(line.decode("utf-8")))
-        except (UnicodeDecodeError, json.JSONDecodeError) as error:
-            run.dump_problem = f"line {number} of the catalog dump is not JSON: {error}"
+    kept = 0
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            run.dump_problem = "no catalog dump was written"
             return
-    del data
+        os.set_blocking(fd, True)
+        with open(fd, "rb", closefd=False) as stream:
+            number = 0
+            while True:
+                # A line is read in pieces, so that an unnamed one is never held whole.
+                piece = stream.readline(1 << 16)
+                if not piece:
+                    break
+                number += 1
+                if piece == b"\n":
+                    continue
+                field = DUMP_NAME_FIELD.match(piece)
+                name = None
+                if field is not None:
+                    try:
+                        name = json.loads(field[1]).encode("utf-8", "surrogateescape")
+                    except (UnicodeDecodeError, json.JSONDecodeError):
+                        name = None
+                if field is not None and (name not in wanted or name in seen):
+                    while not piece.endswith(b"\n"):
+                        piece = stream.readline(1 << 16)
+                        if not piece:
+                            break
+                    continue
+                line = bytearray(piece)
+                while not line.endswith(b"\n") and kept + len(line) <= limit:
+                    more = stream.readline(1 << 16)
+                    if not more:
+                        break
+                    line += more
+                if not line.endswith(b"\n"):
+                    # Cut short (by the end of the file or the limit): not whole, not read.
+                    if kept + len(line) > limit:
+                        run.file_capped = True
+                    break
+                kept += len(line)
+                try:
+                    relations.append(json.loads(bytes(line).decode("utf-8")))
+                except (UnicodeDecodeError, json.JSONDecodeError) as error:
+                    run.dump_problem = f"line {number} of the catalog dump is not JSON: {error}"
+                    return
+                if name is not None:
+                    seen.add(name)
+    except OSError as error:
+        run.dump_problem = f"the catalog dump cannot be read: {error.strerror}"
+        return
+    finally:
+        os.close(fd)
     run.dump = relations
