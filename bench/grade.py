@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """dbms-grade on a large class: N ordinary submissions, then the same class with two runaway
 ones (output that grows without end) and two that leave a huge catalog (970,299 tuples) in
-place of four ordinary ones, each graded at -j JOBS under --shows and under --catalog. Prints
+place of four ordinary ones, then with five hostile ones (a folder nested 100 deep, one of
+1,001 files, one holding a sparse 1 GiB file, a sparse 1 GiB session file and a typed line of
+20 MB), each graded at -j JOBS under --shows and under --catalog. Prints
 the wall-clock time of every grading and the peak memory of the grader itself (its own
 resident set, not that of the dbms runs), as a Markdown table.
 
@@ -34,14 +36,38 @@ finally:
 """
 
 
-def make_class(directory, count, bad):
-    """count submissions in directory/class, the first `bad` of them runaway or huge."""
+def make_hostile(work, reference):
+    """Five submissions that test the grader's own bounds."""
+    deep = work / "deep"
+    (deep / ("d/" * 100)).mkdir(parents=True)
+    (deep / "session.in").write_text(reference)
+    many = work / "many"
+    many.mkdir()
+    (many / "session.in").write_text(reference)
+    for n in range(1001):
+        (many / f"f{n:04}.txt").write_text("")
+    big = work / "big"
+    big.mkdir()
+    (big / "session.in").write_text(reference)
+    with open(big / "data.txt", "wb") as stream:
+        stream.truncate(1 << 30)
+    with open(work / "huge-file.in", "wb") as stream:
+        stream.truncate(1 << 30)
+    (work / "long-line.in").write_bytes(reference.encode() + b"-- " + b"x" * 20_000_000 + b"\n")
+
+
+def make_class(directory, count, bad, hostile=False):
+    """count submissions in directory/class, the first `bad` of them runaway or huge, and five
+    more in place of ordinary ones when `hostile`."""
     work = directory / "class"
     work.mkdir()
     sources = [(CLASS / "class" / name).read_text() for name in ORDINARY]
+    reference = (CLASS / "reference.in").read_text()
+    if hostile:
+        make_hostile(work, reference)
+        count -= 5
     for n in range(count - bad):
         (work / f"s{n:04}.in").write_text(sources[n % len(sources)])
-    reference = (CLASS / "reference.in").read_text()
     numbers = ["CREATE TABLE N ( v INTEGER ) ;"]
     numbers += [f"INSERT INTO N VALUES FROM ( {v} ) ;" for v in range(99)]
     numbers += ["A <- rename ( a ) N ;", "B <- rename ( b ) N ;", "C <- rename ( c ) N ;",
@@ -89,10 +115,11 @@ def main():
     results = []
     print("| class | mode | time (s) | grader peak (MiB) | statuses |")
     print("|---|---|---|---|---|")
-    for label, bad in (("ordinary", 0), ("2 runaway + 2 huge", 4)):
+    for label, bad, hostile in (("ordinary", 0, False), ("2 runaway + 2 huge", 4, False),
+                                ("5 hostile", 0, True)):
         with tempfile.TemporaryDirectory(prefix="dbms-grade-bench-") as temporary:
             directory = pathlib.Path(temporary)
-            submissions = make_class(directory, options.count, bad)
+            submissions = make_class(directory, options.count, bad, hostile)
             for mode in (["--shows"], ["--catalog", "Juniors,Names"]):
                 seconds, peak, statuses = grade(
                     options.grader, options.dbms, directory, submissions, mode, options.jobs

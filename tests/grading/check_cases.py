@@ -16,6 +16,11 @@
             tabs, an INSERT of a value of the wrong kind, names that look like options
             (and would run a program), folders with no session file or two, a FIFO, endless
             output, a huge catalog.
+  bounds    a folder nested 100 deep, one of 1,001 files, one holding a sparse 1 GiB file
+            and a sparse 1 GiB session file: each a bad-submission named with its bound, the
+            class graded on, with the grader's address space limited; the 1 GiB file copied
+            under --max-copy 2048 within that limit, and a typed line of 80 MB within a limit
+            on the grader's CPU time.
   questions credit per question with --questions and --forgive, against a hand-made
             expectation of --results-json.
   comparisons  --sets, --unordered, --ignore-keys, --exact with and without the echo, on
@@ -755,6 +760,95 @@ def check_limits(grader, dbms, update, extra):
     return problems
 
 
+# Bounds on what is copied, and on the grader itself
+
+def limited(address_space=None, cpu=None):
+    """Limits for the grader's process (soft only, so a run may set its own)."""
+    def apply():
+        import resource
+        if address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, resource.RLIM_INFINITY))
+        if cpu is not None:
+            resource.setrlimit(resource.RLIMIT_CPU, (cpu, resource.RLIM_INFINITY))
+    return apply
+
+
+def run_limited(grader, dbms, arguments, cwd, apply):
+    command = [sys.executable, grader, "-q", "-j", "2", "--dbms", dbms, *arguments]
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300, preexec_fn=apply)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode()
+
+
+def sparse(path, size):
+    with open(path, "wb") as stream:
+        stream.truncate(size)
+
+
+def rows_of(report):
+    with open(report, newline="", encoding="utf-8") as stream:
+        return {r["submission"]: r for r in csv.DictReader(stream)}
+
+
+def check_bounds(grader, dbms, update, extra):
+    problems = []
+    gib = 1 << 30
+    with tempfile.TemporaryDirectory(prefix="dbms-bounds-") as temporary:
+        top = pathlib.Path(temporary)
+        (top / "files").mkdir()
+        (top / "files" / "setup.txt").write_text(SETUP)
+        (top / "ref.in").write_text(REFERENCE)
+        work = top / "class"
+        work.mkdir()
+        (work / "ok.in").write_text(REFERENCE)
+        deep = work / "deep"
+        (deep / ("d/" * 100)).mkdir(parents=True)
+        (deep / "session.in").write_text(REFERENCE)
+        many = work / "many"
+        many.mkdir()
+        (many / "session.in").write_text(REFERENCE)
+        for n in range(1000):
+            (many / f"f{n:04}.txt").write_text("")
+        big = work / "big"
+        big.mkdir()
+        (big / "session.in").write_text(REFERENCE)
+        sparse(big / "data.txt", gib)
+        sparse(work / "huge.in", gib)
+        report = top / "report.csv"
+        names = ["ok.in", "deep", "many", "big", "huge.in"]
+        arguments = ["--shows", "--files", str(top / "files"), "--report", str(report),
+                     *extra, "../ref.in", *names]
+        status, stdout, stderr = run_limited(grader, dbms, arguments, work,
+                                             limited(address_space=512 << 20))
+        rows = rows_of(report) if report.exists() else {}
+        if status != 1 or len(rows) != len(names):
+            problems.append(f"bounds: exit status {status}, {len(rows)} rows; stderr {stderr}")
+        wanted = {"ok.in": ("ok", ""), "deep": ("bad-submission", "--max-depth"),
+                  "many": ("bad-submission", "--max-files"),
+                  "big": ("bad-submission", "--max-copy"),
+                  "huge.in": ("bad-submission", "--max-output")}
+        for name, (want, reason) in wanted.items():
+            row = rows.get(name, {})
+            if row.get("status") != want or reason not in row.get("first_difference", ""):
+                problems.append(f"bounds: {name}: {row}, expected {want} naming {reason}")
+        # Copied a chunk at a time, the 1 GiB file fits in a grader of 512 MiB.
+        arguments = ["--shows", "--max-copy", "2048", "--files", str(top / "files"), *extra,
+                     "../ref.in", "big"]
+        status, stdout, stderr = run_limited(grader, dbms, arguments, work,
+                                             limited(address_space=512 << 20))
+        if status != 0 or not re.search(r"^big +ok ", stdout, re.M):
+            problems.append(f"bounds: big under --max-copy 2048: {status} {stdout} {stderr}")
+        # A typed line of 80 MB is fed and its echo matched in linear time.
+        (work / "long.in").write_bytes(
+            REFERENCE.encode() + b"-- " + b"x" * 80_000_000 + b"\n"
+        )
+        arguments = ["--shows", "--max-output", "200", "--files", str(top / "files"), *extra,
+                     "../ref.in", "long.in"]
+        status, stdout, stderr = run_limited(grader, dbms, arguments, work, limited(cpu=5))
+        if status != 0 or not re.search(r"^long.in +ok ", stdout, re.M):
+            problems.append(f"bounds: long.in: {status} {stdout} {stderr}")
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     update = "--update" in args
@@ -763,7 +857,7 @@ def main():
     grader, dbms = os.path.abspath(grader), os.path.abspath(dbms)
     check = {"attacks": check_attacks, "sinking": check_sinking, "questions": check_questions,
              "comparisons": check_comparisons, "forgive": check_forgive, "links": check_links,
-             "race": check_race, "limits": check_limits}
+             "race": check_race, "limits": check_limits, "bounds": check_bounds}
     problems = check[case](grader, dbms, update, extra)
     for problem in problems:
         print(problem)

@@ -130,6 +130,29 @@ def argument_parser():
         "that passes it is stopped (output-limit)",
     )
     parser.add_argument(
+        "--max-depth",
+        type=int,
+        default=32,
+        metavar="N",
+        help="how deep the folders of a submission may nest (32); deeper is bad-submission",
+    )
+    parser.add_argument(
+        "--max-files",
+        type=int,
+        default=1000,
+        metavar="N",
+        help="files and folders copied from a submission's folder (1000); more is "
+        "bad-submission",
+    )
+    parser.add_argument(
+        "--max-copy",
+        type=int,
+        default=64,
+        metavar="MIB",
+        help="bytes of files copied from a submission's folder, in MiB (64); more is "
+        "bad-submission",
+    )
+    parser.add_argument(
         "-j",
         "--jobs",
         type=int,
@@ -212,6 +235,8 @@ def parse_arguments(argv):
         parser.error("-j must be 1 or more")
     if options.memory < 0 or options.max_output < 1:
         parser.error("--memory must be 0 or more and --max-output 1 or more")
+    if options.max_depth < 1 or options.max_files < 1 or options.max_copy < 0:
+        parser.error("--max-depth and --max-files must be 1 or more and --max-copy 0 or more")
     options.mode = "catalog" if options.catalog else ("shows" if options.shows else "exact")
     if options.catalog is not None:
         names = options.catalog.split(",")
@@ -235,6 +260,7 @@ def parse_arguments(argv):
     options.timeout_text = f"{options.timeout:g}"
     options.memory_bytes = options.memory * 1024 * 1024
     options.max_output = options.max_output * 1024 * 1024
+    options.max_copy_bytes = options.max_copy * 1024 * 1024
     options.dbms = find_dbms(parser, options.dbms)
     # The files no private copy may take, even by a hard link: the --files' (here) and the
     # reference's session file (once it is read).
@@ -414,10 +440,10 @@ def quiet_output():
 def grade_command(argv):
     try:
         options = parse_arguments(argv)
-        reference_session = Session(options.reference, strict=True)
+        reference_session = Session(options.reference, strict=True, limit=options.max_output)
         options.forbidden_files.add(reference_session.file_identity)
         warn_shared_reference(options, reference_session)
-        sessions = [Session(s) for s in options.submissions]
+        sessions = [Session(s, limit=options.max_output) for s in options.submissions]
         drop_common_folder(sessions)
     except UsageError as error:
         sys.stderr.write(f"dbms-grade: {error}\n")

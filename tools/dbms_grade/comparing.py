@@ -221,10 +221,16 @@ def compare_exact(reference, run, session):
     a, b = reference.stdout, run.stdout
     if a == b:
         return None, None
-    offset = 0
-    limit = min(len(a), len(b))
-    while offset < limit and a[offset] == b[offset]:
-        offset += 1
+    # The length of the common start, found by halves compared whole (never a byte at a
+    # time in Python, which a long output would make slow).
+    offset, limit = 0, min(len(a), len(b))
+    view_a, view_b = memoryview(a), memoryview(b)
+    while offset < limit:
+        middle = (offset + limit + 1) // 2
+        if view_a[offset:middle] == view_b[offset:middle]:
+            offset = middle
+        else:
+            limit = middle - 1
     line_index = a.count(b"\n", 0, offset)
     line_start = a.rfind(b"\n", 0, offset) + 1
     column = offset - line_start

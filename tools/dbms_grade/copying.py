@@ -35,9 +35,14 @@ def identity(info):
     return (info.st_dev, info.st_ino)
 
 
+def too_large(limit):
+    return OSError(errno.EFBIG, f"larger than the {limit >> 20} MiB limit (--max-output)")
+
+
 def read_file(path, follow=True, limit=None, dir_fd=None):
     """The bytes of a regular file and its fstat; OSError for anything else (a FIFO is never
-    waited on). Without `follow`, a symbolic link is refused (ELOOP)."""
+    waited on). Without `follow`, a symbolic link is refused (ELOOP). A file larger than
+    `limit` is refused (EFBIG) without being read whole, even one that grows meanwhile."""
     flags = READ_FLAGS if not follow else READ_FLAGS & ~os.O_NOFOLLOW
     fd = os.open(path, flags, dir_fd=dir_fd)
     try:
@@ -45,10 +50,13 @@ def read_file(path, follow=True, limit=None, dir_fd=None):
         if not stat.S_ISREG(info.st_mode):
             raise OSError(0, "not a regular file")
         if limit is not None and info.st_size > limit:
-            raise OSError(errno.EFBIG, f"larger than {limit >> 20} MiB")
+            raise too_large(limit)
         os.set_blocking(fd, True)
         with open(fd, "rb", closefd=False) as stream:
-            return stream.read(), info
+            data = stream.read() if limit is None else stream.read(limit + 1)
+        if limit is not None and len(data) > limit:
+            raise too_large(limit)
+        return data, info
     finally:
         os.close(fd)
 
@@ -74,8 +82,9 @@ class Session:
     """A session to run: its name in the report, its typed lines and the folder to copy. A
     submission that cannot be read keeps the reason in `problem`; a reference raises it."""
 
-    def __init__(self, argument, strict=False):
+    def __init__(self, argument, strict=False, limit=None):
         self.argument = argument
+        self.limit = limit  # the largest session file read, in bytes
         self.name = shown_name(argument.rstrip("/") or argument)
         self.lines = []
         self.last_line_ended = True
@@ -145,7 +154,7 @@ class Session:
         """The session file's bytes, read without following a link; a submission's file with
         another hard link (which may be anyone's, the reference's too) is refused."""
         try:
-            data, info = read_file(name, follow=False, dir_fd=dir_fd)
+            data, info = read_file(name, follow=False, limit=self.limit, dir_fd=dir_fd)
         except OSError as error:
             raise BadSubmission(why_not_followed(error, shown_name(str(self.file)))) from None
         if info.st_nlink > 1 and not strict:
@@ -190,16 +199,73 @@ def left_out_link(info, forbidden):
     return None
 
 
-def copy_tree(source_fd, target, skip, left_out, forbidden, prefix=""):
+class CopyBounds:
+    """What one private copy may take: folders nested `depth` deep at most, `files` files and
+    folders, `size` bytes of files; past one, the submission is a BadSubmission."""
+
+    def __init__(self, name, depth, files, size):
+        self.name = name
+        self.depth, self.files, self.size = depth, files, size
+        self.copied_files = 0
+        self.copied_size = 0
+
+    def count(self):
+        self.copied_files += 1
+        if self.copied_files > self.files:
+            raise BadSubmission(
+                f"{self.name}: more than {self.files} files and folders to copy (--max-files)"
+            )
+
+    def take(self, size):
+        self.copied_size += size
+        self.fits(0)
+
+    def fits(self, size):
+        """Refuses, before it is read, a file of `size` bytes that the copy cannot take."""
+        if self.copied_size + size > self.size:
+            raise BadSubmission(
+                f"{self.name}: more than {self.size >> 20} MiB of files to copy (--max-copy)"
+            )
+
+
+CHUNK = 1 << 20
+ZEROS = bytes(CHUNK)
+
+
+def copy_file(source_fd, target, bounds):
+    """Copies the open file `source_fd` into `target` a chunk at a time, never holding it
+    whole; a hole (a chunk of zeros) stays a hole."""
+    out = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+    try:
+        length = 0
+        while chunk := os.read(source_fd, CHUNK):
+            bounds.take(len(chunk))
+            length += len(chunk)
+            if chunk == ZEROS[: len(chunk)]:
+                os.lseek(out, len(chunk), os.SEEK_CUR)
+                continue
+            view = memoryview(chunk)
+            while view:
+                view = view[os.write(out, view) :]
+        os.ftruncate(out, length)
+    finally:
+        os.close(out)
+
+
+def copy_tree(source_fd, target, skip, left_out, forbidden, bounds, prefix=""):
     """Copies the regular files and folders of the folder open as `source_fd` into `target`
     (made here), leaving out symbolic links, special files, files with other hard links or
     those of `forbidden` (each named in `left_out`) and the names in `skip`. Every name is
     opened beneath its folder's descriptor without following a link, so a link swapped in
     meanwhile is refused (ELOOP). OSError, with the name, when something cannot be read or
-    written."""
+    written. Past one of `bounds`, BadSubmission, before the folder is read whole."""
     target.mkdir()
+    entries = []
     with os.scandir(source_fd) as scan:
-        entries = sorted(scan, key=lambda e: os.fsencode(e.name))
+        for entry in scan:
+            bounds.count()
+            entries.append(entry)
+    entries.sort(key=lambda e: os.fsencode(e.name))
     for entry in entries:
         if entry.name in skip:
             if entry.name == DUMP_NAME:
@@ -212,21 +278,25 @@ def copy_tree(source_fd, target, skip, left_out, forbidden, prefix=""):
             if stat.S_ISLNK(mode):
                 left_out.append(f"{shown_name(name)} (symbolic link)")
             elif stat.S_ISDIR(mode):
+                if name.count("/") + 1 > bounds.depth:
+                    raise BadSubmission(
+                        f"{shown_name(name)}: folders nested more than {bounds.depth} deep "
+                        "(--max-depth)"
+                    )
                 fd = os.open(entry.name, FOLDER_FLAGS, dir_fd=source_fd)
                 try:
                     copy_tree(fd, target / entry.name, {DUMP_NAME}, left_out, forbidden,
-                              name + "/")
+                              bounds, name + "/")
                 finally:
                     os.close(fd)
             elif stat.S_ISREG(mode):
                 why = left_out_link(info, forbidden)
                 if why is None:
-                    data, info = read_file(entry.name, follow=False, dir_fd=source_fd)
-                    why = left_out_link(info, forbidden)
-                if why is not None:
-                    left_out.append(f"{shown_name(name)} ({why})")
+                    bounds.fits(info.st_size)
+                    copy_regular(entry.name, source_fd, target / entry.name, forbidden, bounds,
+                                 left_out, name)
                 else:
-                    (target / entry.name).write_bytes(data)
+                    left_out.append(f"{shown_name(name)} ({why})")
             else:
                 kind = "FIFO" if stat.S_ISFIFO(mode) else "special file"
                 left_out.append(f"{shown_name(name)} ({kind})")
@@ -234,6 +304,24 @@ def copy_tree(source_fd, target, skip, left_out, forbidden, prefix=""):
             if error.filename is None or error.filename == entry.name:
                 error.filename = name
             raise
+
+
+def copy_regular(name, source_fd, target, forbidden, bounds, left_out, shown):
+    """Copies the regular file `name` of the folder open as `source_fd`, opened without
+    following a link, unless it turns out to have other hard links (then it is left out)."""
+    fd = os.open(name, READ_FLAGS, dir_fd=source_fd)
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise OSError(0, "not a regular file")
+        why = left_out_link(info, forbidden)
+        if why is not None:
+            left_out.append(f"{shown_name(shown)} ({why})")
+            return
+        os.set_blocking(fd, True)
+        copy_file(fd, target, bounds)
+    finally:
+        os.close(fd)
 
 
 def prepare(session, options, work, run):
@@ -247,7 +335,9 @@ def prepare(session, options, work, run):
         try:
             if identity(os.fstat(fd)) != session.folder_identity:
                 raise BadSubmission(f"{session.name}: replaced by another folder while graded")
-            copy_tree(fd, work, skip, run.left_out, options.forbidden_files)
+            bounds = CopyBounds(session.name, options.max_depth, options.max_files,
+                                options.max_copy_bytes)
+            copy_tree(fd, work, skip, run.left_out, options.forbidden_files, bounds)
         except OSError as error:
             what = shown_name(error.filename) if error.filename else session.name
             if error.errno == errno.ELOOP:

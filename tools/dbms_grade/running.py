@@ -212,7 +212,10 @@ class LineFeeder:
         self.searched = 0  # the output before this holds no prompt after the cursor
         # The echo expected at the cursor, skipped since a typed line may hold a prompt.
         self.echo = None
-        self.pending = b""  # bytes of typed lines not yet written
+        self.echoed = 0  # how much of the echo has arrived, matched
+        # Bytes of typed lines not yet written; what is written is taken off its front, which
+        # costs no copy of the rest, so a line of any length is written in linear time.
+        self.pending = bytearray()
         self.writing = False
         self.stdin_open = True
 
@@ -220,10 +223,15 @@ class LineFeeder:
         """Answers every complete prompt that has arrived after the cursor."""
         while True:
             if self.echo is not None:
-                arrived = self.output[self.cursor : self.cursor + len(self.echo)]
-                if not self.echo.startswith(arrived):
+                # Only what arrived since the last look is compared: a long echo costs its
+                # length once, not once a chunk.
+                end = min(len(self.output), self.cursor + len(self.echo))
+                start = self.cursor + self.echoed
+                expected = memoryview(self.echo)[self.echoed : end - self.cursor]
+                if expected != self.output[start:end]:
                     self.echo = None
-                elif len(arrived) < len(self.echo):
+                elif end - self.cursor < len(self.echo):
+                    self.echoed = end - self.cursor
                     return
                 else:
                     self.cursor += len(self.echo)
@@ -248,6 +256,7 @@ class LineFeeder:
             last = run.sent == len(session.lines)
             self.pending += line + (b"\n" if not last or session.last_line_ended else b"")
             self.echo = line + b"\n"
+            self.echoed = 0
         else:
             run.read_all = True
             if self.stdin_open:
@@ -277,11 +286,11 @@ class LineFeeder:
     def write_input(self):
         """Writes what the shell's input takes of the queued lines."""
         try:
-            self.pending = self.pending[os.write(self.inp, self.pending) :]
+            del self.pending[: os.write(self.inp, self.pending)]
         except BlockingIOError:
             return
         except (BrokenPipeError, ConnectionResetError):
-            self.pending = b""
+            self.pending.clear()
         if not self.pending:
             self.selector.unregister(self.inp)
             self.writing = False
