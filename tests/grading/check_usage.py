@@ -40,6 +40,11 @@ def main():
             "early.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nshow Pupils ;\nSHOW Pupils ;\n",
             "silent.in": "CREATE TABLE Pupils ( id INTEGER ) ;\n",
             "opens.in": "OPEN setup ;\nSHOW Pupils ;\n",
+            "exit.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nSHOW Pupils ;\nEXIT ;\n"
+                       "SHOW Pupils ;\n",
+            "typo.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nA <- select ( id > 0 ) Pupil ;\n"
+                       "SHOW A ;\n",
+            "temp.in": "CREATE TABLE Pupils ( id INTEGER ) ;\nSHOW Q33 ;\n",
         }
         for name, text in broken.items():
             (scratch / name).write_text(text)
@@ -51,6 +56,16 @@ def main():
              "line 1: OPEN setup opened nothing (no setup.txt in its run, or an empty one)"),
             (["--files", str(setup), "--", str(scratch / "opens.in"), str(scratch / "opens.in")],
              0, None),
+            (["--shows", str(scratch / "exit.in"), "class/exact.in"], 2,
+             'line 3: "EXIT ;" ended the run before its last line (4)'),
+            (["--shows", str(scratch / "typo.in"), "class/exact.in"], 2,
+             'line 3: SHOW displays "A": an empty relation with no attributes'),
+            (["--catalog", "A", str(scratch / "typo.in"), "class/exact.in"], 2,
+             'relation "A": an empty relation with no attributes'),
+            (["--shows", str(scratch / "temp.in"), "class/exact.in"], 2,
+             'line 2: SHOW displays "TEMP": no relation of the name asked for exists'),
+            (["--accept-reference", "--shows", str(scratch / "temp.in"),
+              str(scratch / "temp.in")], 0, 'warning: the reference '),
             (["--files", str(scratch / "nowhere"), "reference.in", "class/exact.in"], 2,
              "--files"),
             (["--ignore-keys", "--shows", "reference.in", "class/exact.in"], 2, "--ignore-keys"),
@@ -92,7 +107,9 @@ def main():
             if status == 2 and (done.stdout or message not in done.stderr):
                 problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}; "
                                 f"expected a message with {message!r}")
-            if status == 0 and (done.stderr or " ok " not in done.stdout):
+            # A run that grades may warn, with the message expected, or say nothing.
+            said = message not in done.stderr if message else done.stderr
+            if status == 0 and (said or " ok " not in done.stdout):
                 problems.append(f"{what}: stdout {done.stdout!r}, stderr {done.stderr!r}")
     problems += check_failures(grader, dbms, common)
     problems += check_smaller(grader, dbms, common)

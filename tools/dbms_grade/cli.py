@@ -15,7 +15,7 @@ import sys
 
 from .common import CSV_COLUMNS, DUMP_NAME, UsageError
 from .comparing import (
-    How, diff_name, grade_one, reference_problem, safe_name, set_questions,
+    How, diff_name, grade_one, reference_faults, reference_problem, safe_name, set_questions,
 )
 from .copying import Session, bwrap_works, identity, read_file, read_regular, shown_name
 from .reporting import (
@@ -73,6 +73,13 @@ def argument_parser():
         "--exact-echo",
         action="store_true",
         help="with --exact: compare the echo of the typed lines too",
+    )
+    parser.add_argument(
+        "--accept-reference",
+        action="store_true",
+        help="grade against a reference that stops reading its input early (EXIT before its "
+        "last line) or whose questions show TEMP or an empty relation with no attributes, "
+        "with a warning for each; without it such a reference is refused (exit status 2)",
     )
     parser.add_argument(
         "--forgive",
@@ -499,6 +506,16 @@ def grade_all(options, reference_session, sessions, report):
     problem = reference_problem(reference, reference_session, options)
     if problem:
         sys.stderr.write(f"dbms-grade: the reference {reference_session.name} {problem}\n")
+        return 2
+    problems, warnings = reference_faults(reference, reference_session, options)
+    if options.accept_reference:
+        warnings, problems = problems + warnings, []
+    for problem in problems:
+        sys.stderr.write(f"dbms-grade: the reference {reference_session.name}: {problem}\n")
+    for warning in warnings:
+        sys.stderr.write(
+            f"dbms-grade: warning: the reference {reference_session.name}: {warning}\n")
+    if problems:
         return 2
     problem = set_questions(options, reference, reference_session)
     if problem:

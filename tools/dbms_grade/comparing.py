@@ -643,6 +643,45 @@ def reference_problem(reference, session, options):
     return None
 
 
+def reference_faults(reference, session, options):
+    """What makes a reference that ran to its end still unfit to grade against: (problems,
+    warnings), one line each. It must read all its input, and every question's relation must
+    exist, not be TEMP (a SHOW of a name that holds no relation) and not be empty with no
+    attributes (made from a relation that does not exist); an empty one with attributes is
+    only warned of."""
+    problems, warnings = [], []
+    at = reference.ended_at_line()
+    if at is not None and any(line.strip() for line in session.lines[at:]):
+        problems.append(
+            f"line {at}: {quote(session.statement(at))} ended the run before its last line "
+            f"({len(session.lines)}); a reference must read all its input"
+        )
+    if options.mode == "shows":
+        relations = [
+            (f"line {d.line}: SHOW displays {quote(d.name)}", d)
+            for d in displays_of(reference) if d.line > 0
+        ]
+    elif options.mode == "catalog" and reference.dump is not None:
+        relations = [
+            (f"relation {quote(n)}", first_named(reference.dump, n)) for n in options.catalog
+        ]
+    else:
+        relations = []
+    for what, relation in relations:
+        if relation is None:
+            continue
+        if relation.name == b"TEMP":
+            problems.append(f"{what}: no relation of the name asked for exists")
+        elif not relation.attributes:
+            problems.append(
+                f"{what}: an empty relation with no attributes (made from a relation that "
+                "does not exist?)"
+            )
+        elif not relation.tuples:
+            warnings.append(f"{what}: empty, so any empty answer gets its question")
+    return problems, warnings
+
+
 def without_invisible(word):
     """A typed word without the characters that cannot be seen in it."""
     text = word.decode("utf-8", "surrogateescape")
