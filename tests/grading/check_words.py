@@ -31,8 +31,8 @@ ROOT = HERE.parents[1]
 
 def load_grader(path):
     loader = importlib.machinery.SourceFileLoader("dbms_grade", str(path))
-    spec = importlib.util.spec_from_loader("dbms_grade", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("dbms_grade", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
