@@ -790,6 +790,11 @@ def rows_of(report):
 
 
 def check_bounds(grader, dbms, update, extra):
+    # The grader's own address space is bounded; its runs inherit that bound unless it sets
+    # theirs, which it does not with --memory 0, the sanitizer build's (AddressSanitizer cannot
+    # start under such a bound), where the bound is left out.
+    grader_space = None if "--memory" in extra and extra[extra.index("--memory") + 1] == "0" \
+        else 512 << 20
     problems = []
     gib = 1 << 30
     with tempfile.TemporaryDirectory(prefix="dbms-bounds-") as temporary:
@@ -818,7 +823,7 @@ def check_bounds(grader, dbms, update, extra):
         arguments = ["--shows", "--files", str(top / "files"), "--report", str(report),
                      *extra, "../ref.in", *names]
         status, stdout, stderr = run_limited(grader, dbms, arguments, work,
-                                             limited(address_space=512 << 20))
+                                             limited(address_space=grader_space))
         rows = rows_of(report) if report.exists() else {}
         if status != 1 or len(rows) != len(names):
             problems.append(f"bounds: exit status {status}, {len(rows)} rows; stderr {stderr}")
@@ -834,7 +839,7 @@ def check_bounds(grader, dbms, update, extra):
         arguments = ["--shows", "--max-copy", "2048", "--files", str(top / "files"), *extra,
                      "../ref.in", "big"]
         status, stdout, stderr = run_limited(grader, dbms, arguments, work,
-                                             limited(address_space=512 << 20))
+                                             limited(address_space=grader_space))
         if status != 0 or not re.search(r"^big +ok ", stdout, re.M):
             problems.append(f"bounds: big under --max-copy 2048: {status} {stdout} {stderr}")
         # A typed line of 80 MB is fed and its echo matched in linear time.
